@@ -1,0 +1,11 @@
+// The processor description record from the kernel's processor listing.
+#pragma once
+
+#include <string>
+
+// A JSON object with Caption, Name and Arch, in the escaped form it takes
+// inside a JSON string.
+std::string get_cpuinfo();
+
+// The value part of one listing line: from two characters after its last colon.
+std::string get_cpuinfo_field_value(const std::string& line);

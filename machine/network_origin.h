@@ -1,0 +1,7 @@
+// Whether the machine lies inside the publisher's corporate network.
+#pragma once
+
+#include <string>
+
+// "internal", "external", or "none" when the host name cannot be read.
+std::string GetSource();

@@ -1,0 +1,7 @@
+// The publisher's products already installed on the machine.
+#pragma once
+
+#include <string>
+
+// Each "UpdateID" value followed by ";"; empty when nothing is found.
+std::string GetInstalledZarvoProducts();

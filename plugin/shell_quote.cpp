@@ -1,0 +1,14 @@
+// Quoting for the POSIX shell.
+#include "plugin/shell_quote.h"
+
+std::string shell_quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}

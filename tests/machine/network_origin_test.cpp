@@ -1,0 +1,1 @@
+// Network origin tests: filled in with the network origin.
