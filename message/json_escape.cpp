@@ -1,3 +1,57 @@
+// Escaping text for a JSON string literal, byte by byte.
 #include "message/json_escape.h"
-std::string StringToJSON(const std::string& text) { return text; }
-void CharToHex(unsigned char, char*) {}
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const char hex_digits[] = "0123456789ABCDEF";
+
+// The longest escape, \u00XX, is six characters.
+constexpr size_t longest_escape = 6;
+
+// Writes the escape of one byte at out and returns how many characters it took.
+size_t escape_byte(unsigned char byte, char* out) {
+    const char* named = nullptr;
+    switch (byte) {
+        case 0x08: named = "\\b"; break;
+        case 0x09: named = "\\t"; break;
+        case 0x0A: named = "\\n"; break;
+        case 0x0C: named = "\\f"; break;
+        case 0x0D: named = "\\r"; break;
+        case 0x22: named = "\\\""; break;
+        case 0x2F: named = "\\/"; break;
+        case 0x5C: named = "\\\\"; break;
+        default: break;
+    }
+    if (named) {
+        out[0] = named[0];
+        out[1] = named[1];
+        return 2;
+    }
+    if (byte < 0x20) {
+        std::memcpy(out, "\\u00", 4);
+        CharToHex(byte, out + 4);
+        return longest_escape;
+    }
+    out[0] = static_cast<char>(byte);
+    return 1;
+}
+
+}  // namespace
+
+void CharToHex(unsigned char byte, char* out) {
+    out[0] = hex_digits[byte >> 4];
+    out[1] = hex_digits[byte & 0x0F];
+}
+
+std::string StringToJSON(const std::string& text) {
+    if (text.empty()) return std::string();
+    // Room for the worst case up front, so the output never grows while escaping.
+    std::unique_ptr<char[]> out(new char[text.size() * longest_escape + 1]);
+    size_t length = 0;
+    for (char c : text) length += escape_byte(static_cast<unsigned char>(c), out.get() + length);
+    out[length] = '\0';
+    return std::string(out.get(), length);
+}
