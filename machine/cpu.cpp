@@ -1,5 +1,101 @@
-// Interim: the CPU description is not built yet.
+// The processor description record, read from the kernel's processor listing.
 #include "machine/cpu.h"
 
-std::string get_cpuinfo() { return {}; }
-std::string get_cpuinfo_field_value(const std::string&) { return {}; }
+#include <fstream>
+
+namespace {
+
+constexpr char cpuinfo_path[] = "/proc/cpuinfo";
+
+struct cpu_fields {
+    std::string vendor;
+    std::string model_name;
+    std::string family;
+    std::string stepping;
+    std::string model;
+};
+
+// One row per field, tried in this order on every line. The model row skips
+// lines holding "name", because the "model name" line also contains "model".
+struct field_rule {
+    const char* key;
+    const char* excluded;  // null: no exclusion
+    std::string cpu_fields::*field;
+};
+
+constexpr field_rule field_rules[] = {
+    {"vendor", nullptr, &cpu_fields::vendor},     {"model name", nullptr, &cpu_fields::model_name},
+    {"cpu family", nullptr, &cpu_fields::family}, {"stepping", nullptr, &cpu_fields::stepping},
+    {"model", "name", &cpu_fields::model},
+};
+
+bool rule_matches(const field_rule& rule, const std::string& line) {
+    if (line.find(rule.key) == std::string::npos) return false;
+    return rule.excluded == nullptr || line.find(rule.excluded) == std::string::npos;
+}
+
+// A field is only tried while it is still empty, so the first non-empty value
+// wins: on a machine with several processors that is the first one's block,
+// and a line with an empty value leaves the field open for a later line.
+void take_line(cpu_fields& fields, const std::string& line) {
+    for (const field_rule& rule : field_rules) {
+        std::string& field = fields.*rule.field;
+        if (field.empty() && rule_matches(rule, line)) field = get_cpuinfo_field_value(line);
+    }
+}
+
+cpu_fields read_cpu_fields() {
+    cpu_fields fields;
+    std::ifstream listing(cpuinfo_path);
+    std::string line;
+    while (std::getline(listing, line)) take_line(fields, line);
+    return fields;
+}
+
+// The record stands inside a JSON string of the message, and the message is
+// inserted into the document without further escaping. A field value is
+// therefore escaped twice over: once for the record's own object and once for
+// the string that holds it. The frame already writes \" for its own quotes;
+// a value's quote becomes \\\" and its backslash \\\\, and a control byte
+// becomes \\u00XX, which the outer parse turns into \u00XX and the inner parse
+// into the byte. Anything a hypervisor puts into the model name thus comes
+// back exactly, and every other byte (the slash and UTF-8 included) is left
+// as the kernel wrote it.
+std::string record_text(const std::string& value) {
+    static const char hex_digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"') {
+            out += "\\\\\\\"";
+        } else if (c == '\\') {
+            out += "\\\\\\\\";
+        } else if (byte < 0x20) {
+            out += "\\\\u00";
+            out += hex_digits[byte >> 4];
+            out += hex_digits[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string get_cpuinfo() {
+    cpu_fields fields = read_cpu_fields();
+    std::string caption = fields.vendor + " Family " + fields.family + " Model " + fields.model +
+                          " Stepping " + fields.stepping;
+    return "{\\\"Caption\\\":\\\"" + record_text(caption) + "\\\",\\\"Name\\\":\\\"" +
+           record_text(fields.model_name) + "\\\",\\\"Arch\\\":\\\"NA\\\"}";
+}
+
+// The kernel writes "key<tabs>: value"; the value starts two characters after
+// the last colon. A line without a colon has no value part.
+std::string get_cpuinfo_field_value(const std::string& line) {
+    size_t colon = line.rfind(':');
+    if (colon == std::string::npos || line.size() - colon < 2) return {};
+    return line.substr(colon + 2);
+}

@@ -1,0 +1,127 @@
+// CPU description tests: the real "/proc/cpuinfo" path, with a fixture listing
+// bind-mounted over it in a private mount namespace.
+#include "machine/cpu.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/isolated.h"
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/fixtures/cpuinfo/" + name;
+}
+
+void mount_or_throw(const char* source, const char* target, const char* type, unsigned long flags) {
+    if (mount(source, target, type, flags, nullptr) != 0)
+        throw std::runtime_error(std::string("mount ") + target + ": " + std::strerror(errno));
+}
+
+// get_cpuinfo() as it runs with the fixture in place of the kernel's listing.
+std::string record_with_listing(const std::string& fixture_name) {
+    std::string path = fixture(fixture_name);
+    isolated_result result = run_isolated(CLONE_NEWNS, [&] {
+        mount_or_throw(path.c_str(), "/proc/cpuinfo", nullptr, MS_BIND);
+        return get_cpuinfo();
+    });
+    if (!result.ok) throw std::runtime_error(result.output);
+    return result.output;
+}
+
+struct record_case {
+    const char* name;
+    const char* fixture;
+    const char* record;
+};
+
+const record_case record_cases[] = {
+    {"every field comes from the first of two differing processor blocks", "two_processors_differ",
+     R"({\"Caption\":\"GenuineIntel Family 6 Model 151 Stepping 2\",)"
+     R"(\"Name\":\"12th Gen Intel(R) Core(TM) i7-12700\",\"Arch\":\"NA\"})"},
+    {"the model name line never fills the model, even when it comes first", "model_name_before_model",
+     R"({\"Caption\":\"GenuineIntel Family 6 Model 85 Stepping 7\",)"
+     R"(\"Name\":\"Intel(R) Xeon(R) Gold 6248 CPU @ 2.50GHz\",\"Arch\":\"NA\"})"},
+    {"inner runs of blanks and a trailing blank stay in the values", "blanks_in_values",
+     R"({\"Caption\":\"Genuine  Intel  Family 6 Model 85 Stepping 7\",)"
+     R"(\"Name\":\"Intel(R)  Xeon(R)   CPU @ 2.20GHz \",\"Arch\":\"NA\"})"},
+    {"a line with nothing after its colon leaves the field open for a later block",
+     "colon_last_then_later_value",
+     R"({\"Caption\":\"GenuineIntel Family 6 Model 85 Stepping 7\",)"
+     R"(\"Name\":\"Named Later\",\"Arch\":\"NA\"})"},
+};
+
+TEST(CpuDescription, builds_the_record_from_the_listing) {
+    SKIP_WITHOUT_NAMESPACES();
+    for (const record_case& row : record_cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(record_with_listing(row.fixture), row.record);
+    }
+}
+
+TEST(CpuDescription, without_a_listing_gives_the_frame_with_empty_fields) {
+    SKIP_WITHOUT_NAMESPACES();
+    // An empty tmpfs over /proc, in the child's namespace only, makes the
+    // listing really missing.
+    isolated_result result = run_isolated(CLONE_NEWNS, [] {
+        mount_or_throw("none", "/proc", "tmpfs", 0);
+        return get_cpuinfo();
+    });
+    ASSERT_TRUE(result.ok) << result.output;
+    EXPECT_EQ(result.output, R"({\"Caption\":\" Family  Model  Stepping \",\"Name\":\"\",\"Arch\":\"NA\"})");
+}
+
+// The record is inserted unescaped into a JSON string of the document, so the
+// check is the real round trip: parse a document holding it, then parse the
+// string it gave.
+TEST(CpuDescription, hostile_values_come_back_exactly_through_both_parses) {
+    SKIP_WITHOUT_NAMESPACES();
+    std::string record = record_with_listing("hostile_model_name");
+    std::string document = "{\"m\":\"" + record + "\"}";
+
+    nlohmann::json outer = nlohmann::json::parse(document, nullptr, false);
+    ASSERT_FALSE(outer.is_discarded()) << "document does not parse: " << document;
+    ASSERT_TRUE(outer["m"].is_string()) << document;
+    nlohmann::json inner = nlohmann::json::parse(outer["m"].get<std::string>(), nullptr, false);
+    ASSERT_FALSE(inner.is_discarded()) << "record does not parse: " << outer["m"].get<std::string>();
+
+    EXPECT_EQ(inner["Name"], "Virtual \"CPU\" \\ tab\tesc\x1b[1m / caf\xc3\xa9");
+    EXPECT_EQ(inner["Caption"], "Ven\"dor\\ Family 6 Model 85 Stepping 7");
+    EXPECT_EQ(inner["Arch"], "NA");
+    EXPECT_EQ(inner.size(), 3u) << inner.dump();
+}
+
+struct field_value_case {
+    const char* name;
+    const char* line;
+    const char* value;
+};
+
+const field_value_case field_value_cases[] = {
+    {"kernel line", "model name\t: AMD EPYC 7763 64-Core Processor", "AMD EPYC 7763 64-Core Processor"},
+    {"inner and trailing blanks stay", "model name\t: Intel(R)  Xeon(R) ", "Intel(R)  Xeon(R) "},
+    {"the last colon decides", "model name\t: Virtual: CPU", "CPU"},
+    {"the character after the colon is dropped whatever it is", "model\t\t:x85", "85"},
+    {"one character after the colon", "stepping\t:7", ""},
+    {"two characters after the colon", "stepping\t: 7", "7"},
+    {"only a blank after the colon", "model name\t: ", ""},
+    {"colon is the last character", "power management:", ""},
+    {"no colon at all", "model name", ""},
+    {"empty line", "", ""},
+};
+
+TEST(CpuFieldValue, takes_the_text_two_characters_after_the_last_colon) {
+    for (const field_value_case& row : field_value_cases) {
+        EXPECT_EQ(get_cpuinfo_field_value(row.line), row.value) << row.name << ": \"" << row.line << "\"";
+    }
+}
+
+}  // namespace
