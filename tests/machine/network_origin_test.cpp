@@ -1,1 +1,170 @@
-// Network origin tests: filled in with the network origin.
+// The network origin against the real C library name service, inside private
+// mount, UTS and network namespaces: each case sets its own host name, its own
+// /etc/hosts and an /etc/nsswitch.conf that asks the hosts file only. This
+// program builds the network origin with the fragment "testcorp." and the
+// intranet host "probe.testcorp.test".
+#include "machine/network_origin.h"
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "tests/support/isolated.h"
+
+namespace {
+
+struct origin_case {
+    const char* name;
+    const char* host_name;  // what gethostname reports
+    const char* hosts;      // the whole /etc/hosts
+    bool host_name_unreadable;
+    const char* expected;
+    int lookups;  // how often the name service read /etc/hosts
+};
+
+const origin_case origin_cases[] = {
+    {"fragment_after_first_dot_is_internal_without_asking_the_intranet", "box",
+     "10.0.0.1 box.testcorp.example box\n10.9.9.9 probe.testcorp.test\n", false, "internal", 1},
+    {"fragment_in_a_deeper_domain_label", "box", "10.0.0.1 box.eng.testcorp.example box\n", false, "internal",
+     1},
+    {"fragment_inside_a_longer_label_matches", "box", "10.0.0.1 box.mytestcorp.example box\n", false,
+     "internal", 1},
+    {"fragment_as_first_label_does_not_count_intranet_answers", "testcorp",
+     "10.0.0.1 testcorp.example.net testcorp\n10.9.9.9 probe.testcorp.test\n", false, "internal", 2},
+    {"fragment_as_first_label_does_not_count_intranet_silent", "testcorp",
+     "10.0.0.1 testcorp.example.net testcorp\n", false, "external", 2},
+    {"fragment_in_other_letter_case_does_not_match", "box", "10.0.0.1 box.TestCorp.example box\n", false,
+     "external", 2},
+    {"fragment_needs_its_trailing_dot", "box", "10.0.0.1 box.testcorpx.example box\n", false, "external", 2},
+    {"foreign_domain_intranet_answers", "box", "10.0.0.1 box.example.org box\n10.9.9.9 probe.testcorp.test\n",
+     false, "internal", 2},
+    {"foreign_domain_intranet_silent", "box", "10.0.0.1 box.example.org box\n", false, "external", 2},
+    {"only_the_official_name_is_searched_not_aliases", "box",
+     "10.0.0.1 box.example.org box box.testcorp.example\n", false, "external", 2},
+    {"own_name_unanswered_intranet_answers", "box", "10.9.9.9 probe.testcorp.test\n", false, "internal", 2},
+    {"own_name_unanswered_intranet_silent", "box", "127.0.0.1 localhost\n", false, "external", 2},
+    {"own_host_name_text_is_not_searched", "box.testcorp.example", "127.0.0.1 localhost\n", false, "external",
+     2},
+    {"official_name_without_dot_intranet_answers", "box", "10.0.0.1 box\n10.9.9.9 probe.testcorp.test\n",
+     false, "internal", 2},
+    {"official_name_without_dot_intranet_silent", "box", "10.0.0.1 box\n", false, "external", 2},
+    // The hosts file would answer "internal" for both names, so any lookup
+    // after the failed read shows in the result and in the count.
+    {"unreadable_host_name_is_none_without_any_lookup", "box",
+     "10.0.0.1 box.testcorp.example box\n10.9.9.9 probe.testcorp.test\n", true, "none", 0},
+};
+
+void bind_over(const std::string& source, const std::string& target) {
+    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        throw std::runtime_error("bind " + source + " over " + target + ": " + std::strerror(errno));
+}
+
+// A name service cache daemon would answer from the machine's own
+// configuration and bypass the files set up here, so its socket is hidden.
+void hide_name_service_cache() {
+    struct stat info;
+    if (stat("/var/run/nscd", &info) == 0 && S_ISDIR(info.st_mode) &&
+        mount("tmpfs", "/var/run/nscd", "tmpfs", 0, nullptr) != 0)
+        throw std::runtime_error(std::string("hiding nscd: ") + std::strerror(errno));
+}
+
+// gethostname cannot fail on its own here: a UTS host name holds at most 64
+// bytes, far below the 254-byte limit. So the uname system call it rests on
+// is made to fail with a seccomp filter, which the C library reports as a
+// failed gethostname.
+void make_uname_fail() {
+#if defined(__x86_64__)
+    const unsigned audit_arch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+    const unsigned audit_arch = AUDIT_ARCH_I386;
+#else
+#error "no seccomp architecture for this target"
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, audit_arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_uname, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        throw std::runtime_error(std::string("seccomp filter: ") + std::strerror(errno));
+    char probe[255];
+    if (gethostname(probe, 254) == 0) throw std::runtime_error("gethostname still works under the filter");
+}
+
+// Counts the opens of /etc/hosts since the watch began. Opens and closes are
+// both watched because inotify merges identical events that follow each other
+// unread, which would make two opens in a row look like one.
+int hosts_file_opens(int watch) {
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    ssize_t got;
+    while ((got = read(watch, events, sizeof events)) > 0) {
+        for (char* at = events; at < events + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->mask & IN_OPEN) ++opens;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return opens;
+}
+
+// Runs GetSource in the child's namespaces; answers "result lookups".
+std::string origin_in_namespaces(const origin_case& c) {
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0)
+        throw std::runtime_error(std::string("tmpfs over /tmp: ") + std::strerror(errno));
+    write_text_file("/tmp/origin/hosts", c.hosts);
+    write_text_file("/tmp/origin/nsswitch.conf", "hosts: files\n");
+    bind_over("/tmp/origin/hosts", "/etc/hosts");
+    bind_over("/tmp/origin/nsswitch.conf", "/etc/nsswitch.conf");
+    hide_name_service_cache();
+    if (sethostname(c.host_name, std::strlen(c.host_name)) != 0)
+        throw std::runtime_error(std::string("sethostname: ") + std::strerror(errno));
+
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, "/etc/hosts", IN_OPEN | IN_CLOSE) < 0)
+        throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
+    if (c.host_name_unreadable) make_uname_fail();
+
+    std::string result = GetSource();
+    int lookups = hosts_file_opens(watch);
+    close(watch);
+    return result + " " + std::to_string(lookups);
+}
+
+class NetworkOrigin : public testing::TestWithParam<origin_case> {};
+
+TEST_P(NetworkOrigin, answers_from_official_name_and_intranet_lookup) {
+    SKIP_WITHOUT_NAMESPACES();
+    const origin_case& c = GetParam();
+    isolated_result run =
+        run_isolated(CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWNET, [&c] { return origin_in_namespaces(c); });
+    ASSERT_TRUE(run.ok) << run.output;
+    EXPECT_EQ(run.output, std::string(c.expected) + " " + std::to_string(c.lookups))
+        << "host name \"" << c.host_name << "\", hosts:\n"
+        << c.hosts;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetworkOrigin, testing::ValuesIn(origin_cases),
+                         [](const testing::TestParamInfo<origin_case>& info) { return info.param.name; });
+
+}  // namespace
