@@ -1,0 +1,146 @@
+// The template fill: every accepted form writes what the C library's
+// formatter writes, and every form that could read a value it was not given,
+// or read it as the wrong kind, gives the empty text.
+#include "message/make_string.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string c_format_text(const char* format, const char* value) {
+    char out[256];
+    std::snprintf(out, sizeof out, format, value);
+    return out;
+}
+
+std::string c_format_integer(const char* format, long long value) {
+    char out[256];
+    std::snprintf(out, sizeof out, format, value, value, value);
+    return out;
+}
+
+struct text_case {
+    const char* name;
+    const char* format;  // one %s conversion
+    const char* value;
+};
+
+TEST(make_string, writes_text_conversions_as_the_c_formatter_does) {
+    const text_case cases[] = {
+        {"bare", "<%s>", "value"},
+        {"width pads on the left", "<%5s>", "ab"},
+        {"minus pads on the right", "<%-5s>", "ab"},
+        {"precision cuts", "<%.2s>", "abcd"},
+        {"precision zero writes nothing", "<%.0s>", "abcd"},
+        {"lone point is precision zero", "<%.s>", "abcd"},
+        {"width and precision", "<%6.3s>", "abcdef"},
+        {"width smaller than value", "<%2s>", "abcdef"},
+        {"ignored flags", "<%+ #s>", "ab"},
+        {"zero flag still pads with blanks", "<%05s>", "ab"},
+        {"empty value", "<%3s>", ""},
+        {"bytes above 0x7f", "<%s>", "\xC3\xA9\xFF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(make_string(c.format, {std::string(c.value)}), c_format_text(c.format, c.value)) << c.name;
+    }
+}
+
+struct integer_case {
+    const char* name;
+    const char* format;    // as the template gives it
+    const char* c_format;  // the same with the length modifier widened to ll
+    long long value;
+};
+
+TEST(make_string, writes_the_integer_with_all_digits_whatever_the_length_modifier) {
+    const integer_case cases[] = {
+        {"d", "%d", "%lld", 1766416000LL},
+        {"i", "%i", "%lli", 1766416000LL},
+        {"u", "%u", "%llu", 1766416000LL},
+        {"hh does not truncate", "%hhd", "%lld", 1766416000LL},
+        {"h does not truncate", "%hu", "%llu", 4102444800LL},
+        {"l", "%ld", "%lld", 4102444800LL},
+        {"j z t", "%jd %zd %td", "%lld %lld %lld", 42},
+        {"more than 32 bits", "%d", "%lld", 253402300799LL},
+        {"negative", "%d", "%lld", -12345},
+        {"plus", "%+d", "%+lld", 7},
+        {"blank", "% d", "% lld", 7},
+        {"plus beats blank", "%+ d", "%+ lld", 7},
+        {"zero padding", "%08d", "%08lld", -42},
+        {"minus beats zero", "%-08d|", "%-08lld|", 42},
+        {"precision pads digits", "%.5d", "%.5lld", 42},
+        {"precision turns off zero flag", "%08.3d", "%08.3lld", 42},
+        {"precision zero and value zero", "[%.0d]", "[%.0lld]", 0},
+        {"width with empty digits", "[%4.0d]", "[%4.0lld]", 0},
+        {"unsigned ignores plus", "%+u", "%+llu", 7},
+        {"hash changes nothing", "%#d", "%#lld", 7},
+    };
+    // The value is offered three times, for the row that takes it thrice;
+    // both the fill and the C formatter ignore what they do not ask for.
+    for (const auto& c : cases) {
+        EXPECT_EQ(make_string(c.format, {c.value, c.value, c.value}), c_format_integer(c.c_format, c.value))
+            << c.name;
+    }
+}
+
+TEST(make_string, takes_the_values_in_order_and_ignores_those_not_asked_for) {
+    EXPECT_EQ(make_string("%d:%s/%s", {5LL, std::string("a"), std::string("b"), std::string("unused")}), "5:a/b");
+    EXPECT_EQ(make_string("%s", {std::string("first"), std::string("second")}), "first");
+}
+
+TEST(make_string, a_template_without_conversions_keeps_its_text_with_percent_pairs_halved) {
+    EXPECT_EQ(make_string("100%% sure, 50%%%% off", {std::string("x")}), "100% sure, 50%% off");
+    EXPECT_EQ(make_string("", {}), "");
+    EXPECT_EQ(make_string("plain {\"a\":1}", {}), "plain {\"a\":1}");
+}
+
+struct refused_case {
+    const char* name;
+    const char* format;
+};
+
+TEST(make_string, refuses_every_form_outside_the_supported_conversions) {
+    // The values: one integer, then two texts.
+    const std::vector<fill_value> values = {123LL, std::string("text"), std::string("more")};
+    const refused_case cases[] = {
+        {"more conversions than values", "%d%s%s%s"},
+        {"text conversion for the integer", "%s"},
+        {"integer conversion for a text", "%d%d"},
+        {"writes through a pointer", "%d%n"},
+        {"asterisk width", "%*d"},
+        {"asterisk precision", "%.*d"},
+        {"numbered argument", "%1$d"},
+        {"numbered argument after flags", "%-1$d"},
+        {"wide text", "%d%ls"},
+        {"other length on text", "%d%hs"},
+        {"character", "%d%c"},
+        {"pointer", "%p"},
+        {"hexadecimal", "%x"},
+        {"floating point", "%f"},
+        {"lone percent at the end", "%d%"},
+        {"incomplete after flags", "%d%-"},
+        {"incomplete after width", "%d%12"},
+        {"incomplete after modifier", "%ll"},
+        {"unknown modifier", "%qd"},
+        {"percent with a width", "%5%"},
+        {"width beyond int", "%2147483648d"},
+        {"precision beyond int", "%.99999999999d"},
+        {"result longer than int", "%d%2147483647s%2147483647s"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(make_string(c.format, values), "") << c.name << ": " << c.format;
+    }
+}
+
+TEST(make_string, an_absent_template_gives_the_empty_text) {
+    EXPECT_EQ(make_string(nullptr, {std::string("x")}), "");
+}
+
+TEST(make_string, a_text_value_ends_at_its_first_zero_byte_like_a_c_string) {
+    EXPECT_EQ(make_string("<%s>", {std::string("ab\0cd", 5)}), "<ab>");
+}
+
+}  // namespace
