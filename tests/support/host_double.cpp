@@ -105,6 +105,7 @@ int write_file(const char* path, const char* text, long long size) {
     state.calls.push_back(std::string("write_file(") + path + ")");
     std::string content = size > 0 ? std::string(text, static_cast<size_t>(size)) : std::string(text);
     state.written[path] = content;
+    if (!state.write_to_disk) return 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     return out ? 0 : -1;

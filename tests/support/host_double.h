@@ -21,6 +21,7 @@ struct host_double_state {
     // nullopt makes a path unreadable even when it exists on disk.
     std::map<std::string, std::optional<std::string>> files;
     std::map<std::string, std::string> written;  // write_file calls, last text per path
+    bool write_to_disk = true;                   // write_file also writes the real file
     std::string arch = "x86_64";
     // Replaces running the command for get_command_output when set.
     std::function<std::string(const std::string&)> command_output;
