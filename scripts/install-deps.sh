@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need, for both the
+# x86-64 and the 32-bit build. Does nothing when all are present.
+set -euo pipefail
+
+packages=(
+  build-essential cmake g++ g++-multilib clang-14 libclang-rt-14-dev
+  googletest libbenchmark-dev
+  libcpp-httplib-dev libcpp-httplib-dev:i386 libssl-dev libssl-dev:i386 nlohmann-json3-dev
+  curl wget openssl iproute2 util-linux procps
+  valgrind libc6-dbg:i386
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
+fi
+"${as_root[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds both deliverables (x86-64 and 32-bit x86) with warnings as errors and
+# runs every test against each.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+jobs=$(nproc)
+for preset in x86-64 i386; do
+  echo "=== $preset: build"
+  cmake --preset "$preset" -DUSERSTAT_WERROR=ON >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== $preset: test"
+  ctest --preset "$preset" -j "$jobs"
+done
