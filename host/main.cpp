@@ -1,0 +1,126 @@
+// userstat-host: a stand-in for the installer that loads the statistics
+// plug-in, provides its services, and calls send_user_stat once.
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "host/plugin_loader.h"
+#include "host/receiver.h"
+#include "host/session.h"
+#include "host/template_folder.h"
+#include "host/vars_file.h"
+
+namespace {
+
+using namespace userstat_host;
+
+constexpr int exit_sent = 0;
+constexpr int exit_not_sent = 1;
+constexpr int exit_nothing_run = 2;
+
+const char* const server_address_variable = "INSTALL_STATISTICS_SERVER_ADDRESS";
+const char* const temp_folder_variable = "TEMP_FOLDER";
+
+int refuse(const std::string& why) {
+    std::fprintf(stderr, "userstat-host: %s\n", why.c_str());
+    return exit_nothing_run;
+}
+
+void say(const std::string& text) {
+    std::printf("userstat-host: %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+// The variables from every vars file, then the command-line edits in order.
+std::string fill_variables(const host_options& options, session_t& session) {
+    for (const std::string& file : options.vars_files) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return "cannot read the vars file " + file;
+        std::ostringstream text;
+        text << in.rdbuf();
+        vars_file_result read = parse_vars_file(text.str(), file);
+        if (!read.error.empty()) return read.error;
+        for (const variable_assignment& a : read.assignments) session.variables[a.name] = a.value;
+    }
+    for (const variable_edit& edit : options.edits) {
+        if (edit.unset)
+            session.variables.erase(edit.name);
+        else
+            session.variables[edit.name] = edit.value;
+    }
+    return "";
+}
+
+int run(const host_options& options) {
+    host_state& host = state();
+    host.arch = options.arch;
+    std::string why = fill_variables(options, host.session);
+    if (!why.empty()) return refuse(why);
+
+    std::string plugin_file = options.plugin ? *options.plugin : default_plugin_path();
+    loaded_plugin plugin = load_plugin(plugin_file);
+    if (!plugin.send_user_stat) return refuse(plugin.error);
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_file(nullptr, std::fclose);
+    if (options.log_file) {
+        log_file.reset(std::fopen(options.log_file->c_str(), "w"));
+        if (!log_file) return refuse("cannot write the log file " + *options.log_file);
+        host.log = log_file.get();
+    }
+
+    std::string temp_folder;
+    if (options.templates) {
+        if (host.session.variables.count(temp_folder_variable)) {
+            say("--templates not used: the variables set TEMP_FOLDER");
+        } else {
+            template_folder_result laid = lay_out_template_folder(*options.templates);
+            if (!laid.error.empty()) return refuse(laid.error);
+            temp_folder = laid.folder;
+            host.session.variables[temp_folder_variable] = temp_folder;
+            say("temporary folder " + temp_folder);
+        }
+    }
+
+    std::unique_ptr<receiver> server;
+    if (options.serve) {
+        std::optional<tls_files> tls;
+        if (options.tls_cert) tls = tls_files{*options.tls_cert, *options.tls_key};
+        server = receiver::start(options.port, tls, why);
+        if (!server) return refuse(why);
+        say("receiver listening on " + server->url());
+        if (host.session.variables.count(server_address_variable))
+            say("the variables set INSTALL_STATISTICS_SERVER_ADDRESS; the receiver may get nothing");
+        else
+            host.session.variables[server_address_variable] = server->url();
+    }
+
+    say("calling send_user_stat from " + plugin_file);
+    int result = plugin.send_user_stat(&host.session);
+    say("send_user_stat returned " + std::to_string(result));
+
+    if (server) {
+        std::string report = describe_requests(server->stop());
+        std::fwrite(report.data(), 1, report.size(), stdout);
+    }
+    if (!temp_folder.empty())
+        say("see " + temp_folder + "/stat_data.json and " + temp_folder + "/transfer.log");
+    std::fflush(stdout);
+    host.log = stderr;
+    return result == 0 ? exit_sent : exit_not_sent;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    command_line_result parsed = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.error.empty()) return refuse(parsed.error + " (see --help)");
+    if (parsed.options.help) {
+        std::fputs(help_text().c_str(), stdout);
+        return 0;
+    }
+    return run(parsed.options);
+}

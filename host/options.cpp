@@ -1,0 +1,246 @@
+// Parsing and documenting the command line of userstat-host.
+#include "host/options.h"
+
+#include "host/vars_file.h"
+
+namespace userstat_host {
+namespace {
+
+enum class option_id { help, plugin, vars, set, unset, templates, arch, log, serve, port, tls_cert, tls_key };
+
+struct option_row {
+    const char* name;
+    option_id id;
+    bool takes_value;
+};
+
+constexpr option_row option_table[] = {
+    {"--help", option_id::help, false},       {"--plugin", option_id::plugin, true},
+    {"--vars", option_id::vars, true},        {"--set", option_id::set, true},
+    {"--unset", option_id::unset, true},      {"--templates", option_id::templates, true},
+    {"--arch", option_id::arch, true},        {"--log", option_id::log, true},
+    {"--serve", option_id::serve, false},     {"--port", option_id::port, true},
+    {"--tls-cert", option_id::tls_cert, true}, {"--tls-key", option_id::tls_key, true},
+};
+
+const option_row* find_option(const std::string& name) {
+    for (const option_row& row : option_table)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+// Empty when the text is a port number 0..65535 written in decimal digits.
+std::string read_port(const std::string& text, int& port) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return "--port needs a number from 0 to 65535, not '" + text + "'";
+    long value = std::stol(text);
+    if (value > 65535) return "--port needs a number from 0 to 65535, not '" + text + "'";
+    port = static_cast<int>(value);
+    return "";
+}
+
+// Stores a single-valued option; refuses a second one, which is almost
+// always a mistake in a script.
+std::string set_once(std::optional<std::string>& slot, const char* name, const std::string& value,
+                     bool may_be_empty) {
+    if (slot) return std::string(name) + " given twice";
+    if (value.empty() && !may_be_empty) return std::string(name) + " needs a non-empty value";
+    slot = value;
+    return "";
+}
+
+std::string apply_option(const option_row& row, const std::string& value, host_options& o, bool& port_given) {
+    switch (row.id) {
+        case option_id::help:
+            o.help = true;
+            return "";
+        case option_id::plugin:
+            return set_once(o.plugin, row.name, value, false);
+        case option_id::vars:
+            if (value.empty()) return "--vars needs a file name";
+            o.vars_files.push_back(value);
+            return "";
+        case option_id::set: {
+            size_t eq = value.find('=');
+            variable_edit edit{false, value.substr(0, eq), eq == std::string::npos ? "" : value.substr(eq + 1)};
+            if (!is_variable_name(edit.name)) return "--set needs NAME=VALUE or NAME, not '" + value + "'";
+            o.edits.push_back(edit);
+            return "";
+        }
+        case option_id::unset:
+            if (!is_variable_name(value)) return "--unset needs a variable name, not '" + value + "'";
+            o.edits.push_back({true, value, ""});
+            return "";
+        case option_id::templates:
+            return set_once(o.templates, row.name, value, false);
+        case option_id::arch:
+            return set_once(o.arch, row.name, value, true);
+        case option_id::log:
+            return set_once(o.log_file, row.name, value, false);
+        case option_id::serve:
+            if (o.serve) return "--serve given twice";
+            o.serve = true;
+            return "";
+        case option_id::port:
+            if (port_given) return "--port given twice";
+            port_given = true;
+            return read_port(value, o.port);
+        case option_id::tls_cert:
+            return set_once(o.tls_cert, row.name, value, false);
+        case option_id::tls_key:
+            return set_once(o.tls_key, row.name, value, false);
+    }
+    return "unhandled option";
+}
+
+}  // namespace
+
+command_line_result parse_command_line(const std::vector<std::string>& args) {
+    command_line_result result;
+    host_options& o = result.options;
+    bool port_given = false;
+    auto fail = [](const std::string& why) {
+        command_line_result refused;
+        refused.error = why;
+        return refused;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        size_t eq = arg.find('=');
+        std::string name = arg.substr(0, eq);
+        const option_row* row = arg.rfind("--", 0) == 0 ? find_option(name) : nullptr;
+        if (!row) {
+            if (arg.rfind("-", 0) == 0) return fail("unknown option '" + name + "'");
+            return fail("unexpected argument '" + arg + "' (this program takes options only)");
+        }
+        std::string value;
+        if (eq != std::string::npos) {
+            if (!row->takes_value) return fail(std::string(row->name) + " takes no value");
+            value = arg.substr(eq + 1);
+        } else if (row->takes_value) {
+            if (i + 1 == args.size()) return fail(std::string(row->name) + " needs a value");
+            value = args[++i];
+        }
+        std::string why = apply_option(*row, value, o, port_given);
+        if (!why.empty()) return fail(why);
+    }
+    if (o.help) return result;
+    if (port_given && !o.serve) return fail("--port needs --serve");
+    if ((o.tls_cert || o.tls_key) && !o.serve) return fail("--tls-cert and --tls-key need --serve");
+    if (o.tls_cert.has_value() != o.tls_key.has_value()) return fail("--tls-cert and --tls-key go together");
+    return result;
+}
+
+std::string help_text() {
+    return R"(Usage: userstat-host [OPTION]...
+Loads the statistics plug-in as the installer does, provides the installer's
+services to it, calls send_user_stat once and exits with its outcome.
+
+  userstat-host [--plugin FILE] [--vars FILE]... [--set NAME[=VALUE]]...
+                [--unset NAME]... [--templates DIR] [--arch NAME] [--log FILE]
+                [--serve [--port N] [--tls-cert FILE --tls-key FILE]]
+  userstat-host --help
+
+Options (those with a value also take the form --option=VALUE):
+  --plugin FILE     the plug-in to load (dlopen with RTLD_NOW); default:
+                    libuserstat.so in the folder of this program. A FILE
+                    without a slash is taken in the current folder.
+  --vars FILE       read installer variables from FILE (format below); may be
+                    given more than once, files are read in order.
+  --set NAME=VALUE  set a variable to VALUE, taken verbatim (no escapes).
+  --set NAME        set a flag variable: it exists, its text is empty.
+  --unset NAME      remove a variable.
+                    --set and --unset apply in command-line order, after all
+                    vars files, so they override the files.
+  --templates DIR   make a fresh temporary folder (under $TMPDIR, else /tmp)
+                    with a kova_user_stat folder holding copies of
+                    DIR/message_template.json and DIR/payload_template.json,
+                    and point TEMP_FOLDER at it, unless the variables already
+                    set TEMP_FOLDER (then nothing is made). The folder is kept
+                    after the run for a look at stat_data.json and transfer.log.
+  --arch NAME       get_arch answers NAME (may be empty) instead of the
+                    machine name that uname reports.
+  --log FILE        write the installer log to FILE (made anew) instead of
+                    standard error.
+  --serve           run a receiver on 127.0.0.1 during the call. It answers a
+                    POST with 200 and any other method with 405, and records
+                    every request. INSTALL_STATISTICS_SERVER_ADDRESS is set to
+                    its URL (http://127.0.0.1:PORT/statistics) unless the
+                    variables set it (unset it with --unset to use the
+                    receiver). After the call each request's method, path,
+                    content type and body are printed on standard output, and
+                    the body is checked as JSON: pretty-printed when valid,
+                    else the byte offset, line and column of the fault.
+  --port N          the receiver's port; default: a free one.
+  --tls-cert FILE   serve HTTPS with this PEM certificate (and its chain)
+  --tls-key FILE    and this PEM private key; the URL becomes https://...
+  --help            print this text and exit.
+
+Exit status: 0 when send_user_stat returned 0, 1 when it returned anything
+else (-1: not sent), 2 when nothing was run: a bad command line, an unreadable
+vars file or line, a plug-in that cannot be loaded or has no send_user_stat,
+a templates folder that cannot be made, a receiver that cannot start.
+
+Vars file: one entry per line; leading blanks and tabs are ignored.
+  # text            a comment (only as a whole line: '#' in a value is kept)
+  (blank line)      ignored
+  NAME=VALUE        NAME gets VALUE: everything after the first '=', blanks
+                    and quotes included, nothing trimmed
+  NAME              a flag variable: it exists, its text is empty
+NAME is a letter or '_' followed by letters, digits and '_'; no blank may
+stand between NAME and '='. In VALUE: \n line feed, \t tab, \r carriage
+return, \\ backslash, \xHH the byte HH (not 00); any other backslash is an
+error. A CR right before the line feed is dropped (files saved with CRLF).
+A later entry for the same NAME wins. An unreadable line stops the program
+with FILE:LINE and the reason.
+
+Installer log: one record per print_log or error call, the formatted text
+behind "info: " (print_log) or "error: " (error). A text that holds line
+feeds continues on further lines that each begin with "| "; one line feed at
+the end of the text only ends the record, and a text without one still ends
+its line. The log is flushed after every record.
+
+Host services as this program provides them:
+  env_get_string    the variable's text; the empty text when it is unset.
+  env_exists        true when the variable is set, also with the empty text.
+  expand_operand    with flag true: ${NAME} becomes the variable's text (the
+                    empty text when unset), $$ becomes $, and any other $ is
+                    kept; inserted texts are not expanded again. With flag
+                    false: the text unchanged.
+  get_file          the whole file as a new zero-terminated buffer from
+                    malloc (the caller frees it); the integer argument is
+                    ignored. Null for a folder, a missing or unreadable file.
+                    When the size pointer is given it receives the byte count,
+                    or -1 on failure.
+  write_file        creates or truncates the file and writes size bytes of
+                    text; size 0 writes the whole zero-terminated text.
+                    Returns 0, or -1 when the file cannot be written. Folders
+                    are not made.
+  file_exists       flag false: 1 when the path exists (any kind, following
+                    symbolic links), else 0. Flag true: 1 only for a regular
+                    file.
+  print_log, error  printf-style; one log record each (see above); return.
+  inttostr          the decimal text of the number.
+  strtoint          skips leading blanks (space, tab, LF, VT, FF, CR), takes
+                    one optional + or -, then decimal digits up to the first
+                    non-digit; no digits gives 0; a value out of range gives
+                    the largest or smallest long long.
+  get_command_output
+                    runs the command with /bin/sh -c; standard output is
+                    captured and returned, standard error goes to this
+                    program's standard error, standard input is inherited.
+                    Flag true: the output exactly as written; flag false:
+                    without its trailing line feeds.
+  get_arch          the --arch NAME, else the machine field of uname (such as
+                    x86_64 or i686).
+  replaceAllSubstrings
+                    every occurrence of what, from left to right and not
+                    overlapping, replaced by with; the replacement is not
+                    searched again. An empty what leaves the text unchanged.
+
+A service called with a session handle other than the one passed to
+send_user_stat still answers, and a warning goes to standard error.
+)";
+}
+
+}  // namespace userstat_host

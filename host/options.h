@@ -1,0 +1,44 @@
+// The command line of userstat-host: what the user asked for, checked before
+// anything is loaded or run.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace userstat_host {
+
+// One --set or --unset, kept in command-line order.
+struct variable_edit {
+    bool unset = false;
+    std::string name;
+    std::string value;
+};
+
+struct host_options {
+    bool help = false;
+    std::optional<std::string> plugin;     // --plugin; default: libuserstat.so next to the program
+    std::vector<std::string> vars_files;   // --vars, read in the order given
+    std::vector<variable_edit> edits;      // --set / --unset, applied after every vars file
+    std::optional<std::string> templates;  // --templates DIR
+    std::optional<std::string> arch;       // --arch NAME
+    std::optional<std::string> log_file;   // --log FILE; default: standard error
+    bool serve = false;                    // --serve
+    int port = 0;                          // --port N; 0 picks a free port
+    std::optional<std::string> tls_cert;   // --tls-cert FILE
+    std::optional<std::string> tls_key;    // --tls-key FILE
+};
+
+struct command_line_result {
+    host_options options;
+    std::string error;  // why the command line was refused; empty when accepted
+};
+
+// Parses the arguments after the program name. Options that take a value
+// accept both "--name VALUE" and "--name=VALUE".
+command_line_result parse_command_line(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string help_text();
+
+}  // namespace userstat_host

@@ -1,0 +1,27 @@
+// What the receiver recorded, written out for the user after the call, with
+// each body checked as JSON.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace userstat_host {
+
+struct received_request {
+    std::string method;
+    std::string path;  // with its query, as sent
+    std::string content_type;
+    std::string body;
+};
+
+// The JSON check of one body: "JSON: valid" and the document pretty-printed,
+// or "JSON: not valid at byte offset N (line L, column C): why". Repeated
+// keys in one object are reported too, since a parser keeps only one of them.
+std::string describe_json(const std::string& body);
+
+// The whole report: the number of requests, then for each one its method,
+// path, content type, the body behind "body (N bytes):" (exactly N bytes,
+// then a line feed) and the JSON check.
+std::string describe_requests(const std::vector<received_request>& requests);
+
+}  // namespace userstat_host

@@ -1,0 +1,108 @@
+// The receiver, built on cpp-httplib.
+#include "host/receiver.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace userstat_host {
+
+struct receiver::impl {
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    std::atomic<bool> loop_ended{false};
+    bool tls = false;
+    int port = 0;
+    std::mutex mutex;
+    std::vector<received_request> requests;
+};
+
+namespace {
+
+void record(receiver::impl& parts, const httplib::Request& request) {
+    received_request r{request.method, request.target, request.get_header_value("Content-Type"), request.body};
+    std::lock_guard<std::mutex> lock(parts.mutex);
+    parts.requests.push_back(std::move(r));
+}
+
+}  // namespace
+
+std::unique_ptr<receiver> receiver::start(int port, const std::optional<tls_files>& tls, std::string& why) {
+    auto parts = std::make_unique<impl>();
+    if (tls) {
+        auto server = std::make_unique<httplib::SSLServer>(tls->cert.c_str(), tls->key.c_str());
+        if (!server->is_valid()) {
+            why = "cannot use the certificate " + tls->cert + " with the key " + tls->key;
+            return nullptr;
+        }
+        parts->server = std::move(server);
+        parts->tls = true;
+    } else {
+        parts->server = std::make_unique<httplib::Server>();
+    }
+    impl& p = *parts;
+    auto accept = [&p](const httplib::Request& request, httplib::Response& response) {
+        record(p, request);
+        response.set_content("ok\n", "text/plain");
+    };
+    auto refuse = [&p](const httplib::Request& request, httplib::Response& response) {
+        record(p, request);
+        response.status = 405;
+        response.set_content("only POST is accepted\n", "text/plain");
+    };
+    p.server->Post(".*", accept);
+    p.server->Get(".*", refuse);
+    p.server->Put(".*", refuse);
+    p.server->Patch(".*", refuse);
+    p.server->Delete(".*", refuse);
+    p.server->Options(".*", refuse);
+
+    if (port == 0) {
+        p.port = p.server->bind_to_any_port("127.0.0.1");
+        if (p.port < 0) {
+            why = "cannot bind a port on 127.0.0.1";
+            return nullptr;
+        }
+    } else {
+        if (!p.server->bind_to_port("127.0.0.1", port)) {
+            why = "cannot bind 127.0.0.1:" + std::to_string(port);
+            return nullptr;
+        }
+        p.port = port;
+    }
+    p.thread = std::thread([&p] {
+        p.server->listen_after_bind();
+        p.loop_ended = true;
+    });
+    // stop() does nothing until the server loop runs, so wait for it here.
+    while (!p.server->is_running() && !p.loop_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (p.loop_ended) {
+        p.thread.join();
+        why = "the receiver on 127.0.0.1:" + std::to_string(p.port) + " stopped at once";
+        return nullptr;
+    }
+    return std::unique_ptr<receiver>(new receiver(std::move(parts)));
+}
+
+receiver::receiver(std::unique_ptr<impl> parts) : parts_(std::move(parts)) {}
+
+receiver::~receiver() { stop(); }
+
+std::string receiver::url() const {
+    return std::string(parts_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(parts_->port) +
+           "/statistics";
+}
+
+std::vector<received_request> receiver::stop() {
+    if (parts_->thread.joinable()) {
+        parts_->server->stop();
+        parts_->thread.join();
+    }
+    std::lock_guard<std::mutex> lock(parts_->mutex);
+    return std::move(parts_->requests);
+}
+
+}  // namespace userstat_host

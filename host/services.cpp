@@ -1,0 +1,156 @@
+// The installer services, defined under exactly the names and types the
+// plug-in binds at load. host/services.list exports them from the program.
+// <error.h> is never included: this program's error() is the one the plug-in
+// must get.
+#include "plugin/host_services.h"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/session.h"
+#include "host/text_services.h"
+
+using userstat_host::state;
+
+namespace {
+
+// Answers for any handle, but says so when it is not the one handed out:
+// a plug-in that invents or keeps handles is broken in the real installer.
+session_t& checked_session(session_t* session, const char* service) {
+    if (session != &state().session)
+        std::fprintf(stderr, "userstat-host: warning: %s got session handle %p, not the one passed to send_user_stat\n",
+                     service, static_cast<void*>(session));
+    return state().session;
+}
+
+std::string format_text(const char* format, va_list args) {
+    if (!format) return "(null format)";
+    va_list measure;
+    va_copy(measure, args);
+    int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length < 0) return std::string("(bad format) ") + format;
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format, args);
+    text.pop_back();
+    return text;
+}
+
+void write_record(userstat_host::log_kind kind, const std::string& text) {
+    std::string record = userstat_host::format_log_record(kind, text);
+    std::fwrite(record.data(), 1, record.size(), state().log);
+    std::fflush(state().log);
+}
+
+}  // namespace
+
+std::string env_get_string(session_t* session, const char* name) {
+    session_t& s = checked_session(session, "env_get_string");
+    if (!name) return "";
+    auto found = s.variables.find(name);
+    return found == s.variables.end() ? "" : found->second;
+}
+
+bool env_exists(session_t* session, const char* name) {
+    session_t& s = checked_session(session, "env_exists");
+    return name && s.variables.count(name) != 0;
+}
+
+std::string expand_operand(session_t* session, const std::string& text, bool flag) {
+    session_t& s = checked_session(session, "expand_operand");
+    if (!flag) return text;
+    return userstat_host::expand_references(text, [&s](const std::string& name) {
+        auto found = s.variables.find(name);
+        return found == s.variables.end() ? std::string() : found->second;
+    });
+}
+
+char* get_file(const std::string& path, int, long long* size) {
+    if (size) *size = -1;
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return nullptr;
+    std::string content;
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, n);
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return nullptr;
+    char* buffer = static_cast<char*>(std::malloc(content.size() + 1));
+    if (!buffer) return nullptr;
+    std::memcpy(buffer, content.data(), content.size());
+    buffer[content.size()] = '\0';
+    if (size) *size = static_cast<long long>(content.size());
+    return buffer;
+}
+
+int write_file(const char* path, const char* text, long long size) {
+    if (!path || !text || size < 0) return -1;
+    size_t length = size == 0 ? std::strlen(text) : static_cast<size_t>(size);
+    std::FILE* file = std::fopen(path, "wb");
+    if (!file) return -1;
+    bool written = std::fwrite(text, 1, length, file) == length;
+    return std::fclose(file) == 0 && written ? 0 : -1;
+}
+
+int file_exists(const std::string& path, bool flag) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return 0;
+    return !flag || S_ISREG(info.st_mode) ? 1 : 0;
+}
+
+extern "C" {
+
+void print_log(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = format_text(format, args);
+    va_end(args);
+    write_record(userstat_host::log_kind::info, text);
+}
+
+void error(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = format_text(format, args);
+    va_end(args);
+    write_record(userstat_host::log_kind::error, text);
+}
+
+std::string inttostr(long long value) { return std::to_string(value); }
+
+long long strtoint(const std::string& text) { return userstat_host::parse_leading_integer(text); }
+
+std::string get_command_output(std::string command, bool flag) {
+    std::fflush(nullptr);  // nothing buffered here may be written twice by the child
+    std::FILE* pipe = popen(command.c_str(), "r");  // popen runs /bin/sh -c command
+    if (!pipe) return "";
+    std::string output;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    pclose(pipe);
+    if (!flag)
+        while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+std::string get_arch() {
+    if (state().arch) return *state().arch;
+    struct utsname name;
+    return uname(&name) == 0 ? name.machine : "";
+}
+
+std::string replaceAllSubstrings(std::string text, std::string what, std::string with) {
+    return userstat_host::replace_all(text, what, with);
+}
+
+}  // extern "C"

@@ -1,0 +1,71 @@
+// Laying out a temporary folder with copies of the templates.
+#include "host/template_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace userstat_host {
+namespace {
+
+constexpr const char* template_names[] = {"message_template.json", "payload_template.json"};
+
+std::string copy_file(const std::string& from, const std::string& to) {
+    struct stat info;
+    if (stat(from.c_str(), &info) != 0) return "cannot read the template " + from + ": " + std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return "the template " + from + " is not a regular file";
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return "cannot read the template " + from;
+    std::ostringstream content;
+    content << in.rdbuf();
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << content.str();
+    out.close();
+    if (!out) return "cannot write " + to;
+    return "";
+}
+
+}  // namespace
+
+template_folder_result lay_out_template_folder(const std::string& templates_dir) {
+    template_folder_result result;
+    // Check the sources before making anything, so a typo leaves no folder behind.
+    for (const char* name : template_names) {
+        std::string source = templates_dir + "/" + name;
+        if (access(source.c_str(), R_OK) != 0) {
+            result.error = "cannot read the template " + source + ": " + std::strerror(errno);
+            return result;
+        }
+    }
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/userstat-host.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) {
+        result.error = "cannot make a temporary folder from " + pattern + ": " + std::strerror(errno);
+        return result;
+    }
+    std::string folder = buffer.data();
+    std::string inner = folder + "/kova_user_stat";
+    if (mkdir(inner.c_str(), 0755) != 0) {
+        result.error = "cannot make " + inner + ": " + std::strerror(errno);
+        return result;
+    }
+    for (const char* name : template_names) {
+        std::string why = copy_file(templates_dir + "/" + name, inner + "/" + name);
+        if (!why.empty()) {
+            result.error = why;
+            return result;
+        }
+    }
+    result.folder = folder;
+    return result;
+}
+
+}  // namespace userstat_host
