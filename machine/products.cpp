@@ -1,4 +1,56 @@
-// Interim: the installed product list is not built yet.
+// The publisher's products already installed on the machine: the "UpdateID"
+// values recorded in the system-wide and the user's product database folders,
+// collected by one shell pipeline run through the host.
 #include "machine/products.h"
 
-std::string GetInstalledZarvoProducts() { return {}; }
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "plugin/host_services.h"
+#include "plugin/shell_quote.h"
+
+namespace {
+
+const char* const system_root = "/opt";
+const char* const database_folder = "zarvo/kmx/db";
+const std::string no_products;
+
+std::string database_path(const std::string& root) { return root + "/" + database_folder; }
+
+// grep prints the matching lines without file names, cut keeps the value
+// after the first "=", uniq drops a value equal to the one before it, and tr
+// ends every value with ";". Each folder is one quoted word with its glob
+// outside the quotes, so the shell expands the entries but never the path;
+// "--" keeps a path that starts with "-" (a relative HOME) from being read as
+// grep options.
+std::string product_command(const std::vector<std::string>& folders) {
+    std::string command = "grep -h -- \"UpdateID\"";
+    for (const std::string& folder : folders) command += " " + shell_quote(folder) + "/*";
+    command += " | cut -d \"=\" -f2 | uniq | tr '\n' ';'";
+    return command;
+}
+
+}  // namespace
+
+std::string GetInstalledZarvoProducts() {
+    const std::string system_folder = database_path(system_root);
+
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) {
+        error("GetInstalledZarvoProducts: HOME variable is not defined");
+        return no_products;
+    }
+
+    std::vector<std::string> folders;
+    if (file_exists(system_folder, false)) folders.push_back(system_folder);
+    const std::string user_folder = database_path(home);
+    if (file_exists(user_folder, false)) folders.push_back(user_folder);
+    if (folders.empty()) return no_products;
+
+    const std::string command = product_command(folders);
+    print_log("GetInstalledZarvoProducts: Get installed product cmd: %s\n", command.c_str());
+    const std::string output = get_command_output(command, true);
+    print_log("GetInstalledZarvoProducts: Get installed product result: %s", output.c_str());
+    return output;
+}

@@ -1,0 +1,267 @@
+// Installed product list tests: the real pipeline run by /bin/sh over real
+// folders, with a tmpfs over /opt and another over /tmp (for the homes) in a
+// private mount namespace, and HOME set for each case in the child.
+#include "machine/products.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/host_double.h"
+#include "tests/support/isolated.h"
+
+namespace {
+
+// File name (with sub-folders) and content, created in this order.
+using database_files = std::vector<std::pair<std::string, std::string>>;
+
+const std::string system_folder = "/opt/zarvo/kmx/db";
+const std::string plain_home = "/tmp/home";
+
+struct machine_setup {
+    std::optional<database_files> system_files;  // nullopt: no system folder
+    std::optional<std::string> home;             // nullopt: HOME unset; relative to /tmp
+    std::optional<database_files> user_files;    // nullopt: no user folder
+};
+
+struct products_seen {
+    std::string failure;  // why the child could not report; empty when it did
+    std::string result;
+    std::vector<std::string> calls;
+    std::vector<std::string> log;
+};
+
+void mount_tmpfs(const char* where) {
+    if (mount("tmpfs", where, "tmpfs", 0, nullptr) != 0)
+        throw std::runtime_error(std::string("tmpfs over ") + where + ": " + std::strerror(errno));
+}
+
+// Writes the files with the standard library rather than the shell, so that
+// folders with quotes and blanks need no quoting of their own in the test.
+void make_database(const std::string& folder, const database_files& files) {
+    std::filesystem::create_directories(folder);
+    for (const auto& [name, content] : files) {
+        std::filesystem::path path = std::filesystem::path(folder) / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out << content;
+        if (!out) throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+products_seen products_on(const machine_setup& setup) {
+    isolated_result run = run_isolated(CLONE_NEWNS, [&setup] {
+        mount_tmpfs("/opt");
+        mount_tmpfs("/tmp");
+        if (chdir("/tmp") != 0) throw std::runtime_error(std::string("chdir: ") + std::strerror(errno));
+        if (setup.system_files) make_database(system_folder, *setup.system_files);
+        if (setup.home) {
+            if (setup.user_files) make_database(*setup.home + "/zarvo/kmx/db", *setup.user_files);
+            setenv("HOME", setup.home->c_str(), 1);
+        } else {
+            unsetenv("HOME");
+        }
+        reset_host_double();
+        std::string result = GetInstalledZarvoProducts();
+        return nlohmann::json{{"result", result}, {"calls", host_double().calls}, {"log", log_texts()}}
+            .dump();
+    });
+    if (!run.ok) return {"the isolated child failed: " + run.output, {}, {}, {}};
+    nlohmann::json seen = nlohmann::json::parse(run.output);
+    return {"", seen["result"].get<std::string>(), seen["calls"].get<std::vector<std::string>>(),
+            seen["log"].get<std::vector<std::string>>()};
+}
+
+// The file_exists calls made, and the ones a row expects.
+std::vector<std::string> folder_checks(const products_seen& seen) {
+    std::vector<std::string> checks;
+    for (const std::string& call : seen.calls)
+        if (call.rfind("file_exists(", 0) == 0) checks.push_back(call);
+    return checks;
+}
+
+std::vector<std::string> folder_checks(const std::vector<std::string>& folders) {
+    std::vector<std::string> checks;
+    for (const std::string& folder : folders) checks.push_back("file_exists(" + folder + ",false)");
+    return checks;
+}
+
+size_t commands_run(const products_seen& seen) {
+    size_t count = 0;
+    for (const std::string& call : seen.calls)
+        if (call.rfind("get_command_output(", 0) == 0) ++count;
+    return count;
+}
+
+// What the database files hold, and what the pipeline makes of it; only the
+// system folder exists.
+struct values_case {
+    const char* name;
+    database_files files;
+    const char* expected;
+};
+
+const values_case values_cases[] = {
+    {"values_in_line_order", {{"p", "UpdateID=A\nUpdateID=B\n"}}, "A;B;"},
+    {"files_in_name_order_not_creation_order", {{"b", "UpdateID=B\n"}, {"a", "UpdateID=A\n"}}, "A;B;"},
+    {"adjacent_equal_values_across_files_kept_once", {{"a", "UpdateID=A\n"}, {"b", "UpdateID=A\n"}}, "A;"},
+    {"only_adjacent_equal_values_dropped", {{"p", "UpdateID=A\nUpdateID=B\nUpdateID=A\n"}}, "A;B;A;"},
+    {"value_ends_at_the_second_equals_sign", {{"p", "UpdateID=a=b\n"}}, "a;"},
+    {"line_without_equals_sign_passes_whole", {{"p", "UpdateID only\n"}}, "UpdateID only;"},
+    {"key_inside_a_longer_key_matches", {{"p", "OldUpdateID=Z\n"}}, "Z;"},
+    {"key_in_small_letters_does_not_match", {{"p", "updateid=q\nUpdateID=R\n"}}, "R;"},
+    {"lines_without_the_key_are_left_out", {{"p", "Name=Tool\nUpdateID=R\nVersion=1\n"}}, "R;"},
+    {"carriage_return_stays_with_its_value", {{"p", "UpdateID=C\r\n"}}, "C\r;"},
+    {"last_line_without_line_break", {{"p", "UpdateID=A"}}, "A;"},
+    {"dot_files_are_not_searched", {{".hidden", "UpdateID=H\n"}, {"p", "UpdateID=P\n"}}, "P;"},
+    {"sub_folders_are_not_searched", {{"sub/q", "UpdateID=X\n"}, {"p", "UpdateID=P\n"}}, "P;"},
+    {"no_matching_line_gives_empty_text", {{"p", "Name=Tool\n"}}, ""},
+    {"empty_folder_gives_empty_text", {}, ""},
+};
+
+TEST(InstalledProducts, pipeline_lists_update_ids_in_order) {
+    SKIP_WITHOUT_NAMESPACES();
+    for (const values_case& row : values_cases) {
+        SCOPED_TRACE(row.name);
+        products_seen seen = products_on({row.files, plain_home, std::nullopt});
+        if (!seen.failure.empty()) {
+            ADD_FAILURE() << seen.failure;
+            continue;
+        }
+        EXPECT_EQ(seen.result, row.expected);
+        EXPECT_EQ(commands_run(seen), 1u);
+        EXPECT_EQ(seen.log.size(), 2u);
+    }
+}
+
+enum class logged { nothing, home_error, command_and_result };
+
+// Which folders exist and where HOME points.
+struct folders_case {
+    const char* name;
+    machine_setup setup;
+    std::vector<std::string> asked;  // the folders given to file_exists, in order
+    logged log;
+    const char* expected;
+};
+
+const database_files system_s = {{"p", "UpdateID=S\n"}};
+const database_files user_u = {{"p", "UpdateID=U\n"}};
+const std::string user_folder = plain_home + "/zarvo/kmx/db";
+
+const folders_case folders_cases[] = {
+    {"both_folders_system_first",
+     {system_s, plain_home, user_u},
+     {system_folder, user_folder},
+     logged::command_and_result,
+     "S;U;"},
+    {"equal_values_at_the_folder_seam_kept_once",
+     {system_s, plain_home, database_files{{"p", "UpdateID=S\n"}}},
+     {system_folder, user_folder},
+     logged::command_and_result,
+     "S;"},
+    {"only_system_folder",
+     {system_s, plain_home, std::nullopt},
+     {system_folder, user_folder},
+     logged::command_and_result,
+     "S;"},
+    {"only_user_folder",
+     {std::nullopt, plain_home, user_u},
+     {system_folder, user_folder},
+     logged::command_and_result,
+     "U;"},
+    {"empty_system_folder_still_reads_user_folder",
+     {database_files{}, plain_home, user_u},
+     {system_folder, user_folder},
+     logged::command_and_result,
+     "U;"},
+    {"neither_folder_runs_nothing",
+     {std::nullopt, plain_home, std::nullopt},
+     {system_folder, user_folder},
+     logged::nothing,
+     ""},
+    {"home_unset_examines_no_folder", {system_s, std::nullopt, std::nullopt}, {}, logged::home_error, ""},
+    {"empty_home_asks_for_the_root_database",
+     {std::nullopt, std::string(), std::nullopt},
+     {system_folder, "/zarvo/kmx/db"},
+     logged::nothing,
+     ""},
+    {"home_at_opt_searches_the_system_folder_twice",
+     {database_files{{"p", "UpdateID=A\nUpdateID=B\n"}}, std::string("/opt"), std::nullopt},
+     {system_folder, system_folder},
+     logged::command_and_result,
+     "A;B;A;B;"},
+    // A relative HOME that looks like an option must still name a folder.
+    {"relative_home_starting_with_a_dash",
+     {std::nullopt, std::string("-home"), user_u},
+     {system_folder, "-home/zarvo/kmx/db"},
+     logged::command_and_result,
+     "U;"},
+};
+
+TEST(InstalledProducts, searches_the_folders_that_exist) {
+    SKIP_WITHOUT_NAMESPACES();
+    for (const folders_case& row : folders_cases) {
+        SCOPED_TRACE(row.name);
+        products_seen seen = products_on(row.setup);
+        if (!seen.failure.empty()) {
+            ADD_FAILURE() << seen.failure;
+            continue;
+        }
+        EXPECT_EQ(seen.result, row.expected);
+        EXPECT_EQ(folder_checks(seen), folder_checks(row.asked));
+        switch (row.log) {
+            case logged::nothing:
+                EXPECT_EQ(commands_run(seen), 0u);
+                EXPECT_TRUE(seen.log.empty());
+                break;
+            case logged::home_error:
+                EXPECT_EQ(commands_run(seen), 0u);
+                EXPECT_EQ(seen.log, std::vector<std::string>{
+                                        "error: GetInstalledZarvoProducts: HOME variable is not defined"});
+                break;
+            case logged::command_and_result:
+                EXPECT_EQ(commands_run(seen), 1u);
+                EXPECT_EQ(seen.log.size(), 2u);
+                break;
+        }
+    }
+}
+
+// The whole command line, written out here rather than built with the
+// quoting helper, so that a quoting fault cannot hide in both places.
+TEST(InstalledProducts, quotes_a_hostile_home_into_one_argument_and_logs_both_lines) {
+    SKIP_WITHOUT_NAMESPACES();
+    const std::string home = "/tmp/home dir/it's $HOME `x`";
+    products_seen seen = products_on({system_s, home, user_u});
+    ASSERT_EQ(seen.failure, "");
+
+    const std::string command =
+        "grep -h -- \"UpdateID\" '/opt/zarvo/kmx/db'/* '/tmp/home dir/it'\\''s $HOME `x`/zarvo/kmx/db'/*"
+        " | cut -d \"=\" -f2 | uniq | tr '\n' ';'";
+    EXPECT_EQ(seen.result, "S;U;");
+    EXPECT_EQ(seen.calls, (std::vector<std::string>{
+                              "file_exists(/opt/zarvo/kmx/db,false)",
+                              "file_exists(" + home + "/zarvo/kmx/db,false)",
+                              "get_command_output(" + command + ",true)",
+                          }));
+    EXPECT_EQ(seen.log, (std::vector<std::string>{
+                            "GetInstalledZarvoProducts: Get installed product cmd: " + command + "\n",
+                            "GetInstalledZarvoProducts: Get installed product result: S;U;",
+                        }));
+}
+
+}  // namespace
