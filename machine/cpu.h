@@ -4,7 +4,9 @@
 #include <string>
 
 // A JSON object with Caption, Name and Arch, in the escaped form it takes
-// inside a JSON string.
+// inside a JSON string. Field values are escaped for both levels, so any
+// model name comes back exactly once the string and then the object are
+// parsed.
 std::string get_cpuinfo();
 
 // The value part of one listing line: from two characters after its last colon.

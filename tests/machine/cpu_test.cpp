@@ -30,7 +30,9 @@ void mount_or_throw(const char* source, const char* target, const char* type, un
 std::string record_with_listing(const std::string& fixture_name) {
     std::string path = fixture(fixture_name);
     isolated_result result = run_isolated(CLONE_NEWNS, [&] {
-        mount_or_throw(path.c_str(), "/proc/cpuinfo", nullptr, MS_BIND);
+        // A bind mount ignores the type; naming one keeps valgrind from
+        // flagging a null pointer handed to the kernel.
+        mount_or_throw(path.c_str(), "/proc/cpuinfo", "none", MS_BIND);
         return get_cpuinfo();
     });
     if (!result.ok) throw std::runtime_error(result.output);
