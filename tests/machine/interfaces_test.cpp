@@ -1,12 +1,13 @@
 // Interface scan tests: each case builds real veth interfaces with known
 // hardware and documentation-range IPv4 addresses inside a private network
 // namespace and runs the scan there. No traffic is sent.
+#include "machine/interfaces.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -21,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "machine/interfaces.h"
 #include "tests/support/host_double.h"
 #include "tests/support/isolated.h"
 
@@ -87,7 +87,8 @@ void refuse_ioctl_request(unsigned long request) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
         throw std::runtime_error(std::string("cannot install the seccomp filter: ") + std::strerror(errno));
 }
 
@@ -104,7 +105,8 @@ std::string run_scan_with(fault injected) {
             getrlimit(RLIMIT_NOFILE, &saved);
             struct rlimit none = saved;
             none.rlim_cur = 0;
-            if (setrlimit(RLIMIT_NOFILE, &none) != 0) throw std::runtime_error("cannot lower the descriptor limit");
+            if (setrlimit(RLIMIT_NOFILE, &none) != 0)
+                throw std::runtime_error("cannot lower the descriptor limit");
             result = getMACaddresses();
             setrlimit(RLIMIT_NOFILE, &saved);
             break;
@@ -169,14 +171,11 @@ void run_scan_cases(const std::vector<scan_case>& cases) {
 TEST(InterfaceScan, takes_the_first_eth_name_with_an_ipv4_address) {
     SKIP_WITHOUT_NAMESPACES();
     const std::vector<scan_case> cases = {
-        {"no interfaces but loopback",
-         {},
-         fault::none,
-         all_probes_failed(),
-         {fallback}},
+        {"no interfaces but loopback", {}, fault::none, all_probes_failed(), {fallback}},
         {"eth interfaces without addresses, an address on another name",
          {"ip link add eth0 type veth peer name p0", "ip link add eth3 type veth peer name p3",
-          "ip link add wan0 type veth peer name p9", "ip addr add 192.0.2.9/24 dev wan0", "ip link set wan0 up"},
+          "ip link add wan0 type veth peer name p9", "ip addr add 192.0.2.9/24 dev wan0",
+          "ip link set wan0 up"},
          fault::none,
          all_probes_failed(),
          {fallback}},
@@ -237,7 +236,8 @@ TEST(InterfaceScan, a_refused_request_gives_its_log_line_and_an_empty_list) {
          {probe_worked("eth0"), "getMACaddresses: ioctl(SIOCGIFNETMASK) error"},
          {}},
         {"hardware address refused on the working interface: no fallback, no further names",
-         joined(eth0_with_address, {"ip link add eth1 type veth peer name p1", "ip addr add 192.0.2.11/24 dev eth1"}),
+         joined(eth0_with_address,
+                {"ip link add eth1 type veth peer name p1", "ip addr add 192.0.2.11/24 dev eth1"}),
          fault::refuse_hwaddr,
          {probe_worked("eth0"), "getMACaddresses: ioctl(SIOCGIFHWADDR) error"},
          {}},

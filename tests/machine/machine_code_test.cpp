@@ -1,12 +1,12 @@
 // Machine code tests: the CRC-16 and its table, the base-26 field, and the
 // whole chain from a hardware-address text to its four-character code.
+#include "machine/machine_code.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "machine/machine_code.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(Crc16, checksums_of_known_texts) {
         {"upper-case letters", "00:1A:2B:3C:4D:5E", 0xC6BA},
         // Bytes above 0x7F must index the table as unsigned values.
         {"bytes above 0x7F", std::string("\xFF\x80", 2), 0x748F},
-        {"a zero byte inside the text counts", std::string("1\0" "2", 3), 0x082F},
+        {"a zero byte inside the text counts", std::string{'1', '\0', '2'}, 0x082F},
     };
     for (const auto& row : cases) EXPECT_EQ(hex16(ChkSum16(row.text)), hex16(row.checksum)) << row.name;
 }
