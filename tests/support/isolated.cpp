@@ -42,7 +42,7 @@ isolated_result run_isolated(int clone_flags, const std::function<std::string()>
         try {
             if (unshare(clone_flags) != 0)
                 throw std::runtime_error(std::string("unshare: ") + std::strerror(errno));
-            if ((clone_flags & CLONE_NEWNS) && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            if ((clone_flags & CLONE_NEWNS) && mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
                 throw std::runtime_error(std::string("making / private: ") + std::strerror(errno));
             message = body();
             status = 'O';
