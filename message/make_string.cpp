@@ -36,8 +36,10 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::optional<size_t> read_number(std::string_view text, size_t& at) {
     size_t number = 0;
     while (at < text.size() && is_digit(text[at])) {
-        number = number * 10 + static_cast<size_t>(text[at] - '0');
-        if (number > INT_MAX) return std::nullopt;
+        const size_t digit = static_cast<size_t>(text[at] - '0');
+        // Checked before multiplying, so a 32-bit size_t cannot wrap.
+        if (number > (INT_MAX - digit) / 10) return std::nullopt;
+        number = number * 10 + digit;
         ++at;
     }
     return number;
