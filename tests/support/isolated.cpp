@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -80,8 +81,8 @@ void sh(const std::string& command) {
 }
 
 void write_text_file(const std::string& path, const std::string& text) {
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) sh("mkdir -p '" + path.substr(0, slash) + "'");
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out) throw std::runtime_error("cannot write " + path);
