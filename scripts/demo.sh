@@ -10,4 +10,4 @@ scripts/install-deps.sh
 cmake --preset x86-64 >/dev/null
 cmake --build --preset x86-64 -j "$(nproc)" --target userstat userstat-host >/dev/null
 
-exec build/x86-64/host/userstat-host --serve --templates examples --vars examples/gui-success.vars "$@"
+exec build/x86-64/userstat-host --serve --templates examples --vars examples/gui-success.vars "$@"
