@@ -1,0 +1,197 @@
+// Running userstat-host in a private network namespace and reading back what
+// it wrote.
+#include "tests/integration/host_run.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+scratch_folder::scratch_folder() {
+    char pattern[] = "/tmp/userstat-it.XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    path_ = pattern;
+}
+
+scratch_folder::~scratch_folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+namespace {
+
+// In the child: a network namespace of its own with loopback up.
+bool isolate_network() {
+    if (unshare(CLONE_NEWNET) != 0) return false;
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock < 0) return false;
+    struct ifreq request;
+    std::memset(&request, 0, sizeof request);
+    std::strcpy(request.ifr_name, "lo");
+    bool up = ioctl(sock, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ioctl(sock, SIOCSIFFLAGS, &request) == 0;
+    close(sock);
+    return up;
+}
+
+void child_fail(const char* what) {
+    const char* why = std::strerror(errno);
+    dprintf(2, "integration runner: %s: %s\n", what, why);
+    _exit(126);
+}
+
+}  // namespace
+
+host_result run_host(const host_call& call) {
+    scratch_folder capture;
+    const std::string out_file = capture / "out", err_file = capture / "err";
+    std::vector<std::string> argv_text = {USERSTAT_HOST_PROGRAM};
+    argv_text.insert(argv_text.end(), call.args.begin(), call.args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_text) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+
+    pid_t child = fork();
+    if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (child == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) child_fail("open");
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (!isolate_network()) child_fail("private network namespace");
+        if (!call.folder.empty() && chdir(call.folder.c_str()) != 0) child_fail("chdir");
+        for (const auto& [name, value] : call.environment) setenv(name.c_str(), value.c_str(), 1);
+        execv(argv[0], argv.data());
+        child_fail("execv");
+    }
+    int wstatus = 0;
+    while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    host_result result;
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.out = read_file(out_file);
+    result.err = read_file(err_file);
+    return result;
+}
+
+std::vector<std::string> plugin_and_log(const std::string& log_file) {
+    return {"--plugin", USERSTAT_PLUGIN_LIBRARY, "--log", log_file};
+}
+
+std::vector<log_record> read_log(const std::string& file) {
+    std::vector<log_record> records;
+    std::istringstream in(read_file(file));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("info: ", 0) == 0) {
+            records.push_back({false, line.substr(6)});
+        } else if (line.rfind("error: ", 0) == 0) {
+            records.push_back({true, line.substr(7)});
+        } else if (line.rfind("| ", 0) == 0 && !records.empty()) {
+            records.back().text += "\n" + line.substr(2);
+        } else {
+            throw std::runtime_error("not a log line: '" + line + "'");
+        }
+    }
+    return records;
+}
+
+std::vector<std::string> sender_lines(const std::vector<log_record>& log) {
+    std::vector<std::string> lines;
+    for (const log_record& r : log)
+        if (r.text.rfind("send_user_stat: ", 0) == 0) lines.push_back((r.is_error ? "error: " : "") + r.text);
+    return lines;
+}
+
+std::vector<received> received_requests(const std::string& out) {
+    std::vector<received> requests;
+    size_t at = out.find("\nreceived ");
+    if (at == std::string::npos) return requests;
+    auto take_line = [&](const std::string& prefix) {
+        size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end - at);
+        if (line.rfind(prefix, 0) != 0 || end == std::string::npos)
+            throw std::runtime_error("expected '" + prefix + "' in the report, got '" + line + "'");
+        at = end + 1;
+        return line.substr(prefix.size());
+    };
+    ++at;
+    take_line("received ");
+    while (out.compare(at, 8, "request ") == 0) {
+        received r;
+        std::string request_line = take_line("request ");
+        std::string method_and_path = request_line.substr(request_line.find(": ") + 2);
+        r.method = method_and_path.substr(0, method_and_path.find(' '));
+        r.path = method_and_path.substr(method_and_path.find(' ') + 1);
+        r.content_type = take_line("content type: ");
+        size_t length = std::stoul(take_line("body ("));
+        r.body = out.substr(at, length);
+        at += length + 1;  // the body, then the line feed that ends it
+        r.json_verdict = take_line("JSON: ");
+        requests.push_back(r);
+        // Past the pretty print and any warnings: the next request, unless
+        // the host's closing lines come first.
+        size_t next = out.find("\nrequest ", at - 1);
+        size_t end = out.find("\nuserstat-host: ", at - 1);
+        if (next == std::string::npos || (end != std::string::npos && end < next)) break;
+        at = next + 1;
+    }
+    return requests;
+}
+
+std::string temporary_folder(const std::string& out) {
+    const std::string marker = "userstat-host: temporary folder ";
+    size_t at = out.find(marker);
+    if (at == std::string::npos) return "";
+    at += marker.size();
+    return out.substr(at, out.find('\n', at) - at);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool exists(const std::string& path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+std::string templates_fixture() { return std::string(INTEGRATION_FIXTURES) + "/templates"; }
+
+void put_templates(const std::string& folder) {
+    fs::create_directories(folder + "/kova_user_stat");
+    for (const char* name : {"message_template.json", "payload_template.json"})
+        fs::copy_file(templates_fixture() + "/" + name, folder + "/kova_user_stat/" + name,
+                      fs::copy_options::overwrite_existing);
+}
+
+std::string path_with(const std::string& folder) {
+    const char* path = std::getenv("PATH");
+    return folder + ":" + (path ? path : "/usr/bin:/bin");
+}
