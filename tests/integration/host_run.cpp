@@ -156,12 +156,23 @@ std::vector<received> received_requests(const std::string& out) {
     return requests;
 }
 
-std::string temporary_folder(const std::string& out) {
-    const std::string marker = "userstat-host: temporary folder ";
+namespace {
+
+std::string host_line_value(const std::string& out, const std::string& marker) {
     size_t at = out.find(marker);
     if (at == std::string::npos) return "";
     at += marker.size();
     return out.substr(at, out.find('\n', at) - at);
+}
+
+}  // namespace
+
+std::string temporary_folder(const std::string& out) {
+    return host_line_value(out, "userstat-host: temporary folder ");
+}
+
+std::string receiver_url(const std::string& out) {
+    return host_line_value(out, "userstat-host: receiver listening on ");
 }
 
 std::string read_file(const std::string& path) {

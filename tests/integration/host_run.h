@@ -61,6 +61,8 @@ std::vector<received> received_requests(const std::string& out);
 
 // The folder named by "userstat-host: temporary folder ..."; empty when none.
 std::string temporary_folder(const std::string& out);
+// The URL named by "userstat-host: receiver listening on ..."; empty when none.
+std::string receiver_url(const std::string& out);
 
 std::string read_file(const std::string& path);
 void write_file_text(const std::string& path, const std::string& text);

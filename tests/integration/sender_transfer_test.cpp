@@ -1,0 +1,222 @@
+// The real curl and wget posting the document to userstat-host's loopback
+// receiver, over HTTP and HTTPS, in a private network namespace.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/integration/host_run.h"
+#include "tests/integration/stub_tools.h"
+#include "tests/support/isolated.h"
+
+namespace {
+
+const std::string curl_failure = "send_user_stat: Failed to send statistics data by curl.";
+const std::string wget_failure = "send_user_stat: Failed to send statistics data by wget.";
+const std::string sent = "send_user_stat: Statistics data was sent successfully";
+
+// curl -d @file drops every CR and LF byte of the file.
+std::string as_curl_posts(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
+struct transfer_run {
+    scratch_folder scratch;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string path_first;  // a folder put first on PATH, for a stand-in tool
+    host_result result;
+    std::string temp;
+    std::string url;
+
+    void run() {
+        host_call call;
+        call.args = plugin_and_log(scratch / "install.log");
+        call.args.insert(call.args.end(), {"--templates", templates_fixture()});
+        call.args.insert(call.args.end(), args.begin(), args.end());
+        call.environment = environment;
+        // The laid-out temporary folder goes under the scratch folder.
+        call.environment.emplace_back("TMPDIR", scratch.path());
+        if (!path_first.empty()) call.environment.emplace_back("PATH", path_with(path_first));
+        call.folder = scratch.path();
+        result = run_host(call);
+        temp = temporary_folder(result.out);
+        url = receiver_url(result.out);
+    }
+    std::string document() const { return read_file(temp + "/stat_data.json"); }
+
+    // The first line of each sender record, between start and finish.
+    std::vector<std::string> sender_steps() const {
+        std::vector<std::string> steps;
+        for (const std::string& line : sender_lines(read_log(scratch / "install.log"))) {
+            std::string head = line.substr(0, line.find('\n'));
+            if (head.rfind("send_user_stat: payload = ", 0) == 0) continue;
+            if (head == "send_user_stat: start" || head == "send_user_stat: finish") continue;
+            steps.push_back(head);
+        }
+        return steps;
+    }
+};
+
+class SenderTransfer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!namespaces_unavailable_reason().empty()) return;
+        tls = std::make_unique<scratch_folder>();
+        sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+           " -addext subjectAltName=IP:127.0.0.1 -keyout '" + *tls / "key.pem" + "' -out '" + *tls / "cert.pem" +
+           "' 2>/dev/null");
+        write_file_text(*tls / "wgetrc", "ca_certificate = " + *tls / "cert.pem" + "\n");
+    }
+    static void TearDownTestSuite() { tls.reset(); }
+    void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
+
+    static std::vector<std::string> https_args() {
+        return {"--serve", "--tls-cert", *tls / "cert.pem", "--tls-key", *tls / "key.pem"};
+    }
+    static std::unique_ptr<scratch_folder> tls;
+};
+std::unique_ptr<scratch_folder> SenderTransfer::tls;
+
+TEST_F(SenderTransfer, curl_posts_the_document_over_http_without_its_line_breaks) {
+    transfer_run r;
+    r.args = {"--serve"};
+    r.run();
+    ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    EXPECT_EQ(r.url.rfind("http://127.0.0.1:", 0), 0u) << r.result.out;
+    EXPECT_EQ(r.sender_steps(), (std::vector<std::string>{"send_user_stat: backend URL is " + r.url, sent}));
+    std::vector<received> got = received_requests(r.result.out);
+    ASSERT_EQ(got.size(), 1u) << r.result.out;
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].path, "/statistics");
+    EXPECT_EQ(got[0].content_type, "application/x-www-form-urlencoded");
+    // The test templates carry CRLF line ends, so that the stripping shows.
+    ASSERT_NE(r.document().find("\r\n"), std::string::npos);
+    EXPECT_EQ(got[0].body, as_curl_posts(r.document()));
+    EXPECT_EQ(got[0].json_verdict, "valid");
+}
+
+TEST_F(SenderTransfer, wget_posts_the_file_unchanged_after_curl_fails) {
+    transfer_run r;
+    stub_tools failing_curl(r.scratch / "stubs", {"curl"});
+    failing_curl.exit_with("curl", 7);
+    r.path_first = failing_curl.bin();
+    r.args = {"--serve"};
+    r.run();
+    ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    EXPECT_EQ(r.sender_steps(),
+              (std::vector<std::string>{"send_user_stat: backend URL is " + r.url, curl_failure, sent}));
+    std::vector<received> got = received_requests(r.result.out);
+    ASSERT_EQ(got.size(), 1u) << r.result.out;
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].path, "/statistics");
+    EXPECT_EQ(got[0].body, r.document());
+    EXPECT_EQ(got[0].json_verdict, "valid");
+}
+
+TEST_F(SenderTransfer, https_posts_only_when_the_certificate_is_trusted_or_the_check_is_off) {
+    struct row {
+        const char* name;
+        std::vector<std::string> extra_args;
+        std::vector<std::pair<std::string, std::string>> environment;
+        bool curl_stubbed_to_fail;
+        std::vector<std::string> steps_after_url;
+        bool body_as_curl_posts;  // else as wget posts
+    };
+    const std::string cert = *tls / "cert.pem";
+    const row cases[] = {
+        {"check on, certificate unknown: both tools refuse it", {}, {}, false, {curl_failure, wget_failure}, true},
+        {"check off with \"no\": curl posts", {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=no"}, {}, false, {sent},
+         true},
+        {"check off, curl stubbed to fail: wget posts", {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=no"}, {}, true,
+         {curl_failure, sent}, false},
+        {"\"NO\" leaves the check on", {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=NO"}, {}, false,
+         {curl_failure, wget_failure}, true},
+        {"check on, curl trusts the certificate", {}, {{"CURL_CA_BUNDLE", cert}}, false, {sent}, true},
+        {"check on, only wget trusts the certificate", {}, {{"WGETRC", *tls / "wgetrc"}}, false, {curl_failure, sent},
+         false},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        transfer_run r;
+        r.args = https_args();
+        r.args.insert(r.args.end(), c.extra_args.begin(), c.extra_args.end());
+        r.environment = c.environment;
+        stub_tools failing_curl(r.scratch / "stubs", {"curl"});
+        failing_curl.exit_with("curl", 7);
+        if (c.curl_stubbed_to_fail) r.path_first = failing_curl.bin();
+        r.run();
+        ASSERT_EQ(r.url.rfind("https://127.0.0.1:", 0), 0u) << r.result.out << r.result.err;
+        std::vector<std::string> steps = {"send_user_stat: backend URL is " + r.url};
+        steps.insert(steps.end(), c.steps_after_url.begin(), c.steps_after_url.end());
+        EXPECT_EQ(r.sender_steps(), steps);
+        bool posted = c.steps_after_url.back() == sent;
+        EXPECT_EQ(r.result.status, posted ? 0 : 1) << r.result.out << r.result.err;
+        std::vector<received> got = received_requests(r.result.out);
+        if (!posted) {
+            // A refused handshake never becomes a request.
+            EXPECT_TRUE(got.empty()) << r.result.out;
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u) << r.result.out;
+        EXPECT_EQ(got[0].body, c.body_as_curl_posts ? as_curl_posts(r.document()) : r.document());
+        EXPECT_EQ(got[0].json_verdict, "valid");
+    }
+}
+
+TEST_F(SenderTransfer, a_closed_port_fails_with_both_tools) {
+    transfer_run r;
+    // Nothing listens in the private namespace, so every port is closed.
+    r.args = {"--set", "INSTALL_STATISTICS_SERVER_ADDRESS=http://127.0.0.1:9/statistics"};
+    r.run();
+    EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+    EXPECT_EQ(r.sender_steps(), (std::vector<std::string>{"send_user_stat: backend URL is http://127.0.0.1:9/statistics",
+                                                          curl_failure, wget_failure}));
+    EXPECT_NE(r.result.out.find("userstat-host: send_user_stat returned -1\n"), std::string::npos) << r.result.out;
+}
+
+TEST_F(SenderTransfer, an_address_that_begins_with_a_hyphen_is_no_option_to_the_real_tools) {
+    scratch_folder bait;
+    // Taken as options these would act: curl -K reads a config that fetches a
+    // local file and traces into a marker (and curl would succeed); wget -o
+    // writes its log to a marker.
+    write_file_text(bait / "evil.cfg",
+                    "url = \"file:///etc/hostname\"\ntrace-ascii = \"" + bait / "curl-marker" + "\"\n");
+    struct row {
+        const char* name;
+        std::string address;
+        std::string marker;
+    };
+    const row cases[] = {
+        {"curl config option", "-K" + bait / "evil.cfg", bait / "curl-marker"},
+        {"wget log option", "-o" + bait / "wget-marker", bait / "wget-marker"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        transfer_run r;
+        r.args = {"--set", "INSTALL_STATISTICS_SERVER_ADDRESS=" + c.address};
+        r.run();
+        EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+        EXPECT_EQ(r.sender_steps(), (std::vector<std::string>{"send_user_stat: backend URL is " + c.address,
+                                                              curl_failure, wget_failure}));
+        EXPECT_FALSE(exists(c.marker));
+    }
+}
+
+TEST_F(SenderTransfer, the_example_installation_posts_a_valid_document) {
+    transfer_run r;
+    r.args = {"--serve", "--vars", std::string(EXAMPLES_DIR) + "/gui-success.vars"};
+    r.run();
+    ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+    std::vector<received> got = received_requests(r.result.out);
+    ASSERT_EQ(got.size(), 1u) << r.result.out;
+    EXPECT_EQ(got[0].json_verdict, "valid") << r.result.out;
+    // The product name's ${SUITE_YEAR} went through the host's expand_operand.
+    EXPECT_NE(got[0].body.find("\"product_name\": \"Kova Studio 2026\""), std::string::npos) << got[0].body;
+}
+
+}  // namespace
