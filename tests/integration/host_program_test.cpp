@@ -1,0 +1,298 @@
+// userstat-host as a program: what it refuses before running anything, where
+// it finds the plug-in, and how its options reach the plug-in through the
+// host services.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/integration/host_run.h"
+#include "tests/integration/stub_tools.h"
+#include "tests/support/isolated.h"
+
+namespace {
+
+const std::string closed_address = "INSTALL_STATISTICS_SERVER_ADDRESS=http://127.0.0.1:9/statistics";
+
+struct program_run {
+    scratch_folder scratch;
+    stub_tools tools{scratch.path()};
+    std::string log_file = scratch / "install.log";
+    host_result result;
+
+    void run(const std::vector<std::string>& args, bool with_plugin_and_log = true) {
+        host_call call;
+        if (with_plugin_and_log) call.args = plugin_and_log(log_file);
+        call.args.insert(call.args.end(), args.begin(), args.end());
+        call.environment = {{"PATH", path_with(tools.bin())}, {"TMPDIR", scratch.path()}};
+        call.folder = scratch.path();
+        result = run_host(call);
+    }
+    std::vector<log_record> log() const { return read_log(log_file); }
+    bool logged(const std::string& text) const {
+        for (const log_record& r : log())
+            if (r.text == text) return true;
+        return false;
+    }
+};
+
+class HostProgram : public ::testing::Test {
+protected:
+    void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
+};
+
+TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
+    struct row {
+        const char* name;
+        std::function<std::vector<std::string>(const scratch_folder&)> args;
+        std::function<std::string(const scratch_folder&)> error;  // the whole standard error
+    };
+    const row cases[] = {
+        {"unknown option", [](const scratch_folder&) { return std::vector<std::string>{"--bogus"}; },
+         [](const scratch_folder&) { return "userstat-host: unknown option '--bogus' (see --help)\n"; }},
+        {"vars file line it cannot read",
+         [](const scratch_folder& s) {
+             write_file_text(s / "bad.vars", "# a comment\nSUITE_NAME=ok\nKOVA_MODE =install\n");
+             return std::vector<std::string>{"--vars", s / "bad.vars", "--set", closed_address};
+         },
+         [](const scratch_folder& s) {
+             return "userstat-host: " + s / "bad.vars" + ":3: expected '=' or the end of the line after the name KOVA_MODE\n";
+         }},
+        {"missing vars file", [](const scratch_folder& s) { return std::vector<std::string>{"--vars", s / "none.vars"}; },
+         [](const scratch_folder& s) { return "userstat-host: cannot read the vars file " + s / "none.vars" + "\n"; }},
+        {"plug-in file missing",
+         [](const scratch_folder& s) { return std::vector<std::string>{"--plugin", s / "missing.so", "--set", closed_address}; },
+         [](const scratch_folder& s) {
+             return "userstat-host: cannot load the plug-in " + s / "missing.so" + ": " + s / "missing.so" +
+                    ": cannot open shared object file: No such file or directory\n";
+         }},
+        {"plug-in that is no library",
+         [](const scratch_folder& s) {
+             // Longer than an ELF header, so the loader reads it as a header.
+             write_file_text(s / "text.so", std::string(200, 'x') + "\n");
+             return std::vector<std::string>{"--plugin", s / "text.so", "--set", closed_address};
+         },
+         [](const scratch_folder& s) {
+             return "userstat-host: cannot load the plug-in " + s / "text.so" + ": " + s / "text.so" +
+                    ": invalid ELF header\n";
+         }},
+        {"plug-in without send_user_stat",
+         [](const scratch_folder&) {
+             return std::vector<std::string>{"--plugin", PLUGIN_WITHOUT_ENTRY, "--set", closed_address};
+         },
+         [](const scratch_folder&) {
+             return std::string("userstat-host: the plug-in ") + PLUGIN_WITHOUT_ENTRY +
+                    " has no symbol send_user_stat: " + PLUGIN_WITHOUT_ENTRY + ": undefined symbol: send_user_stat\n";
+         }},
+        {"templates folder without the templates",
+         [](const scratch_folder& s) {
+             std::filesystem::create_directories(s / "empty");
+             return std::vector<std::string>{"--templates", s / "empty", "--set", closed_address};
+         },
+         [](const scratch_folder& s) {
+             return "userstat-host: cannot read the template " + s / "empty" +
+                    "/message_template.json: No such file or directory\n";
+         }},
+        {"TLS files that are no certificate",
+         [](const scratch_folder& s) {
+             write_file_text(s / "cert.pem", "junk\n");
+             return std::vector<std::string>{"--serve", "--tls-cert", s / "cert.pem", "--tls-key", s / "cert.pem"};
+         },
+         [](const scratch_folder& s) {
+             return "userstat-host: cannot use the certificate " + s / "cert.pem" + " with the key " + s / "cert.pem" +
+                    "\n";
+         }},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run r;
+        std::vector<std::string> args = c.args(r.scratch);
+        r.run(args, args.front() != "--plugin");
+        EXPECT_EQ(r.result.status, 2);
+        EXPECT_EQ(r.result.err, c.error(r.scratch));
+        EXPECT_EQ(r.result.out.find("calling send_user_stat"), std::string::npos) << r.result.out;
+        EXPECT_EQ(read_file(r.log_file), "");
+        EXPECT_TRUE(r.tools.calls("curl").empty());
+        // Nothing laid out under TMPDIR either.
+        EXPECT_FALSE(exists(r.scratch / "temp"));
+        for (const auto& entry : std::filesystem::directory_iterator(r.scratch.path()))
+            EXPECT_NE(entry.path().filename().string().rfind("userstat-host.", 0), 0u) << entry.path();
+    }
+}
+
+TEST_F(HostProgram, loads_the_library_next_to_the_program_by_default) {
+    program_run r;
+    r.run({"--log", r.log_file}, false);
+    const std::string program = USERSTAT_HOST_PROGRAM;
+    const std::string beside = program.substr(0, program.rfind('/') + 1) + "libuserstat.so";
+    EXPECT_NE(r.result.out.find("userstat-host: calling send_user_stat from " + beside + "\n"), std::string::npos)
+        << r.result.out << r.result.err;
+    EXPECT_TRUE(r.logged("send_user_stat: start"));
+}
+
+TEST_F(HostProgram, log_goes_to_standard_error_by_default_with_its_kinds_apart) {
+    program_run r;
+    r.run({"--plugin", USERSTAT_PLUGIN_LIBRARY}, false);
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_EQ(r.result.err,
+              "info: send_user_stat: start\n"
+              "error: send_user_stat: Install statistics server address is not defined\n");
+}
+
+TEST_F(HostProgram, vars_files_then_command_line_edits_in_order) {
+    struct row {
+        const char* name;
+        std::vector<std::string> files;  // texts of the vars files, read in order
+        std::vector<std::string> edits;  // --set / --unset arguments
+        std::vector<std::string> expected_lines;
+        std::vector<std::string> absent_lines;
+    };
+    const std::string file_address = "http://127.0.0.1:9/from-file";
+    const row cases[] = {
+        {"file only",
+         {"INSTALL_STATISTICS_SERVER_ADDRESS=" + file_address + "\nSUITE_NAME=Kova\\nStudio ${YEAR}\nYEAR=2026\ngui\n"},
+         {},
+         {"send_user_stat: backend URL is " + file_address, "prepare_user_stat_data: product_name=Kova Studio 2026",
+          "prepare_user_stat_data: gui mode detected"},
+         {}},
+        {"a later file overrides an earlier one",
+         {"INSTALL_STATISTICS_SERVER_ADDRESS=" + file_address + "\nYEAR=2026\nSUITE_NAME=S ${YEAR}\n", "YEAR=2027\n"},
+         {},
+         {"prepare_user_stat_data: product_name=S 2027"},
+         {}},
+        {"set overrides the file, unset removes a flag",
+         {"INSTALL_STATISTICS_SERVER_ADDRESS=" + file_address + "\ngui\n"},
+         {"--set", "INSTALL_STATISTICS_SERVER_ADDRESS=http://127.0.0.1:9/from-set", "--unset", "gui", "--set", "silent"},
+         {"send_user_stat: backend URL is http://127.0.0.1:9/from-set", "prepare_user_stat_data: silent mode detected"},
+         {"prepare_user_stat_data: gui mode detected"}},
+        {"edits apply in command-line order",
+         {"SUITE_NAME=file\n"},
+         {"--set", closed_address, "--unset", "SUITE_NAME", "--set", "SUITE_NAME=second", "--set=SUITE_NAME=third"},
+         {"prepare_user_stat_data: product_name=third"},
+         {}},
+        {"unset address falls back to the default",
+         {"INSTALL_STATISTICS_SERVER_ADDRESS=" + file_address + "\n"
+          "INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT=http://127.0.0.1:9/default\n"},
+         {"--unset", "INSTALL_STATISTICS_SERVER_ADDRESS"},
+         {"send_user_stat: backend URL is http://127.0.0.1:9/default"},
+         {}},
+        {"escapes and CRLF in a vars file",
+         {"INSTALL_STATISTICS_SERVER_ADDRESS=" + file_address + "\r\nSUITE_NAME=a\\tb\\x22c\\\\\r\n"},
+         {},
+         {"send_user_stat: backend URL is " + file_address, "prepare_user_stat_data: product_name=a\\tb\\\"c\\\\"},
+         {}},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run r;
+        std::vector<std::string> args;
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            const std::string file = r.scratch / ("v" + std::to_string(i) + ".vars");
+            write_file_text(file, c.files[i]);
+            args.insert(args.end(), {"--vars", file});
+        }
+        args.insert(args.end(), c.edits.begin(), c.edits.end());
+        r.run(args);
+        EXPECT_EQ(r.result.err, "");
+        for (const std::string& line : c.expected_lines) EXPECT_TRUE(r.logged(line)) << line;
+        for (const std::string& line : c.absent_lines) EXPECT_FALSE(r.logged(line)) << line;
+    }
+}
+
+TEST_F(HostProgram, arch_option_is_what_get_arch_answers) {
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string logged_arch;  // empty: the machine's own
+        std::string bits;
+    };
+    const row cases[] = {
+        {"i686", {"--arch", "i686"}, "i686", "32"},
+        {"amd64", {"--arch=amd64"}, "amd64", "64"},
+        {"empty", {"--arch", ""}, "", "32"},
+        {"capitals are another name", {"--arch", "X86_64"}, "X86_64", "32"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run r;
+        std::vector<std::string> args = {"--templates", templates_fixture(), "--set", closed_address};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r.run(args);
+        EXPECT_TRUE(r.logged("prepare_user_stat_data: sys_arch is " + c.logged_arch));
+        std::string document = read_file(temporary_folder(r.result.out) + "/stat_data.json");
+        EXPECT_NE(document.find("\"arch_bits\": " + c.bits + ","), std::string::npos) << document;
+    }
+}
+
+TEST_F(HostProgram, templates_option_lays_out_a_fresh_temporary_folder) {
+    program_run r;
+    r.run({"--templates", templates_fixture(), "--set", closed_address});
+    const std::string folder = temporary_folder(r.result.out);
+    ASSERT_EQ(folder.rfind(r.scratch / "userstat-host.", 0), 0u) << r.result.out;
+    for (const char* name : {"message_template.json", "payload_template.json"})
+        EXPECT_EQ(read_file(folder + "/kova_user_stat/" + name), read_file(templates_fixture() + "/" + name)) << name;
+    ASSERT_EQ(r.tools.calls("curl").size(), 1u);
+    const std::vector<std::string> curl_args = r.tools.calls("curl")[0];
+    EXPECT_NE(std::find(curl_args.begin(), curl_args.end(), "@" + folder + "/stat_data.json"), curl_args.end());
+    EXPECT_NE(read_file(folder + "/stat_data.json"), "");
+    EXPECT_NE(r.result.out.find("userstat-host: see " + folder + "/stat_data.json and " + folder + "/transfer.log\n"),
+              std::string::npos)
+        << r.result.out;
+}
+
+TEST_F(HostProgram, templates_option_gives_way_to_a_temp_folder_from_the_variables) {
+    program_run r;
+    put_templates(r.scratch / "mine");
+    r.run({"--templates", templates_fixture(), "--set", "TEMP_FOLDER=" + r.scratch / "mine", "--set", closed_address});
+    EXPECT_EQ(temporary_folder(r.result.out), "");
+    EXPECT_NE(r.result.out.find("userstat-host: --templates not used: the variables set TEMP_FOLDER\n"),
+              std::string::npos)
+        << r.result.out;
+    EXPECT_NE(read_file(r.scratch / "mine/stat_data.json"), "");
+    for (const auto& entry : std::filesystem::directory_iterator(r.scratch.path()))
+        EXPECT_NE(entry.path().filename().string().rfind("userstat-host.", 0), 0u) << entry.path();
+}
+
+TEST_F(HostProgram, receiver_leaves_an_address_from_the_variables_alone) {
+    program_run r;
+    r.run({"--serve", "--set", closed_address});
+    EXPECT_NE(r.result.out.find("userstat-host: the variables set INSTALL_STATISTICS_SERVER_ADDRESS; the receiver may "
+                                "get nothing\n"),
+              std::string::npos)
+        << r.result.out;
+    EXPECT_TRUE(r.logged("send_user_stat: backend URL is http://127.0.0.1:9/statistics"));
+    EXPECT_NE(r.result.out.find("\nreceived 0 requests\n"), std::string::npos) << r.result.out;
+}
+
+TEST_F(HostProgram, receiver_refuses_other_methods_and_reports_broken_json) {
+    // A stand-in curl that sends what the test wants to the receiver's URL
+    // (its last argument) with the real curl.
+    program_run r;
+    write_file_text(r.tools.bin() + "/curl",
+                    "#!/bin/sh\n"
+                    "for a; do url=$a; done\n"
+                    "/usr/bin/curl -s -o /dev/null -X GET \"$url?probe=1\"\n"
+                    "/usr/bin/curl -s -o /dev/null --data-binary '{\"a\": 1,\n \"b\": oops}' \"$url\"\n");
+    r.run({"--serve"});
+    std::vector<received> got = received_requests(r.result.out);
+    ASSERT_EQ(got.size(), 2u) << r.result.out;
+    EXPECT_EQ(got[0].method, "GET");
+    EXPECT_EQ(got[0].path, "/statistics?probe=1");
+    EXPECT_EQ(got[1].method, "POST");
+    EXPECT_EQ(got[1].body, "{\"a\": 1,\n \"b\": oops}");
+    EXPECT_EQ(got[1].json_verdict.rfind("not valid at byte offset 15 (line 2, column 7): ", 0), 0u)
+        << got[1].json_verdict;
+}
+
+TEST_F(HostProgram, help_documents_the_options_and_exits_0) {
+    program_run r;
+    r.run({"--help"}, false);
+    EXPECT_EQ(r.result.status, 0);
+    EXPECT_EQ(r.result.out.rfind("Usage: userstat-host [OPTION]...\n", 0), 0u) << r.result.out;
+    EXPECT_TRUE(r.tools.calls("curl").empty());
+}
+
+}  // namespace
