@@ -15,11 +15,11 @@ struct option_row {
 };
 
 constexpr option_row option_table[] = {
-    {"--help", option_id::help, false},       {"--plugin", option_id::plugin, true},
-    {"--vars", option_id::vars, true},        {"--set", option_id::set, true},
-    {"--unset", option_id::unset, true},      {"--templates", option_id::templates, true},
-    {"--arch", option_id::arch, true},        {"--log", option_id::log, true},
-    {"--serve", option_id::serve, false},     {"--port", option_id::port, true},
+    {"--help", option_id::help, false},        {"--plugin", option_id::plugin, true},
+    {"--vars", option_id::vars, true},         {"--set", option_id::set, true},
+    {"--unset", option_id::unset, true},       {"--templates", option_id::templates, true},
+    {"--arch", option_id::arch, true},         {"--log", option_id::log, true},
+    {"--serve", option_id::serve, false},      {"--port", option_id::port, true},
     {"--tls-cert", option_id::tls_cert, true}, {"--tls-key", option_id::tls_key, true},
 };
 
@@ -62,7 +62,8 @@ std::string apply_option(const option_row& row, const std::string& value, host_o
             return "";
         case option_id::set: {
             size_t eq = value.find('=');
-            variable_edit edit{false, value.substr(0, eq), eq == std::string::npos ? "" : value.substr(eq + 1)};
+            variable_edit edit{false, value.substr(0, eq),
+                               eq == std::string::npos ? "" : value.substr(eq + 1)};
             if (!is_variable_name(edit.name)) return "--set needs NAME=VALUE or NAME, not '" + value + "'";
             o.edits.push_back(edit);
             return "";

@@ -23,7 +23,8 @@ loaded_plugin load_plugin(const std::string& file) {
     void* entry = dlsym(handle, "send_user_stat");
     if (!entry) {
         const char* why = dlerror();
-        result.error = "the plug-in " + file + " has no symbol send_user_stat" + (why ? std::string(": ") + why : "");
+        result.error =
+            "the plug-in " + file + " has no symbol send_user_stat" + (why ? std::string(": ") + why : "");
         dlclose(handle);
         return result;
     }

@@ -2,7 +2,6 @@
 #include "host/received_report.h"
 
 #include <nlohmann/json.hpp>
-
 #include <set>
 
 namespace userstat_host {
@@ -58,8 +57,8 @@ std::string describe_json(const std::string& body) {
 }
 
 std::string describe_requests(const std::vector<received_request>& requests) {
-    std::string out = "received " + std::to_string(requests.size()) +
-                      (requests.size() == 1 ? " request\n" : " requests\n");
+    std::string out =
+        "received " + std::to_string(requests.size()) + (requests.size() == 1 ? " request\n" : " requests\n");
     for (size_t i = 0; i < requests.size(); ++i) {
         const received_request& r = requests[i];
         out += "request " + std::to_string(i + 1) + ": " + r.method + " " + r.path + "\n";

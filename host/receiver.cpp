@@ -23,7 +23,8 @@ struct receiver::impl {
 namespace {
 
 void record(receiver::impl& parts, const httplib::Request& request) {
-    received_request r{request.method, request.target, request.get_header_value("Content-Type"), request.body};
+    received_request r{request.method, request.target, request.get_header_value("Content-Type"),
+                       request.body};
     std::lock_guard<std::mutex> lock(parts.mutex);
     parts.requests.push_back(std::move(r));
 }
@@ -78,7 +79,8 @@ std::unique_ptr<receiver> receiver::start(int port, const std::optional<tls_file
         p.loop_ended = true;
     });
     // stop() does nothing until the server loop runs, so wait for it here.
-    while (!p.server->is_running() && !p.loop_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!p.server->is_running() && !p.loop_ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (p.loop_ended) {
         p.thread.join();
         why = "the receiver on 127.0.0.1:" + std::to_string(p.port) + " stopped at once";

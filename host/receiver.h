@@ -17,7 +17,7 @@ struct tls_files {
 };
 
 class receiver {
-public:
+  public:
     struct impl;  // the server and what it recorded; defined in receiver.cpp
 
     // Binds 127.0.0.1:port (0 picks a free port) and serves on its own
@@ -30,7 +30,7 @@ public:
     // Stops serving and hands over every request received, in order.
     std::vector<received_request> stop();
 
-private:
+  private:
     explicit receiver(std::unique_ptr<impl> parts);
     std::unique_ptr<impl> parts_;
 };

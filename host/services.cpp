@@ -2,8 +2,6 @@
 // plug-in binds at load. host/services.list exports them from the program.
 // <error.h> is never included: this program's error() is the one the plug-in
 // must get.
-#include "plugin/host_services.h"
-
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
@@ -15,6 +13,7 @@
 
 #include "host/session.h"
 #include "host/text_services.h"
+#include "plugin/host_services.h"
 
 using userstat_host::state;
 
@@ -24,8 +23,10 @@ namespace {
 // a plug-in that invents or keeps handles is broken in the real installer.
 session_t& checked_session(session_t* session, const char* service) {
     if (session != &state().session)
-        std::fprintf(stderr, "userstat-host: warning: %s got session handle %p, not the one passed to send_user_stat\n",
-                     service, static_cast<void*>(session));
+        std::fprintf(
+            stderr,
+            "userstat-host: warning: %s got session handle %p, not the one passed to send_user_stat\n",
+            service, static_cast<void*>(session));
     return state().session;
 }
 
@@ -130,7 +131,7 @@ std::string inttostr(long long value) { return std::to_string(value); }
 long long strtoint(const std::string& text) { return userstat_host::parse_leading_integer(text); }
 
 std::string get_command_output(std::string command, bool flag) {
-    std::fflush(nullptr);  // nothing buffered here may be written twice by the child
+    std::fflush(nullptr);                           // nothing buffered here may be written twice by the child
     std::FILE* pipe = popen(command.c_str(), "r");  // popen runs /bin/sh -c command
     if (!pipe) return "";
     std::string output;

@@ -18,7 +18,8 @@ constexpr const char* template_names[] = {"message_template.json", "payload_temp
 
 std::string copy_file(const std::string& from, const std::string& to) {
     struct stat info;
-    if (stat(from.c_str(), &info) != 0) return "cannot read the template " + from + ": " + std::strerror(errno);
+    if (stat(from.c_str(), &info) != 0)
+        return "cannot read the template " + from + ": " + std::strerror(errno);
     if (!S_ISREG(info.st_mode)) return "the template " + from + " is not a regular file";
     std::ifstream in(from, std::ios::binary);
     if (!in) return "cannot read the template " + from;

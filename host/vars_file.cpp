@@ -102,8 +102,7 @@ vars_file_result parse_vars_file(const std::string& text, const std::string& fil
             result.assignments.push_back({name, ""});
             continue;
         }
-        if (line[name_end] != '=')
-            return fail("expected '=' or the end of the line after the name " + name);
+        if (line[name_end] != '=') return fail("expected '=' or the end of the line after the name " + name);
         std::string value, why;
         if (!decode_value(line.substr(name_end + 1), value, why)) return fail(why);
         result.assignments.push_back({name, value});

@@ -14,7 +14,7 @@ struct variable_assignment {
 
 struct vars_file_result {
     std::vector<variable_assignment> assignments;  // in file order; a later one wins
-    std::string error;  // "FILE:LINE: why" when a line cannot be read, else empty
+    std::string error;                             // "FILE:LINE: why" when a line cannot be read, else empty
 };
 
 // The accepted forms (one per line, leading blanks and tabs ignored):

@@ -21,7 +21,9 @@ struct accepted_case {
 
 TEST(CommandLine, accepted_lines_give_the_options_they_name) {
     const accepted_case cases[] = {
-        {"nothing: defaults", {}, [](const host_options& o) {
+        {"nothing: defaults",
+         {},
+         [](const host_options& o) {
              EXPECT_FALSE(o.help);
              EXPECT_FALSE(o.plugin);
              EXPECT_FALSE(o.serve);
@@ -29,13 +31,15 @@ TEST(CommandLine, accepted_lines_give_the_options_they_name) {
              EXPECT_TRUE(o.edits.empty());
              EXPECT_FALSE(o.arch);
          }},
-        {"value as the next argument or after =", {"--plugin", "a.so", "--log=x.log", "--templates", "examples"},
+        {"value as the next argument or after =",
+         {"--plugin", "a.so", "--log=x.log", "--templates", "examples"},
          [](const host_options& o) {
              EXPECT_EQ(o.plugin.value_or(""), "a.so");
              EXPECT_EQ(o.log_file.value_or(""), "x.log");
              EXPECT_EQ(o.templates.value_or(""), "examples");
          }},
-        {"sets and unsets keep command-line order", {"--set", "A=1", "--unset", "A", "--set=B=x=y", "--set", "gui"},
+        {"sets and unsets keep command-line order",
+         {"--set", "A=1", "--unset", "A", "--set=B=x=y", "--set", "gui"},
          [](const host_options& o) {
              ASSERT_EQ(o.edits.size(), 4u);
              EXPECT_FALSE(o.edits[0].unset);
@@ -48,24 +52,34 @@ TEST(CommandLine, accepted_lines_give_the_options_they_name) {
              EXPECT_EQ(o.edits[3].name, "gui");
              EXPECT_EQ(o.edits[3].value, "");
          }},
-        {"a set value is verbatim", {"--set", "A= a\\n'b'\n"}, [](const host_options& o) {
+        {"a set value is verbatim",
+         {"--set", "A= a\\n'b'\n"},
+         [](const host_options& o) {
              ASSERT_EQ(o.edits.size(), 1u);
              EXPECT_EQ(o.edits[0].value, " a\\n'b'\n");
          }},
-        {"several vars files in order", {"--vars", "a.vars", "--vars=b.vars"}, [](const host_options& o) {
+        {"several vars files in order",
+         {"--vars", "a.vars", "--vars=b.vars"},
+         [](const host_options& o) {
              EXPECT_EQ(o.vars_files, (std::vector<std::string>{"a.vars", "b.vars"}));
          }},
-        {"empty arch is allowed", {"--arch", ""}, [](const host_options& o) { EXPECT_EQ(o.arch.value_or("-"), ""); }},
-        {"serve with port and TLS", {"--serve", "--port", "8443", "--tls-cert", "c.pem", "--tls-key", "k.pem"},
+        {"empty arch is allowed",
+         {"--arch", ""},
+         [](const host_options& o) { EXPECT_EQ(o.arch.value_or("-"), ""); }},
+        {"serve with port and TLS",
+         {"--serve", "--port", "8443", "--tls-cert", "c.pem", "--tls-key", "k.pem"},
          [](const host_options& o) {
              EXPECT_TRUE(o.serve);
              EXPECT_EQ(o.port, 8443);
              EXPECT_EQ(o.tls_cert.value_or(""), "c.pem");
              EXPECT_EQ(o.tls_key.value_or(""), "k.pem");
          }},
-        {"port bounds", {"--serve", "--port", "65535"}, [](const host_options& o) { EXPECT_EQ(o.port, 65535); }},
+        {"port bounds",
+         {"--serve", "--port", "65535"},
+         [](const host_options& o) { EXPECT_EQ(o.port, 65535); }},
         {"help", {"--vars", "x", "--help"}, [](const host_options& o) { EXPECT_TRUE(o.help); }},
-        {"help wins over checks that span options", {"--port", "1", "--help"},
+        {"help wins over checks that span options",
+         {"--port", "1", "--help"},
          [](const host_options& o) { EXPECT_TRUE(o.help); }},
     };
     for (const accepted_case& c : cases) {
@@ -87,7 +101,9 @@ TEST(CommandLine, refuses_bad_lines_with_the_reason) {
         {"unknown option", {"--serve", "--bogus"}, "unknown option '--bogus'"},
         {"unknown option with value", {"--colour=red"}, "unknown option '--colour'"},
         {"single hyphen", {"-s"}, "unknown option '-s'"},
-        {"positional argument", {"libuserstat.so"}, "unexpected argument 'libuserstat.so' (this program takes options only)"},
+        {"positional argument",
+         {"libuserstat.so"},
+         "unexpected argument 'libuserstat.so' (this program takes options only)"},
         {"missing value at the end", {"--vars"}, "--vars needs a value"},
         {"value given to a flag", {"--serve=yes"}, "--serve takes no value"},
         {"empty plug-in name", {"--plugin="}, "--plugin needs a non-empty value"},
@@ -96,8 +112,12 @@ TEST(CommandLine, refuses_bad_lines_with_the_reason) {
         {"set without a name", {"--set", "=x"}, "--set needs NAME=VALUE or NAME, not '=x'"},
         {"set with a bad name", {"--set", "A B=x"}, "--set needs NAME=VALUE or NAME, not 'A B=x'"},
         {"unset with a value", {"--unset", "A=1"}, "--unset needs a variable name, not 'A=1'"},
-        {"port out of range", {"--serve", "--port", "65536"}, "--port needs a number from 0 to 65535, not '65536'"},
-        {"port not a number", {"--serve", "--port", "80a"}, "--port needs a number from 0 to 65535, not '80a'"},
+        {"port out of range",
+         {"--serve", "--port", "65536"},
+         "--port needs a number from 0 to 65535, not '65536'"},
+        {"port not a number",
+         {"--serve", "--port", "80a"},
+         "--port needs a number from 0 to 65535, not '80a'"},
         {"negative port", {"--serve", "--port=-1"}, "--port needs a number from 0 to 65535, not '-1'"},
         {"port without serve", {"--port", "80"}, "--port needs --serve"},
         {"TLS without serve", {"--tls-cert", "c", "--tls-key", "k"}, "--tls-cert and --tls-key need --serve"},
@@ -112,8 +132,8 @@ TEST(CommandLine, refuses_bad_lines_with_the_reason) {
 
 TEST(CommandLine, help_documents_every_option) {
     const std::string help = userstat_host::help_text();
-    for (const char* option : {"--plugin", "--vars", "--set", "--unset", "--templates", "--arch", "--log", "--serve",
-                               "--port", "--tls-cert", "--tls-key", "--help"}) {
+    for (const char* option : {"--plugin", "--vars", "--set", "--unset", "--templates", "--arch", "--log",
+                               "--serve", "--port", "--tls-cert", "--tls-key", "--help"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos);
     }

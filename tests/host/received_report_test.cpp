@@ -38,17 +38,20 @@ TEST(ReceivedReport, broken_json_names_offset_line_and_column) {
 
 TEST(ReceivedReport, repeated_key_in_one_object_is_reported) {
     std::string report = describe_json("{\"a\":1,\"b\":{\"a\":2},\"a\":3}");
-    EXPECT_EQ(report.rfind("JSON: valid\nJSON: warning: the key \"a\" appears more than once in one object\n", 0), 0u)
+    EXPECT_EQ(
+        report.rfind("JSON: valid\nJSON: warning: the key \"a\" appears more than once in one object\n", 0),
+        0u)
         << report;
 }
 
 TEST(ReceivedReport, body_is_framed_by_its_length) {
     // A body that itself holds report-like lines must still be recoverable.
     const std::string body = "x\nrequest 2: GET /\n";
-    std::string report = describe_requests({{"POST", "/statistics?a=1", "application/x-www-form-urlencoded", body},
-                                            {"GET", "/", "", ""}});
+    std::string report = describe_requests(
+        {{"POST", "/statistics?a=1", "application/x-www-form-urlencoded", body}, {"GET", "/", "", ""}});
     EXPECT_EQ(report.rfind("received 2 requests\nrequest 1: POST /statistics?a=1\n"
-                           "content type: application/x-www-form-urlencoded\nbody (19 bytes):\n" + body + "\n",
+                           "content type: application/x-www-form-urlencoded\nbody (19 bytes):\n" +
+                               body + "\n",
                            0),
               0u)
         << report;

@@ -68,14 +68,18 @@ TEST(VarsFile, names_file_and_line_of_the_first_unreadable_line) {
         {"missing name", "# c\n=x\n",
          "my.vars:2: expected a variable name (a letter or _, then letters, digits or _)"},
         {"hyphen in name", "A-B=x\n", "my.vars:1: expected '=' or the end of the line after the name A"},
-        {"trailing blank after a flag name", "gui \n", "my.vars:1: expected '=' or the end of the line after the name gui"},
+        {"trailing blank after a flag name", "gui \n",
+         "my.vars:1: expected '=' or the end of the line after the name gui"},
         {"unknown escape", "A=ok\nB=\\q\n", "my.vars:2: unknown escape \\q (known: \\n \\t \\r \\\\ \\xHH)"},
-        {"backslash at end of line", "A=x\\\n", "my.vars:1: a backslash ends the line (write \\\\ for a backslash)"},
+        {"backslash at end of line", "A=x\\\n",
+         "my.vars:1: a backslash ends the line (write \\\\ for a backslash)"},
         {"hex escape with one digit", "A=\\x4\n", "my.vars:1: \\x needs two hex digits"},
         {"hex escape with a non-hex digit", "A=\\x4g\n", "my.vars:1: \\x needs two hex digits"},
-        {"zero byte by escape", "A=\\x00\n", "my.vars:1: \\x00 is not allowed: a variable's text cannot hold a zero byte"},
+        {"zero byte by escape", "A=\\x00\n",
+         "my.vars:1: \\x00 is not allowed: a variable's text cannot hold a zero byte"},
         {"zero byte in the file", std::string("A=1\nB=x\0y\n", 10), "my.vars:2: the line holds a zero byte"},
-        {"first bad line wins", "A=\\q\nB =1\n", "my.vars:1: unknown escape \\q (known: \\n \\t \\r \\\\ \\xHH)"},
+        {"first bad line wins", "A=\\q\nB =1\n",
+         "my.vars:1: unknown escape \\q (known: \\n \\t \\r \\\\ \\xHH)"},
     };
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -40,7 +40,7 @@ struct program_run {
 };
 
 class HostProgram : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
@@ -59,12 +59,20 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
              return std::vector<std::string>{"--vars", s / "bad.vars", "--set", closed_address};
          },
          [](const scratch_folder& s) {
-             return "userstat-host: " + s / "bad.vars" + ":3: expected '=' or the end of the line after the name KOVA_MODE\n";
+             return "userstat-host: " + s / "bad.vars" +
+                    ":3: expected '=' or the end of the line after the name KOVA_MODE\n";
          }},
-        {"missing vars file", [](const scratch_folder& s) { return std::vector<std::string>{"--vars", s / "none.vars"}; },
-         [](const scratch_folder& s) { return "userstat-host: cannot read the vars file " + s / "none.vars" + "\n"; }},
+        {"missing vars file",
+         [](const scratch_folder& s) {
+             return std::vector<std::string>{"--vars", s / "none.vars"};
+         },
+         [](const scratch_folder& s) {
+             return "userstat-host: cannot read the vars file " + s / "none.vars" + "\n";
+         }},
         {"plug-in file missing",
-         [](const scratch_folder& s) { return std::vector<std::string>{"--plugin", s / "missing.so", "--set", closed_address}; },
+         [](const scratch_folder& s) {
+             return std::vector<std::string>{"--plugin", s / "missing.so", "--set", closed_address};
+         },
          [](const scratch_folder& s) {
              return "userstat-host: cannot load the plug-in " + s / "missing.so" + ": " + s / "missing.so" +
                     ": cannot open shared object file: No such file or directory\n";
@@ -85,7 +93,8 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
          },
          [](const scratch_folder&) {
              return std::string("userstat-host: the plug-in ") + PLUGIN_WITHOUT_ENTRY +
-                    " has no symbol send_user_stat: " + PLUGIN_WITHOUT_ENTRY + ": undefined symbol: send_user_stat\n";
+                    " has no symbol send_user_stat: " + PLUGIN_WITHOUT_ENTRY +
+                    ": undefined symbol: send_user_stat\n";
          }},
         {"templates folder without the templates",
          [](const scratch_folder& s) {
@@ -99,11 +108,12 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
         {"TLS files that are no certificate",
          [](const scratch_folder& s) {
              write_file_text(s / "cert.pem", "junk\n");
-             return std::vector<std::string>{"--serve", "--tls-cert", s / "cert.pem", "--tls-key", s / "cert.pem"};
+             return std::vector<std::string>{"--serve", "--tls-cert", s / "cert.pem", "--tls-key",
+                                             s / "cert.pem"};
          },
          [](const scratch_folder& s) {
-             return "userstat-host: cannot use the certificate " + s / "cert.pem" + " with the key " + s / "cert.pem" +
-                    "\n";
+             return "userstat-host: cannot use the certificate " + s / "cert.pem" + " with the key " +
+                    s / "cert.pem" + "\n";
          }},
     };
     for (const row& c : cases) {
@@ -128,7 +138,8 @@ TEST_F(HostProgram, loads_the_library_next_to_the_program_by_default) {
     r.run({"--log", r.log_file}, false);
     const std::string program = USERSTAT_HOST_PROGRAM;
     const std::string beside = program.substr(0, program.rfind('/') + 1) + "libuserstat.so";
-    EXPECT_NE(r.result.out.find("userstat-host: calling send_user_stat from " + beside + "\n"), std::string::npos)
+    EXPECT_NE(r.result.out.find("userstat-host: calling send_user_stat from " + beside + "\n"),
+              std::string::npos)
         << r.result.out << r.result.err;
     EXPECT_TRUE(r.logged("send_user_stat: start"));
 }
@@ -153,28 +164,35 @@ TEST_F(HostProgram, vars_files_then_command_line_edits_in_order) {
     const std::string file_address = "http://127.0.0.1:9/from-file";
     const row cases[] = {
         {"file only",
-         {"INSTALL_STATISTICS_SERVER_ADDRESS=" + file_address + "\nSUITE_NAME=Kova\\nStudio ${YEAR}\nYEAR=2026\ngui\n"},
+         {"INSTALL_STATISTICS_SERVER_ADDRESS=" + file_address +
+          "\nSUITE_NAME=Kova\\nStudio ${YEAR}\nYEAR=2026\ngui\n"},
          {},
-         {"send_user_stat: backend URL is " + file_address, "prepare_user_stat_data: product_name=Kova Studio 2026",
+         {"send_user_stat: backend URL is " + file_address,
+          "prepare_user_stat_data: product_name=Kova Studio 2026",
           "prepare_user_stat_data: gui mode detected"},
          {}},
         {"a later file overrides an earlier one",
-         {"INSTALL_STATISTICS_SERVER_ADDRESS=" + file_address + "\nYEAR=2026\nSUITE_NAME=S ${YEAR}\n", "YEAR=2027\n"},
+         {"INSTALL_STATISTICS_SERVER_ADDRESS=" + file_address + "\nYEAR=2026\nSUITE_NAME=S ${YEAR}\n",
+          "YEAR=2027\n"},
          {},
          {"prepare_user_stat_data: product_name=S 2027"},
          {}},
         {"set overrides the file, unset removes a flag",
          {"INSTALL_STATISTICS_SERVER_ADDRESS=" + file_address + "\ngui\n"},
-         {"--set", "INSTALL_STATISTICS_SERVER_ADDRESS=http://127.0.0.1:9/from-set", "--unset", "gui", "--set", "silent"},
-         {"send_user_stat: backend URL is http://127.0.0.1:9/from-set", "prepare_user_stat_data: silent mode detected"},
+         {"--set", "INSTALL_STATISTICS_SERVER_ADDRESS=http://127.0.0.1:9/from-set", "--unset", "gui", "--set",
+          "silent"},
+         {"send_user_stat: backend URL is http://127.0.0.1:9/from-set",
+          "prepare_user_stat_data: silent mode detected"},
          {"prepare_user_stat_data: gui mode detected"}},
         {"edits apply in command-line order",
          {"SUITE_NAME=file\n"},
-         {"--set", closed_address, "--unset", "SUITE_NAME", "--set", "SUITE_NAME=second", "--set=SUITE_NAME=third"},
+         {"--set", closed_address, "--unset", "SUITE_NAME", "--set", "SUITE_NAME=second",
+          "--set=SUITE_NAME=third"},
          {"prepare_user_stat_data: product_name=third"},
          {}},
         {"unset address falls back to the default",
-         {"INSTALL_STATISTICS_SERVER_ADDRESS=" + file_address + "\n"
+         {"INSTALL_STATISTICS_SERVER_ADDRESS=" + file_address +
+          "\n"
           "INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT=http://127.0.0.1:9/default\n"},
          {"--unset", "INSTALL_STATISTICS_SERVER_ADDRESS"},
          {"send_user_stat: backend URL is http://127.0.0.1:9/default"},
@@ -182,7 +200,8 @@ TEST_F(HostProgram, vars_files_then_command_line_edits_in_order) {
         {"escapes and CRLF in a vars file",
          {"INSTALL_STATISTICS_SERVER_ADDRESS=" + file_address + "\r\nSUITE_NAME=a\\tb\\x22c\\\\\r\n"},
          {},
-         {"send_user_stat: backend URL is " + file_address, "prepare_user_stat_data: product_name=a\\tb\\\"c\\\\"},
+         {"send_user_stat: backend URL is " + file_address,
+          "prepare_user_stat_data: product_name=a\\tb\\\"c\\\\"},
          {}},
     };
     for (const row& c : cases) {
@@ -233,12 +252,15 @@ TEST_F(HostProgram, templates_option_lays_out_a_fresh_temporary_folder) {
     const std::string folder = temporary_folder(r.result.out);
     ASSERT_EQ(folder.rfind(r.scratch / "userstat-host.", 0), 0u) << r.result.out;
     for (const char* name : {"message_template.json", "payload_template.json"})
-        EXPECT_EQ(read_file(folder + "/kova_user_stat/" + name), read_file(templates_fixture() + "/" + name)) << name;
+        EXPECT_EQ(read_file(folder + "/kova_user_stat/" + name), read_file(templates_fixture() + "/" + name))
+            << name;
     ASSERT_EQ(r.tools.calls("curl").size(), 1u);
     const std::vector<std::string> curl_args = r.tools.calls("curl")[0];
-    EXPECT_NE(std::find(curl_args.begin(), curl_args.end(), "@" + folder + "/stat_data.json"), curl_args.end());
+    EXPECT_NE(std::find(curl_args.begin(), curl_args.end(), "@" + folder + "/stat_data.json"),
+              curl_args.end());
     EXPECT_NE(read_file(folder + "/stat_data.json"), "");
-    EXPECT_NE(r.result.out.find("userstat-host: see " + folder + "/stat_data.json and " + folder + "/transfer.log\n"),
+    EXPECT_NE(r.result.out.find("userstat-host: see " + folder + "/stat_data.json and " + folder +
+                                "/transfer.log\n"),
               std::string::npos)
         << r.result.out;
 }
@@ -246,7 +268,8 @@ TEST_F(HostProgram, templates_option_lays_out_a_fresh_temporary_folder) {
 TEST_F(HostProgram, templates_option_gives_way_to_a_temp_folder_from_the_variables) {
     program_run r;
     put_templates(r.scratch / "mine");
-    r.run({"--templates", templates_fixture(), "--set", "TEMP_FOLDER=" + r.scratch / "mine", "--set", closed_address});
+    r.run({"--templates", templates_fixture(), "--set", "TEMP_FOLDER=" + r.scratch / "mine", "--set",
+           closed_address});
     EXPECT_EQ(temporary_folder(r.result.out), "");
     EXPECT_NE(r.result.out.find("userstat-host: --templates not used: the variables set TEMP_FOLDER\n"),
               std::string::npos)
@@ -259,8 +282,9 @@ TEST_F(HostProgram, templates_option_gives_way_to_a_temp_folder_from_the_variabl
 TEST_F(HostProgram, receiver_leaves_an_address_from_the_variables_alone) {
     program_run r;
     r.run({"--serve", "--set", closed_address});
-    EXPECT_NE(r.result.out.find("userstat-host: the variables set INSTALL_STATISTICS_SERVER_ADDRESS; the receiver may "
-                                "get nothing\n"),
+    EXPECT_NE(r.result.out.find(
+                  "userstat-host: the variables set INSTALL_STATISTICS_SERVER_ADDRESS; the receiver may "
+                  "get nothing\n"),
               std::string::npos)
         << r.result.out;
     EXPECT_TRUE(r.logged("send_user_stat: backend URL is http://127.0.0.1:9/statistics"));

@@ -10,7 +10,7 @@
 
 // A fresh folder under /tmp, removed with everything in it at the end.
 class scratch_folder {
-public:
+  public:
     scratch_folder();
     ~scratch_folder();
     scratch_folder(const scratch_folder&) = delete;
@@ -18,12 +18,12 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 struct host_call {
-    std::vector<std::string> args;  // after the program name
+    std::vector<std::string> args;                                 // after the program name
     std::vector<std::pair<std::string, std::string>> environment;  // set (or replaced) in the child
     std::string folder;  // the child's current folder; empty: unchanged
 };

@@ -1,10 +1,9 @@
 // The sender's transfer commands as the tools receive them: the real
 // userstat-host and libuserstat.so, with stand-in curl and wget first on PATH
 // that record their exact argument lists.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -33,8 +32,12 @@ args curl_args(const std::string& temp, const std::string& address, const std::s
 
 args wget_args(const std::string& temp, const std::string& address, const std::string& protocol_name = "auto",
                bool insecure = false) {
-    args a = {"--secure-protocol=" + protocol_name, "--timeout=5", "--tries=3", "-O-",
-              "--post-file=" + temp + "/stat_data.json", "--output-file=" + temp + "/transfer.log"};
+    args a = {"--secure-protocol=" + protocol_name,
+              "--timeout=5",
+              "--tries=3",
+              "-O-",
+              "--post-file=" + temp + "/stat_data.json",
+              "--output-file=" + temp + "/transfer.log"};
     if (insecure) a.push_back("--no-check-certificate");
     a.insert(a.end(), {"--", address});
     return a;
@@ -57,13 +60,16 @@ struct stub_run {
         variables["TEMP_FOLDER"] = temp;
         host_call call;
         call.args = plugin_and_log(scratch / "install.log");
-        for (const auto& [name, value] : variables) call.args.insert(call.args.end(), {"--set", name + "=" + value});
+        for (const auto& [name, value] : variables)
+            call.args.insert(call.args.end(), {"--set", name + "=" + value});
         call.environment = {{"PATH", path_with(tools.bin())}};
         call.folder = scratch.path();
         result = run_host(call);
     }
     std::vector<log_record> log() const { return read_log(scratch / "install.log"); }
-    std::string document() const { return read_file((temp.front() == '/' ? temp : scratch / temp) + "/stat_data.json"); }
+    std::string document() const {
+        return read_file((temp.front() == '/' ? temp : scratch / temp) + "/stat_data.json");
+    }
     bool smuggled() const { return exists(scratch / "smuggled"); }
 
     // Runs a logged command again through /bin/sh in the same folder with the
@@ -83,7 +89,8 @@ struct stub_run {
 
 // The command quoted in a failure line: "... by TOOL.\n TOOL command: 'CMD'\n TOOL command output: '...'".
 std::string logged_command(const std::string& line, const std::string& tool) {
-    const std::string head = "send_user_stat: Failed to send statistics data by " + tool + ".\n " + tool + " command: '";
+    const std::string head =
+        "send_user_stat: Failed to send statistics data by " + tool + ".\n " + tool + " command: '";
     const std::string tail = "'\n " + tool + " command output: '";
     if (line.rfind(head, 0) != 0) return "";
     size_t end = line.rfind(tail);
@@ -97,12 +104,13 @@ std::string failure_line(const std::vector<std::string>& lines, const std::strin
 }
 
 class SenderCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
 TEST_F(SenderCommands, hostile_values_reach_the_tools_as_one_unchanged_argument) {
-    const std::string hostile = "a b'c\"d;touch smuggled;$(touch smuggled)`touch smuggled`|touch smuggled\ne&";
+    const std::string hostile =
+        "a b'c\"d;touch smuggled;$(touch smuggled)`touch smuggled`|touch smuggled\ne&";
     const std::string quote_break = "x'; touch smuggled; echo '";
     struct row {
         const char* name;
@@ -111,14 +119,17 @@ TEST_F(SenderCommands, hostile_values_reach_the_tools_as_one_unchanged_argument)
         std::string protocol;
     };
     const row cases[] = {
-        {"address with blanks, quotes, ;, $(), backticks, line feed", "http://127.0.0.1:9/" + hostile, "", ""},
+        {"address with blanks, quotes, ;, $(), backticks, line feed", "http://127.0.0.1:9/" + hostile, "",
+         ""},
         {"address that closes the single quotes", "http://127.0.0.1:9/" + quote_break, "", ""},
         {"address that looks like a short option", "-o/tmp/userstat-smuggled", "", ""},
         {"address that looks like a long option", "--config=/tmp/userstat-smuggled.cfg", "", ""},
-        {"temp folder with blanks, quotes, ;, $(), backticks, line feed", closed_address, "temp " + hostile, ""},
+        {"temp folder with blanks, quotes, ;, $(), backticks, line feed", closed_address, "temp " + hostile,
+         ""},
         {"temp folder that closes the single quotes", closed_address, "temp" + quote_break, ""},
         {"relative temp folder with a leading hyphen", closed_address, "-k x", ""},
-        {"protocol with blanks, quotes, ;, $(), backticks, line feed", closed_address, "", "TLSv1 " + hostile},
+        {"protocol with blanks, quotes, ;, $(), backticks, line feed", closed_address, "",
+         "TLSv1 " + hostile},
         {"protocol that closes the single quotes", closed_address, "", quote_break},
     };
     for (const row& c : cases) {
@@ -133,7 +144,8 @@ TEST_F(SenderCommands, hostile_values_reach_the_tools_as_one_unchanged_argument)
 
         EXPECT_EQ(r.result.status, 0) << r.result.err;
         EXPECT_EQ(r.tools.calls("curl"), calls{curl_args(r.temp, c.address)});
-        EXPECT_EQ(r.tools.calls("wget"), calls{wget_args(r.temp, c.address, c.protocol.empty() ? "auto" : c.protocol)});
+        EXPECT_EQ(r.tools.calls("wget"),
+                  calls{wget_args(r.temp, c.address, c.protocol.empty() ? "auto" : c.protocol)});
         EXPECT_FALSE(r.smuggled());
         // The document really went to the hostile path the tools were given.
         EXPECT_NE(r.document(), "");
@@ -189,9 +201,15 @@ TEST_F(SenderCommands, only_lower_case_no_turns_the_certificate_check_off) {
         bool insecure;
     };
     const row cases[] = {
-        {"no", "no", true},          {"unset", "(unset)", false}, {"empty", "", false},
-        {"NO in capitals", "NO", false}, {"No", "No", false},     {"off", "off", false},
-        {"no with a trailing blank", "no ", false}, {"0", "0", false}, {"false", "false", false},
+        {"no", "no", true},
+        {"unset", "(unset)", false},
+        {"empty", "", false},
+        {"NO in capitals", "NO", false},
+        {"No", "No", false},
+        {"off", "off", false},
+        {"no with a trailing blank", "no ", false},
+        {"0", "0", false},
+        {"false", "false", false},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,12 +245,14 @@ TEST_F(SenderCommands, curl_first_then_wget_with_the_log_lines_and_exit_status_o
         r.tools.leave_output("wget", "wget output");
         r.run();
 
-        const std::string curl_command = "export LD_LIBRARY_PATH=; curl -X POST --max-time 5 --retry 3 -s -d '@" +
-                                         r.temp + "/stat_data.json' -o '" + r.temp + "/transfer.log' -- '" +
-                                         closed_address + "' > /dev/null 2>&1";
-        const std::string wget_command = "export LD_LIBRARY_PATH=; wget '--secure-protocol=auto' --timeout=5 "
-                                         "--tries=3 -O- '--post-file=" + r.temp + "/stat_data.json' '--output-file=" +
-                                         r.temp + "/transfer.log' -- '" + closed_address + "' > /dev/null 2>&1";
+        const std::string curl_command =
+            "export LD_LIBRARY_PATH=; curl -X POST --max-time 5 --retry 3 -s -d '@" + r.temp +
+            "/stat_data.json' -o '" + r.temp + "/transfer.log' -- '" + closed_address + "' > /dev/null 2>&1";
+        const std::string wget_command =
+            "export LD_LIBRARY_PATH=; wget '--secure-protocol=auto' --timeout=5 "
+            "--tries=3 -O- '--post-file=" +
+            r.temp + "/stat_data.json' '--output-file=" + r.temp + "/transfer.log' -- '" + closed_address +
+            "' > /dev/null 2>&1";
         // The log takes one line feed at the end of a text as the end of its
         // record, and the test payload template ends with one.
         std::string document = r.document();
@@ -254,8 +274,9 @@ TEST_F(SenderCommands, curl_first_then_wget_with_the_log_lines_and_exit_status_o
         EXPECT_EQ(r.result.status, c.sent ? 0 : 1) << r.result.out << r.result.err;
         EXPECT_EQ(r.tools.calls("curl").size(), 1u);
         EXPECT_EQ(r.tools.calls("wget").size(), c.wget_runs ? 1u : 0u);
-        EXPECT_NE(r.result.out.find("userstat-host: send_user_stat returned " + std::string(c.sent ? "0" : "-1")),
-                  std::string::npos)
+        EXPECT_NE(
+            r.result.out.find("userstat-host: send_user_stat returned " + std::string(c.sent ? "0" : "-1")),
+            std::string::npos)
             << r.result.out;
     }
 }
@@ -267,7 +288,8 @@ TEST_F(SenderCommands, without_an_address_nothing_is_written_or_run) {
     };
     const row cases[] = {
         {"both unset", {}},
-        {"both empty", {{"INSTALL_STATISTICS_SERVER_ADDRESS", ""}, {"INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT", ""}}},
+        {"both empty",
+         {{"INSTALL_STATISTICS_SERVER_ADDRESS", ""}, {"INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT", ""}}},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,8 +297,9 @@ TEST_F(SenderCommands, without_an_address_nothing_is_written_or_run) {
         r.variables = c.variables;
         r.run();
         EXPECT_EQ(sender_lines(r.log()),
-                  (std::vector<std::string>{"send_user_stat: start",
-                                            "error: send_user_stat: Install statistics server address is not defined"}));
+                  (std::vector<std::string>{
+                      "send_user_stat: start",
+                      "error: send_user_stat: Install statistics server address is not defined"}));
         EXPECT_EQ(r.result.status, 1);
         EXPECT_TRUE(r.tools.calls("curl").empty());
         EXPECT_TRUE(r.tools.calls("wget").empty());
@@ -297,9 +320,13 @@ TEST_F(SenderCommands, default_address_is_taken_only_when_the_address_is_empty) 
          {{"INSTALL_STATISTICS_SERVER_ADDRESS", ""}, {"INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT", fallback}},
          fallback},
         {"both set",
-         {{"INSTALL_STATISTICS_SERVER_ADDRESS", main_address}, {"INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT", fallback}},
+         {{"INSTALL_STATISTICS_SERVER_ADDRESS", main_address},
+          {"INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT", fallback}},
          main_address},
-        {"address is a blank", {{"INSTALL_STATISTICS_SERVER_ADDRESS", " "}, {"INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT", fallback}}, " "},
+        {"address is a blank",
+         {{"INSTALL_STATISTICS_SERVER_ADDRESS", " "},
+          {"INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT", fallback}},
+         " "},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);

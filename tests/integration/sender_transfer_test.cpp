@@ -63,13 +63,13 @@ struct transfer_run {
 };
 
 class SenderTransfer : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!namespaces_unavailable_reason().empty()) return;
         tls = std::make_unique<scratch_folder>();
         sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-           " -addext subjectAltName=IP:127.0.0.1 -keyout '" + *tls / "key.pem" + "' -out '" + *tls / "cert.pem" +
-           "' 2>/dev/null");
+           " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+           *tls / "key.pem" + "' -out '" + *tls / "cert.pem" + "' 2>/dev/null");
         write_file_text(*tls / "wgetrc", "ca_certificate = " + *tls / "cert.pem" + "\n");
     }
     static void TearDownTestSuite() { tls.reset(); }
@@ -129,15 +129,36 @@ TEST_F(SenderTransfer, https_posts_only_when_the_certificate_is_trusted_or_the_c
     };
     const std::string cert = *tls / "cert.pem";
     const row cases[] = {
-        {"check on, certificate unknown: both tools refuse it", {}, {}, false, {curl_failure, wget_failure}, true},
-        {"check off with \"no\": curl posts", {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=no"}, {}, false, {sent},
+        {"check on, certificate unknown: both tools refuse it",
+         {},
+         {},
+         false,
+         {curl_failure, wget_failure},
          true},
-        {"check off, curl stubbed to fail: wget posts", {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=no"}, {}, true,
-         {curl_failure, sent}, false},
-        {"\"NO\" leaves the check on", {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=NO"}, {}, false,
-         {curl_failure, wget_failure}, true},
+        {"check off with \"no\": curl posts",
+         {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=no"},
+         {},
+         false,
+         {sent},
+         true},
+        {"check off, curl stubbed to fail: wget posts",
+         {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=no"},
+         {},
+         true,
+         {curl_failure, sent},
+         false},
+        {"\"NO\" leaves the check on",
+         {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=NO"},
+         {},
+         false,
+         {curl_failure, wget_failure},
+         true},
         {"check on, curl trusts the certificate", {}, {{"CURL_CA_BUNDLE", cert}}, false, {sent}, true},
-        {"check on, only wget trusts the certificate", {}, {{"WGETRC", *tls / "wgetrc"}}, false, {curl_failure, sent},
+        {"check on, only wget trusts the certificate",
+         {},
+         {{"WGETRC", *tls / "wgetrc"}},
+         false,
+         {curl_failure, sent},
          false},
     };
     for (const row& c : cases) {
@@ -174,9 +195,11 @@ TEST_F(SenderTransfer, a_closed_port_fails_with_both_tools) {
     r.args = {"--set", "INSTALL_STATISTICS_SERVER_ADDRESS=http://127.0.0.1:9/statistics"};
     r.run();
     EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
-    EXPECT_EQ(r.sender_steps(), (std::vector<std::string>{"send_user_stat: backend URL is http://127.0.0.1:9/statistics",
-                                                          curl_failure, wget_failure}));
-    EXPECT_NE(r.result.out.find("userstat-host: send_user_stat returned -1\n"), std::string::npos) << r.result.out;
+    EXPECT_EQ(r.sender_steps(),
+              (std::vector<std::string>{"send_user_stat: backend URL is http://127.0.0.1:9/statistics",
+                                        curl_failure, wget_failure}));
+    EXPECT_NE(r.result.out.find("userstat-host: send_user_stat returned -1\n"), std::string::npos)
+        << r.result.out;
 }
 
 TEST_F(SenderTransfer, an_address_that_begins_with_a_hyphen_is_no_option_to_the_real_tools) {

@@ -20,8 +20,11 @@ std::string single_quoted(const std::string& text) {
 
 std::string stub_script(const std::string& folder, const std::string& tool) {
     return "#!/bin/sh\n"
-           "record=" + single_quoted(folder + "/" + tool) + "\n"
-           "{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } >> \"$record.calls\"\n"
+           "record=" +
+           single_quoted(folder + "/" + tool) +
+           "\n"
+           "{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } >> "
+           "\"$record.calls\"\n"
            "out= prev=\n"
            "for a in \"$@\"; do\n"
            "  [ \"$prev\" = -o ] && out=$a\n"
@@ -66,7 +69,8 @@ std::vector<std::vector<std::string>> stub_tools::calls(const std::string& tool)
     for (size_t i = 0; i < fields.size();) {
         size_t count = std::stoul(fields[i++]);
         if (i + count > fields.size()) throw std::runtime_error("truncated call in " + tool + ".calls");
-        calls.emplace_back(fields.begin() + static_cast<long>(i), fields.begin() + static_cast<long>(i + count));
+        calls.emplace_back(fields.begin() + static_cast<long>(i),
+                           fields.begin() + static_cast<long>(i + count));
         i += count;
     }
     return calls;

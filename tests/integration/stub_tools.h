@@ -7,7 +7,7 @@
 #include <vector>
 
 class stub_tools {
-public:
+  public:
     // Writes FOLDER/bin/<tool> for each tool named.
     explicit stub_tools(const std::string& folder, const std::vector<std::string>& tools = {"curl", "wget"});
 
@@ -19,7 +19,7 @@ public:
     // Every call's argument list, in call order.
     std::vector<std::vector<std::string>> calls(const std::string& tool) const;
 
-private:
+  private:
     std::string folder_;
     std::string bin_;
 };
