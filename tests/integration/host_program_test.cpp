@@ -279,6 +279,16 @@ TEST_F(HostProgram, templates_option_gives_way_to_a_temp_folder_from_the_variabl
         EXPECT_NE(entry.path().filename().string().rfind("userstat-host.", 0), 0u) << entry.path();
 }
 
+TEST_F(HostProgram, receiver_listens_on_the_port_given) {
+    // The private network namespace has every port free.
+    program_run r;
+    r.run({"--serve", "--port", "8080"});
+    EXPECT_EQ(receiver_url(r.result.out), "http://127.0.0.1:8080/statistics") << r.result.out << r.result.err;
+    EXPECT_TRUE(r.logged("send_user_stat: backend URL is http://127.0.0.1:8080/statistics"));
+    ASSERT_EQ(r.tools.calls("curl").size(), 1u);
+    EXPECT_EQ(r.tools.calls("curl")[0].back(), "http://127.0.0.1:8080/statistics");
+}
+
 TEST_F(HostProgram, receiver_leaves_an_address_from_the_variables_alone) {
     program_run r;
     r.run({"--serve", "--set", closed_address});
