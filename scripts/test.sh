@@ -8,11 +8,23 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 jobs=$(nproc)
+
+# As root the tests run in a private network namespace with only loopback,
+# so that nothing they start (the plug-in's name lookups, curl, wget) can
+# reach beyond this machine. Without root, the namespace tests skip.
+run_tests() {
+  if [ "$(id -u)" -eq 0 ]; then
+    unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
+}
+
 for preset in x86-64 i386 asan; do
   echo "=== $preset: build"
   cmake --preset "$preset" -DUSERSTAT_WERROR=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset: test"
-  ctest --preset "$preset" -j "$jobs"
+  run_tests ctest --preset "$preset" -j "$jobs"
 done
 scripts/fuzz.sh
