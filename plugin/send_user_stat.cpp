@@ -84,12 +84,16 @@ std::string wget_command(const std::string& protocol_name, const std::string& do
     return command;
 }
 
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-void log_failure(const char* tool, const std::string& command, const std::string& transfer_log) {
+// Runs one tool's command and logs how it went; true when the tool exited 0.
+bool post_with(const char* tool, const std::string& command, const std::string& transfer_log) {
+    if (std::system(command.c_str()) == 0) {
+        print_log("send_user_stat: Statistics data was sent successfully");
+        return true;
+    }
     const host_buffer output = read_host_file(transfer_log);
     print_log("send_user_stat: Failed to send statistics data by %s.\n %s command: '%s'\n %s command output: '%s'",
               tool, tool, command.c_str(), tool, buffer_text(output).c_str());
+    return false;
 }
 
 int send(session_t* session) {
@@ -109,25 +113,18 @@ int send(session_t* session) {
     const std::string transfer_log = transfer_log_path(session);
     write_file(document_file.c_str(), document.c_str(), 0);
 
-    int result = -1;
-    std::string command = curl_command(curl_protocol_option(protocol), document_file, transfer_log,
-                                       certificate_check_off(session), address);
-    if (run(command)) {
-        print_log("send_user_stat: Statistics data was sent successfully");
-        result = 0;
-    } else {
-        log_failure("curl", command, transfer_log);
-        command = wget_command(wget_protocol_name(protocol), document_file, transfer_log,
-                               certificate_check_off(session), address);
-        if (run(command)) {
-            print_log("send_user_stat: Statistics data was sent successfully");
-            result = 0;
-        } else {
-            log_failure("wget", command, transfer_log);
-        }
-    }
+    // wget's command is built, and its settings read, only once curl has failed.
+    const bool sent =
+        post_with("curl",
+                  curl_command(curl_protocol_option(protocol), document_file, transfer_log,
+                               certificate_check_off(session), address),
+                  transfer_log) ||
+        post_with("wget",
+                  wget_command(wget_protocol_name(protocol), document_file, transfer_log,
+                               certificate_check_off(session), address),
+                  transfer_log);
     print_log("send_user_stat: finish");
-    return result;
+    return sent ? 0 : -1;
 }
 
 }  // namespace
