@@ -1,5 +1,6 @@
 // userstat-host: a stand-in for the installer that loads the statistics
-// plug-in, provides its services, and calls send_user_stat once.
+// plug-in, provides its services, and calls send_user_stat (once, or as
+// often as --calls says).
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -98,9 +99,16 @@ int run(const host_options& options) {
             host.session.variables[server_address_variable] = server->url();
     }
 
-    say("calling send_user_stat from " + plugin_file);
-    int result = plugin.send_user_stat(&host.session);
-    say("send_user_stat returned " + std::to_string(result));
+    // Every call gets the same session; the plug-in must keep nothing
+    // between them.
+    bool every_call_sent = true;
+    for (int call = 1; call <= options.calls; ++call) {
+        if (options.calls > 1) say("call " + std::to_string(call) + " of " + std::to_string(options.calls));
+        say("calling send_user_stat from " + plugin_file);
+        int result = plugin.send_user_stat(&host.session);
+        say("send_user_stat returned " + std::to_string(result));
+        if (result != 0) every_call_sent = false;
+    }
 
     if (server) {
         std::string report = describe_requests(server->stop());
@@ -110,7 +118,7 @@ int run(const host_options& options) {
         say("see " + temp_folder + "/stat_data.json and " + temp_folder + "/transfer.log");
     std::fflush(stdout);
     host.log = stderr;
-    return result == 0 ? exit_sent : exit_not_sent;
+    return every_call_sent ? exit_sent : exit_not_sent;
 }
 
 }  // namespace

@@ -6,7 +6,21 @@
 namespace userstat_host {
 namespace {
 
-enum class option_id { help, plugin, vars, set, unset, templates, arch, log, serve, port, tls_cert, tls_key };
+enum class option_id {
+    help,
+    plugin,
+    vars,
+    set,
+    unset,
+    templates,
+    arch,
+    log,
+    serve,
+    port,
+    tls_cert,
+    tls_key,
+    calls
+};
 
 struct option_row {
     const char* name;
@@ -21,6 +35,7 @@ constexpr option_row option_table[] = {
     {"--arch", option_id::arch, true},         {"--log", option_id::log, true},
     {"--serve", option_id::serve, false},      {"--port", option_id::port, true},
     {"--tls-cert", option_id::tls_cert, true}, {"--tls-key", option_id::tls_key, true},
+    {"--calls", option_id::calls, true},
 };
 
 const option_row* find_option(const std::string& name) {
@@ -39,6 +54,20 @@ std::string read_port(const std::string& text, int& port) {
     return "";
 }
 
+constexpr int most_calls = 1000;
+
+// Empty when the text is a call count 1..most_calls written in decimal digits.
+std::string read_calls(const std::string& text, int& calls) {
+    const std::string why =
+        "--calls needs a number from 1 to " + std::to_string(most_calls) + ", not '" + text + "'";
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+        return why;
+    int value = std::stoi(text);
+    if (value < 1 || value > most_calls) return why;
+    calls = value;
+    return "";
+}
+
 // Stores a single-valued option; refuses a second one, which is almost
 // always a mistake in a script.
 std::string set_once(std::optional<std::string>& slot, const char* name, const std::string& value,
@@ -49,7 +78,8 @@ std::string set_once(std::optional<std::string>& slot, const char* name, const s
     return "";
 }
 
-std::string apply_option(const option_row& row, const std::string& value, host_options& o, bool& port_given) {
+std::string apply_option(const option_row& row, const std::string& value, host_options& o, bool& port_given,
+                         bool& calls_given) {
     switch (row.id) {
         case option_id::help:
             o.help = true;
@@ -90,6 +120,10 @@ std::string apply_option(const option_row& row, const std::string& value, host_o
             return set_once(o.tls_cert, row.name, value, false);
         case option_id::tls_key:
             return set_once(o.tls_key, row.name, value, false);
+        case option_id::calls:
+            if (calls_given) return "--calls given twice";
+            calls_given = true;
+            return read_calls(value, o.calls);
     }
     return "unhandled option";
 }
@@ -100,6 +134,7 @@ command_line_result parse_command_line(const std::vector<std::string>& args) {
     command_line_result result;
     host_options& o = result.options;
     bool port_given = false;
+    bool calls_given = false;
     auto fail = [](const std::string& why) {
         command_line_result refused;
         refused.error = why;
@@ -122,7 +157,7 @@ command_line_result parse_command_line(const std::vector<std::string>& args) {
             if (i + 1 == args.size()) return fail(std::string(row->name) + " needs a value");
             value = args[++i];
         }
-        std::string why = apply_option(*row, value, o, port_given);
+        std::string why = apply_option(*row, value, o, port_given, calls_given);
         if (!why.empty()) return fail(why);
     }
     if (o.help) return result;
@@ -135,11 +170,13 @@ command_line_result parse_command_line(const std::vector<std::string>& args) {
 std::string help_text() {
     return R"(Usage: userstat-host [OPTION]...
 Loads the statistics plug-in as the installer does, provides the installer's
-services to it, calls send_user_stat once and exits with its outcome.
+services to it, calls send_user_stat once (or --calls N times) and exits with
+its outcome.
 
   userstat-host [--plugin FILE] [--vars FILE]... [--set NAME[=VALUE]]...
                 [--unset NAME]... [--templates DIR] [--arch NAME] [--log FILE]
                 [--serve [--port N] [--tls-cert FILE --tls-key FILE]]
+                [--calls N]
   userstat-host --help
 
 Options (those with a value also take the form --option=VALUE):
@@ -175,10 +212,17 @@ Options (those with a value also take the form --option=VALUE):
   --port N          the receiver's port; default: a free one.
   --tls-cert FILE   serve HTTPS with this PEM certificate (and its chain)
   --tls-key FILE    and this PEM private key; the URL becomes https://...
+  --calls N         call send_user_stat N times (1 to 1000; default 1), one
+                    call after the other in this one process, with the same
+                    session, variables, temporary folder, log and receiver.
+                    Each call is announced and its result printed on
+                    standard output; a later call overwrites the document
+                    file of the one before.
   --help            print this text and exit.
 
-Exit status: 0 when send_user_stat returned 0, 1 when it returned anything
-else (-1: not sent), 2 when nothing was run: a bad command line, an unreadable
+Exit status: 0 when send_user_stat returned 0 (with --calls: every call
+returned 0), 1 when it returned anything else (-1: not sent; with --calls:
+any call did), 2 when nothing was run: a bad command line, an unreadable
 vars file or line, a plug-in that cannot be loaded or has no send_user_stat,
 a templates folder that cannot be made, a receiver that cannot start.
 

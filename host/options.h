@@ -27,6 +27,7 @@ struct host_options {
     int port = 0;                          // --port N; 0 picks a free port
     std::optional<std::string> tls_cert;   // --tls-cert FILE
     std::optional<std::string> tls_key;    // --tls-key FILE
+    int calls = 1;                         // --calls N: send_user_stat N times in this process
 };
 
 struct command_line_result {

@@ -6,11 +6,14 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -56,18 +59,37 @@ void child_fail(const char* what) {
 
 }  // namespace
 
-host_result run_host(const host_call& call) {
+host_result run_host(const host_call& call) { return run_host_with(call, run_options()); }
+
+namespace {
+
+bool private_mount_namespace() {
+    return unshare(CLONE_NEWNS) == 0 && mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+timed_host_result run_host_with(const host_call& call, const run_options& options) {
     scratch_folder capture;
     const std::string out_file = capture / "out", err_file = capture / "err";
-    std::vector<std::string> argv_text = {USERSTAT_HOST_PROGRAM};
+    std::vector<std::string> argv_text = options.under;
+    argv_text.push_back(USERSTAT_HOST_PROGRAM);
     argv_text.insert(argv_text.end(), call.args.begin(), call.args.end());
     std::vector<char*> argv;
     for (std::string& arg : argv_text) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
+    const bool limited = options.time_limit_seconds > 0;
 
+    const auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (child == 0) {
+        // A group of its own, so that the time limit ends the tools too.
+        if (limited) setpgid(0, 0);
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -76,15 +98,41 @@ host_result run_host(const host_call& call) {
         dup2(out, 1);
         dup2(err, 2);
         if (!isolate_network()) child_fail("private network namespace");
+        if (options.private_mounts && !private_mount_namespace()) child_fail("private mount namespace");
         if (!call.folder.empty() && chdir(call.folder.c_str()) != 0) child_fail("chdir");
         for (const auto& [name, value] : call.environment) setenv(name.c_str(), value.c_str(), 1);
+        if (options.prepare) {
+            try {
+                options.prepare();
+            } catch (const std::exception& e) {
+                dprintf(2, "integration runner: prepare: %s\n", e.what());
+                _exit(126);
+            }
+        }
         execv(argv[0], argv.data());
         child_fail("execv");
     }
+    if (limited) setpgid(child, child);  // also here, so the group exists before any kill
+    timed_host_result result;
     int wstatus = 0;
-    while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
+    if (!limited) {
+        while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+    } else {
+        while (true) {
+            pid_t done = waitpid(child, &wstatus, WNOHANG);
+            if (done == child || (done < 0 && errno != EINTR)) break;
+            if (seconds_since(start) > options.time_limit_seconds) {
+                result.timed_out = true;
+                kill(-child, SIGKILL);
+                while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            usleep(20000);
+        }
     }
-    host_result result;
+    result.seconds = seconds_since(start);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.out = read_file(out_file);
     result.err = read_file(err_file);
@@ -205,4 +253,50 @@ void put_templates(const std::string& folder) {
 std::string path_with(const std::string& folder) {
     const char* path = std::getenv("PATH");
     return folder + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+installer_run::installer_run() : plugin(USERSTAT_PLUGIN_LIBRARY), temp(scratch / "temp") {
+    put_templates(temp);
+}
+
+void installer_run::run() {
+    host_call call;
+    call.args = {"--plugin", plugin, "--log", log_file()};
+    std::map<std::string, std::string> all = variables;
+    if (!temp.empty() && !all.count("TEMP_FOLDER")) all["TEMP_FOLDER"] = temp;
+    for (const auto& [name, value] : all) call.args.insert(call.args.end(), {"--set", name + "=" + value});
+    call.args.insert(call.args.end(), args.begin(), args.end());
+    call.environment = {{"HOME", scratch / "home"}, {"TMPDIR", scratch.path()}};
+    call.environment.insert(call.environment.end(), environment.begin(), environment.end());
+    call.folder = scratch.path();
+    result = run_host_with(call, options);
+}
+
+bool installer_run::logged(const std::string& text) const {
+    for (const log_record& r : log())
+        if (r.text == text) return true;
+    return false;
+}
+
+std::string installer_run::document() const { return read_file(temp + "/stat_data.json"); }
+
+bool installer_run::smuggled() const { return exists(scratch / "smuggled"); }
+
+std::vector<std::string> logged_payloads(const std::vector<log_record>& log) {
+    const std::string head = "send_user_stat: payload = ";
+    std::vector<std::string> payloads;
+    for (const log_record& r : log)
+        if (r.text.rfind(head, 0) == 0) payloads.push_back(r.text.substr(head.size()));
+    return payloads;
+}
+
+std::string find_program(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
 }

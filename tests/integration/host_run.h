@@ -4,6 +4,8 @@
 // reach any other host.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,30 @@ struct host_result {
 };
 
 host_result run_host(const host_call& call);
+
+// What a run may add around the host.
+struct run_options {
+    // A program and its arguments that the host runs under (valgrind, say);
+    // the host program and its arguments follow them.
+    std::vector<std::string> under;
+    // The child gets a private mount namespace (with / private), so that
+    // prepare can mount over real paths without the machine seeing it.
+    bool private_mounts = false;
+    // Runs in the child inside its namespaces, right before the host starts;
+    // a throw ends the child with status 126 and the reason on its standard
+    // error.
+    std::function<void()> prepare;
+    // Seconds after which the run, with every process it started, is
+    // killed; 0: no limit.
+    double time_limit_seconds = 0;
+};
+
+struct timed_host_result : host_result {
+    bool timed_out = false;  // killed at the time limit
+    double seconds = 0;      // wall time from start to end
+};
+
+timed_host_result run_host_with(const host_call& call, const run_options& options);
 
 // The arguments every run gives: the plug-in under test and the log file.
 std::vector<std::string> plugin_and_log(const std::string& log_file);
@@ -74,3 +100,36 @@ std::string templates_fixture();
 
 // PATH with FOLDER first.
 std::string path_with(const std::string& folder);
+
+// One run of the host as an installer would make it, in a scratch folder
+// that is also the host's current folder (so a smuggled "touch smuggled"
+// would leave its marker there). TEMP_FOLDER is a folder holding the test
+// templates; HOME is a folder without a product database; TMPDIR is the
+// scratch folder. Change any of it before run().
+struct installer_run {
+    scratch_folder scratch;
+    std::string plugin;                                            // --plugin; the plug-in under test
+    std::string temp;                                              // TEMP_FOLDER; empty: left unset
+    std::map<std::string, std::string> variables;                  // each given as --set NAME=VALUE
+    std::vector<std::string> args;                                 // further host options
+    std::vector<std::pair<std::string, std::string>> environment;  // after the defaults above
+    run_options options;
+    timed_host_result result;
+
+    installer_run();
+    void run();
+    std::string log_file() const { return scratch / "install.log"; }
+    std::vector<log_record> log() const { return read_log(log_file()); }
+    // Whether a log record has exactly this text (error records too).
+    bool logged(const std::string& text) const;
+    std::string document() const;  // TEMP_FOLDER/stat_data.json
+    bool smuggled() const;         // the marker of a smuggled command
+};
+
+// The document as the sender logged it after "send_user_stat: payload = ",
+// for each call in call order. A line feed that ends the document is not in
+// it: the log takes that one as the end of its record.
+std::vector<std::string> logged_payloads(const std::vector<log_record>& log);
+
+// The full path of PROGRAM on PATH; empty when there is none.
+std::string find_program(const std::string& program);

@@ -25,6 +25,7 @@ std::string stub_script(const std::string& folder, const std::string& tool) {
            "\n"
            "{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } >> "
            "\"$record.calls\"\n"
+           "[ -f \"$record.forward\" ] && exec \"$(cat \"$record.forward\")\" \"$@\"\n"
            "out= prev=\n"
            "for a in \"$@\"; do\n"
            "  [ \"$prev\" = -o ] && out=$a\n"
@@ -74,4 +75,31 @@ std::vector<std::vector<std::string>> stub_tools::calls(const std::string& tool)
         i += count;
     }
     return calls;
+}
+
+void stub_tools::forward_to(const std::string& tool, const std::string& program) const {
+    write_file_text(folder_ + "/" + tool + ".forward", program);
+}
+
+std::vector<std::string> curl_arguments(const std::string& temp, const std::string& address,
+                                        const std::string& protocol_option, bool insecure) {
+    std::vector<std::string> a = {"-X", "POST", "--max-time", "5", "--retry", "3", "-s"};
+    if (!protocol_option.empty()) a.push_back(protocol_option);
+    a.insert(a.end(), {"-d", "@" + temp + "/stat_data.json", "-o", temp + "/transfer.log"});
+    if (insecure) a.push_back("-k");
+    a.insert(a.end(), {"--", address});
+    return a;
+}
+
+std::vector<std::string> wget_arguments(const std::string& temp, const std::string& address,
+                                        const std::string& protocol_name, bool insecure) {
+    std::vector<std::string> a = {"--secure-protocol=" + protocol_name,
+                                  "--timeout=5",
+                                  "--tries=3",
+                                  "-O-",
+                                  "--post-file=" + temp + "/stat_data.json",
+                                  "--output-file=" + temp + "/transfer.log"};
+    if (insecure) a.push_back("--no-check-certificate");
+    a.insert(a.end(), {"--", address});
+    return a;
 }

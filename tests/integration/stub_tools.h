@@ -18,8 +18,18 @@ class stub_tools {
     void leave_output(const std::string& tool, const std::string& text) const;
     // Every call's argument list, in call order.
     std::vector<std::vector<std::string>> calls(const std::string& tool) const;
+    // Every later call of the tool, once recorded, runs PROGRAM with the same
+    // arguments in its place: a recording wrapper around a real tool.
+    void forward_to(const std::string& tool, const std::string& program) const;
 
   private:
     std::string folder_;
     std::string bin_;
 };
+
+// The argument lists the sender gives the tools, for a temporary folder and
+// a server address.
+std::vector<std::string> curl_arguments(const std::string& temp, const std::string& address,
+                                        const std::string& protocol_option = "", bool insecure = false);
+std::vector<std::string> wget_arguments(const std::string& temp, const std::string& address,
+                                        const std::string& protocol_name = "auto", bool insecure = false);
