@@ -1,0 +1,531 @@
+// Faults around a real call: tools missing from PATH, a server that refuses,
+// one that never answers, one whose certificate does not verify, a temporary
+// folder that is missing or cannot be written, and templates that are
+// missing, empty, folders or not valid for the fill. Each must end the call
+// with a clear log and the right exit status, and lose nothing: the log
+// holds the whole document, and so does the document file wherever it can
+// be written.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/integration/host_run.h"
+#include "tests/integration/stub_tools.h"
+#include "tests/support/isolated.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string closed_address = "http://127.0.0.1:9/statistics";
+const std::string curl_failure = "send_user_stat: Failed to send statistics data by curl.";
+const std::string wget_failure = "send_user_stat: Failed to send statistics data by wget.";
+const std::string sent = "send_user_stat: Statistics data was sent successfully";
+
+// curl -d @file drops every CR and LF byte of the file.
+std::string as_curl_posts(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
+// The first line of each sender record between start and finish, without
+// the payload, which the checks below look at whole.
+std::vector<std::string> sender_steps(const std::vector<log_record>& log) {
+    std::vector<std::string> steps;
+    for (const std::string& line : sender_lines(log)) {
+        std::string head = line.substr(0, line.find('\n'));
+        if (head.rfind("send_user_stat: payload = ", 0) == 0) continue;
+        if (head == "send_user_stat: start" || head == "send_user_stat: finish") continue;
+        steps.push_back(head);
+    }
+    return steps;
+}
+
+// The text a failure line quotes as the tool's output.
+std::string failure_output(const std::vector<log_record>& log, const std::string& tool) {
+    const std::string marker = "\n " + tool + " command output: '";
+    for (const log_record& r : log) {
+        size_t at = r.text.find(marker);
+        if (at == std::string::npos) continue;
+        at += marker.size();
+        return r.text.substr(at, r.text.size() - at - 1);  // without the closing quote
+    }
+    return "(no failure line)";
+}
+
+// A folder holding links to the real tools named, to stand for PATH.
+std::string tools_folder(const std::string& folder, const std::vector<std::string>& tools) {
+    fs::create_directories(folder);
+    for (const std::string& tool : tools) {
+        std::string real = find_program(tool);
+        if (real.empty()) throw std::runtime_error(tool + " is not installed");
+        fs::create_symlink(real, folder + "/" + tool);
+    }
+    return folder;
+}
+
+// In the child's private mounts: the folder, with everything in it, becomes
+// read-only. Root could write anywhere else, so this is the real refusal.
+void bind_read_only(const std::string& folder) {
+    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        throw std::runtime_error("read-only bind of " + folder + ": " + std::strerror(errno));
+}
+
+enum class document_kind {
+    json,      // the templates' document: valid JSON
+    not_json,  // filled, but the templates made it invalid JSON
+    empty,     // the empty text
+};
+
+enum class posted {
+    nothing,     // no request reached the receiver
+    by_curl,     // the document, as curl posts it
+    by_wget,     // the document, unchanged
+    empty_body,  // one request with an empty body
+};
+
+struct fault_case {
+    const char* name;
+    std::function<void(installer_run&)> arrange;
+    int status;
+    std::vector<std::string> steps;   // after "backend URL is ..."
+    std::vector<std::string> errors;  // error records expected, in order
+    document_kind document;
+    bool file_written;  // the document file holds the document afterwards
+    posted received;
+    std::function<void(const std::vector<log_record>&)> more;  // checks of the log's details; may be empty
+};
+
+// A tool that never started wrote no transfer log, so its failure line
+// quotes nothing.
+std::function<void(const std::vector<log_record>&)> no_output_from(std::vector<std::string> tools) {
+    return [tools](const std::vector<log_record>& log) {
+        for (const std::string& tool : tools) EXPECT_EQ(failure_output(log, tool), "") << tool;
+    };
+}
+
+void put_folder_in_place_of(const std::string& file) {
+    fs::remove(file);
+    fs::create_directories(file);
+}
+
+const std::string message_template = "/kova_user_stat/message_template.json";
+const std::string payload_template = "/kova_user_stat/payload_template.json";
+
+const fault_case fault_cases[] = {
+    {"curl missing from PATH: wget posts",
+     [](installer_run& r) {
+         r.environment = {{"PATH", tools_folder(r.scratch / "tools", {"wget"})}};
+     },
+     0,
+     {curl_failure, sent},
+     {},
+     document_kind::json,
+     true,
+     posted::by_wget,
+     no_output_from({"curl"})},
+    {"wget missing from PATH: curl posts",
+     [](installer_run& r) {
+         r.environment = {{"PATH", tools_folder(r.scratch / "tools", {"curl"})}};
+     },
+     0,
+     {sent},
+     {},
+     document_kind::json,
+     true,
+     posted::by_curl,
+     nullptr},
+    {"wget missing from PATH and the server refuses curl",
+     [](installer_run& r) {
+         r.environment = {{"PATH", tools_folder(r.scratch / "tools", {"curl"})}};
+         r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = closed_address;
+     },
+     1,
+     {curl_failure, wget_failure},
+     {},
+     document_kind::json,
+     true,
+     posted::nothing,
+     no_output_from({"wget"})},
+    {"both tools missing from PATH",
+     [](installer_run& r) {
+         r.environment = {{"PATH", tools_folder(r.scratch / "tools", {})}};
+     },
+     1,
+     {curl_failure, wget_failure},
+     {},
+     document_kind::json,
+     true,
+     posted::nothing,
+     no_output_from({"curl", "wget"})},
+    {"server refuses connections (closed loopback port)",
+     [](installer_run& r) { r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = closed_address; },
+     1,
+     {curl_failure, wget_failure},
+     {},
+     document_kind::json,
+     true,
+     posted::nothing,
+     [](const std::vector<log_record>& log) {
+         EXPECT_NE(failure_output(log, "wget").find("Connection refused"), std::string::npos)
+             << failure_output(log, "wget");
+     }},
+    // The templates live in the temporary folder too, so the document is
+    // empty; curl still makes its POST from the missing file (an empty
+    // body) and then fails to write the answer, wget cannot open its log.
+    {"TEMP_FOLDER does not exist",
+     [](installer_run& r) { r.temp = r.scratch / "no such folder"; },
+     1,
+     {curl_failure, wget_failure},
+     {"prepare_user_stat_data: message template is NULL"},
+     document_kind::empty,
+     false,
+     posted::empty_body,
+     nullptr},
+    {"TEMP_FOLDER is a regular file",
+     [](installer_run& r) {
+         r.temp = r.scratch / "a file";
+         write_file_text(r.temp, "not a folder\n");
+     },
+     1,
+     {curl_failure, wget_failure},
+     {"prepare_user_stat_data: message template is NULL"},
+     document_kind::empty,
+     false,
+     posted::empty_body,
+     nullptr},
+    {"TEMP_FOLDER is read-only: the document is only in the log",
+     [](installer_run& r) {
+         r.options.private_mounts = true;
+         const std::string folder = r.temp;
+         r.options.prepare = [folder] { bind_read_only(folder); };
+     },
+     1,
+     {curl_failure, wget_failure},
+     {},
+     document_kind::json,
+     false,
+     posted::empty_body,
+     nullptr},
+    {"message template missing",
+     [](installer_run& r) { fs::remove(r.temp + message_template); },
+     0,
+     {sent},
+     {"prepare_user_stat_data: message template is NULL"},
+     document_kind::empty,
+     true,
+     posted::empty_body,
+     nullptr},
+    {"payload template missing",
+     [](installer_run& r) { fs::remove(r.temp + payload_template); },
+     0,
+     {sent},
+     {"prepare_user_stat_data: payload template is NULL"},
+     document_kind::empty,
+     true,
+     posted::empty_body,
+     nullptr},
+    {"message template is a folder",
+     [](installer_run& r) { put_folder_in_place_of(r.temp + message_template); },
+     0,
+     {sent},
+     {"prepare_user_stat_data: message template is NULL"},
+     document_kind::empty,
+     true,
+     posted::empty_body,
+     nullptr},
+    {"payload template is a folder",
+     [](installer_run& r) { put_folder_in_place_of(r.temp + payload_template); },
+     0,
+     {sent},
+     {"prepare_user_stat_data: payload template is NULL"},
+     document_kind::empty,
+     true,
+     posted::empty_body,
+     nullptr},
+    {"message template empty: the payload carries an empty message",
+     [](installer_run& r) { write_file_text(r.temp + message_template, ""); },
+     0,
+     {sent},
+     {},
+     document_kind::not_json,
+     true,
+     posted::by_curl,
+     nullptr},
+    {"payload template empty",
+     [](installer_run& r) { write_file_text(r.temp + payload_template, ""); },
+     0,
+     {sent},
+     {},
+     document_kind::empty,
+     true,
+     posted::empty_body,
+     nullptr},
+    {"message template not valid for the fill: the payload carries an empty message",
+     [](installer_run& r) { write_file_text(r.temp + message_template, "{\"product_name\": %d}"); },
+     0,
+     {sent},
+     {},
+     document_kind::not_json,
+     true,
+     posted::by_curl,
+     nullptr},
+    {"payload template not valid for the fill",
+     [](installer_run& r) { write_file_text(r.temp + payload_template, "{\"timestamp\": \"%s\"}"); },
+     0,
+     {sent},
+     {},
+     document_kind::empty,
+     true,
+     posted::empty_body,
+     nullptr},
+};
+
+std::vector<std::string> error_records(const std::vector<log_record>& log) {
+    std::vector<std::string> errors;
+    for (const log_record& r : log)
+        if (r.is_error) errors.push_back(r.text);
+    return errors;
+}
+
+class Faults : public ::testing::Test {
+  protected:
+    void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
+};
+
+TEST_F(Faults, each_fault_ends_with_a_clear_log_the_right_status_and_nothing_lost) {
+    for (const fault_case& c : fault_cases) {
+        SCOPED_TRACE(c.name);
+        installer_run r;
+        r.args = {"--serve"};
+        c.arrange(r);
+        r.run();
+        const std::vector<log_record> log = r.log();
+        const std::string address = r.variables.count("INSTALL_STATISTICS_SERVER_ADDRESS")
+                                        ? r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"]
+                                        : receiver_url(r.result.out);
+        ASSERT_NE(address, "") << r.result.out << r.result.err;
+
+        EXPECT_EQ(r.result.status, c.status) << r.result.out << r.result.err;
+        std::vector<std::string> steps = {"send_user_stat: backend URL is " + address};
+        steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+        EXPECT_EQ(sender_steps(log), steps);
+        EXPECT_EQ(error_records(log), c.errors);
+
+        // The whole document is in the log, and in the file when it could be
+        // written: the log only drops the line feed that ends it.
+        const std::vector<std::string> payloads = logged_payloads(log);
+        ASSERT_EQ(payloads.size(), 1u);
+        const std::string& logged = payloads[0];
+        switch (c.document) {
+            case document_kind::json:
+                EXPECT_TRUE(nlohmann::json::accept(logged)) << logged;
+                break;
+            case document_kind::not_json:
+                EXPECT_NE(logged, "");
+                EXPECT_FALSE(nlohmann::json::accept(logged)) << logged;
+                break;
+            case document_kind::empty:
+                EXPECT_EQ(logged, "");
+                break;
+        }
+        std::string file = r.document();
+        if (c.file_written) {
+            ASSERT_TRUE(exists(r.temp + "/stat_data.json"));
+            if (!file.empty() && file.back() == '\n') file.pop_back();
+            EXPECT_EQ(file, logged);
+        } else {
+            EXPECT_FALSE(exists(r.temp + "/stat_data.json"));
+        }
+
+        const std::vector<received> got = received_requests(r.result.out);
+        switch (c.received) {
+            case posted::nothing:
+                EXPECT_TRUE(got.empty()) << r.result.out;
+                break;
+            case posted::by_curl:
+                ASSERT_EQ(got.size(), 1u) << r.result.out;
+                EXPECT_EQ(got[0].body, as_curl_posts(r.document()));
+                break;
+            case posted::by_wget:
+                ASSERT_EQ(got.size(), 1u) << r.result.out;
+                EXPECT_EQ(got[0].body, r.document());
+                break;
+            case posted::empty_body:
+                ASSERT_EQ(got.size(), 1u) << r.result.out;
+                EXPECT_EQ(got[0].body, "");
+                break;
+        }
+        if (c.more) c.more(log);
+    }
+}
+
+TEST_F(Faults, read_only_temp_folder_with_an_older_document_posts_that_one_and_fails) {
+    // The write of the document is not checked, so curl posts whatever the
+    // file already holds before it fails on its transfer log; the call still
+    // reports "not sent".
+    installer_run r;
+    const std::string older = "{\"from\": \"an earlier run\"}";
+    write_file_text(r.temp + "/stat_data.json", older);
+    r.args = {"--serve"};
+    r.options.private_mounts = true;
+    const std::string folder = r.temp;
+    r.options.prepare = [folder] { bind_read_only(folder); };
+    r.run();
+    EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+    EXPECT_EQ(sender_steps(r.log()),
+              (std::vector<std::string>{"send_user_stat: backend URL is " + receiver_url(r.result.out),
+                                        curl_failure, wget_failure}));
+    EXPECT_EQ(r.document(), older);
+    const std::vector<std::string> payloads = logged_payloads(r.log());
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_TRUE(nlohmann::json::accept(payloads[0])) << payloads[0];
+    const std::vector<received> got = received_requests(r.result.out);
+    ASSERT_EQ(got.size(), 1u) << r.result.out;
+    EXPECT_EQ(got[0].body, older);
+}
+
+// In the child's network namespace: a listener on 127.0.0.1:port that
+// accepts every connection, keeps it open and never writes a byte. It lives
+// in a process of its own that ends with its parent (the host) and appends
+// a line to the file for each connection it accepts.
+void listen_silently(int port, const std::string& accepted_file) {
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    if (server < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(server, 32) != 0)
+        throw std::runtime_error(std::string("bind/listen: ") + std::strerror(errno));
+    const pid_t parent = getpid();
+    pid_t listener = fork();
+    if (listener < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (listener == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        alarm(600);  // never outlives a stuck test either
+        std::vector<int> open_connections;
+        while (true) {
+            int connection = accept(server, nullptr, nullptr);
+            if (connection < 0) continue;
+            open_connections.push_back(connection);
+            FILE* note = std::fopen(accepted_file.c_str(), "a");
+            if (note) {
+                std::fputs("accepted\n", note);
+                std::fclose(note);
+            }
+        }
+    }
+    close(server);
+}
+
+TEST_F(Faults, silent_server_ends_the_call_within_the_tools_limits_and_reports_failure) {
+    const int port = 8089;  // free: the namespace is the run's own
+    installer_run r;
+    r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] =
+        "http://127.0.0.1:" + std::to_string(port) + "/statistics";
+    const std::string accepted = r.scratch / "accepted";
+    r.options.prepare = [port, accepted] { listen_silently(port, accepted); };
+    // Only a guard against a hang: the tools' own limits end the call well
+    // before it (curl: 4 tries of at most 5 s; wget: 3 tries of 5 s).
+    r.options.time_limit_seconds = 240;
+    r.run();
+
+    std::cout << "silent server: the call took " << r.result.seconds << " s\n";
+    RecordProperty("call_seconds", std::to_string(r.result.seconds));
+    ASSERT_FALSE(r.result.timed_out) << "killed after " << r.result.seconds << " s";
+    EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+    const std::vector<log_record> log = r.log();
+    EXPECT_EQ(sender_steps(log),
+              (std::vector<std::string>{
+                  "send_user_stat: backend URL is " + r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"],
+                  curl_failure, wget_failure}));
+    // The server did take the connections: it is silence, not refusal.
+    const std::string accepted_lines = read_file(accepted);
+    EXPECT_GE(std::count(accepted_lines.begin(), accepted_lines.end(), '\n'), 2) << accepted_lines;
+    // wget's own words say why, in the failure line.
+    EXPECT_NE(failure_output(log, "wget").find("Read error"), std::string::npos)
+        << failure_output(log, "wget");
+    std::string file = r.document();
+    ASSERT_FALSE(file.empty());
+    file.pop_back();
+    EXPECT_EQ(logged_payloads(log), std::vector<std::string>{file});
+}
+
+class UnverifiedCertificate : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!namespaces_unavailable_reason().empty()) return;
+        tls = std::make_unique<scratch_folder>();
+        for (const char* name : {"loopback", "other"}) {
+            const std::string subject =
+                std::string(name) == "loopback" ? "IP:127.0.0.1" : "DNS:other.invalid";
+            sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + std::string(name) +
+               " -addext subjectAltName=" + subject + " -keyout '" + *tls / (std::string(name) + "-key.pem") +
+               "' -out '" + *tls / (std::string(name) + "-cert.pem") + "' 2>/dev/null");
+        }
+        write_file_text(*tls / "wgetrc", "ca_certificate = " + *tls / "other-cert.pem" + "\n");
+    }
+    static void TearDownTestSuite() { tls.reset(); }
+    void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
+    static std::unique_ptr<scratch_folder> tls;
+};
+std::unique_ptr<scratch_folder> UnverifiedCertificate::tls;
+
+TEST_F(UnverifiedCertificate, both_tools_refuse_the_server_and_the_call_fails) {
+    struct row {
+        const char* name;
+        std::string certificate;  // the server's, by name
+        std::vector<std::pair<std::string, std::string>> environment;
+    };
+    const row cases[] = {
+        {"certificate from an unknown issuer", "loopback", {}},
+        {"trusted certificate for another host name",
+         "other",
+         {{"CURL_CA_BUNDLE", *tls / "other-cert.pem"}, {"WGETRC", *tls / "wgetrc"}}},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        installer_run r;
+        r.args = {"--serve", "--tls-cert", *tls / (c.certificate + "-cert.pem"), "--tls-key",
+                  *tls / (c.certificate + "-key.pem")};
+        r.environment = c.environment;
+        r.run();
+        const std::string url = receiver_url(r.result.out);
+        ASSERT_EQ(url.rfind("https://127.0.0.1:", 0), 0u) << r.result.out << r.result.err;
+        EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+        EXPECT_EQ(sender_steps(r.log()), (std::vector<std::string>{"send_user_stat: backend URL is " + url,
+                                                                   curl_failure, wget_failure}));
+        EXPECT_TRUE(received_requests(r.result.out).empty()) << r.result.out;
+        // wget says which check failed.
+        EXPECT_NE(failure_output(r.log(), "wget").find("certificate"), std::string::npos)
+            << failure_output(r.log(), "wget");
+        std::string file = r.document();
+        ASSERT_FALSE(file.empty());
+        file.pop_back();
+        EXPECT_EQ(logged_payloads(r.log()), std::vector<std::string>{file});
+    }
+}
+
+}  // namespace
