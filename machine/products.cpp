@@ -23,9 +23,10 @@ std::string database_path(const std::string& root) { return root + "/" + databas
 // ends every value with ";". Each folder is one quoted word with its glob
 // outside the quotes, so the shell expands the entries but never the path;
 // "--" keeps a path that starts with "-" (a relative HOME) from being read as
-// grep options.
+// grep options. "-D skip" passes over named pipes and devices, which grep
+// would otherwise wait on for ever, holding up the installation.
 std::string product_command(const std::vector<std::string>& folders) {
-    std::string command = "grep -h -- \"UpdateID\"";
+    std::string command = "grep -D skip -h -- \"UpdateID\"";
     for (const std::string& folder : folders) command += " " + shell_quote(folder) + "/*";
     command += " | cut -d \"=\" -f2 | uniq | tr '\n' ';'";
     return command;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -250,7 +251,7 @@ TEST(InstalledProducts, quotes_a_hostile_home_into_one_argument_and_logs_both_li
     ASSERT_EQ(seen.failure, "");
 
     const std::string command =
-        "grep -h -- \"UpdateID\" '/opt/zarvo/kmx/db'/* '/tmp/home dir/it'\\''s $HOME `x`/zarvo/kmx/db'/*"
+        "grep -D skip -h -- \"UpdateID\" '/opt/zarvo/kmx/db'/* '/tmp/home dir/it'\\''s $HOME `x`/zarvo/kmx/db'/*"
         " | cut -d \"=\" -f2 | uniq | tr '\n' ';'";
     EXPECT_EQ(seen.result, "S;U;");
     EXPECT_EQ(seen.calls, (std::vector<std::string>{
@@ -262,6 +263,24 @@ TEST(InstalledProducts, quotes_a_hostile_home_into_one_argument_and_logs_both_li
                             "GetInstalledZarvoProducts: Get installed product cmd: " + command + "\n",
                             "GetInstalledZarvoProducts: Get installed product result: S;U;",
                         }));
+}
+
+// A named pipe in a database folder would have grep wait for a writer that
+// never comes, and the installation with it.
+TEST(InstalledProducts, a_named_pipe_in_a_database_folder_is_skipped_not_waited_on) {
+    SKIP_WITHOUT_NAMESPACES();
+    isolated_result run = run_isolated(CLONE_NEWNS, [] {
+        alarm(60);  // a hang ends the child, and the test fails instead of hanging
+        mount_tmpfs("/opt");
+        make_database(system_folder, {{"p", "UpdateID=P\n"}});
+        if (mkfifo((system_folder + "/pipe").c_str(), 0644) != 0)
+            throw std::runtime_error(std::string("mkfifo: ") + std::strerror(errno));
+        setenv("HOME", "/nonexistent", 1);
+        reset_host_double();
+        return GetInstalledZarvoProducts();
+    });
+    ASSERT_TRUE(run.ok) << run.output;
+    EXPECT_EQ(run.output, "P;");
 }
 
 }  // namespace

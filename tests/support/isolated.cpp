@@ -1,7 +1,9 @@
 // Forking a test body into private namespaces.
 #include "tests/support/isolated.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +31,9 @@ void write_all(int fd, const std::string& text) {
 
 isolated_result run_isolated(int clone_flags, const std::function<std::string()>& body) {
     int fds[2];
-    if (pipe(fds) != 0) return {false, std::string("pipe: ") + std::strerror(errno)};
+    // Close-on-exec, so that a program the body starts and leaves behind
+    // cannot keep the report open.
+    if (pipe2(fds, O_CLOEXEC) != 0) return {false, std::string("pipe: ") + std::strerror(errno)};
     pid_t child = fork();
     if (child < 0) {
         close(fds[0]);
@@ -37,6 +41,9 @@ isolated_result run_isolated(int clone_flags, const std::function<std::string()>
         return {false, std::string("fork: ") + std::strerror(errno)};
     }
     if (child == 0) {
+        // A group of its own, so that whatever the body leaves running can be
+        // ended with it.
+        setpgid(0, 0);
         close(fds[0]);
         std::string message;
         char status = 'E';
@@ -66,6 +73,7 @@ isolated_result run_isolated(int clone_flags, const std::function<std::string()>
     close(fds[0]);
     int wstatus = 0;
     waitpid(child, &wstatus, 0);
+    kill(-child, SIGKILL);
     if (received.empty()) return {false, "the isolated child died before reporting (status " + std::to_string(wstatus) + ")"};
     return {received[0] == 'O', received.substr(1)};
 }
