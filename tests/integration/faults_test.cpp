@@ -34,18 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string closed_address = "http://127.0.0.1:9/statistics";
-const std::string curl_failure = "send_user_stat: Failed to send statistics data by curl.";
-const std::string wget_failure = "send_user_stat: Failed to send statistics data by wget.";
-const std::string sent = "send_user_stat: Statistics data was sent successfully";
 
-// curl -d @file drops every CR and LF byte of the file.
-std::string as_curl_posts(const std::string& text) {
-    std::string out;
-    for (char c : text)
-        if (c != '\r' && c != '\n') out += c;
-    return out;
-}
 
 // The first line of each sender record between start and finish, without
 // the payload, which the checks below look at whole.

@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::string closed_address = "INSTALL_STATISTICS_SERVER_ADDRESS=http://127.0.0.1:9/statistics";
+const std::string closed_address_setting = "INSTALL_STATISTICS_SERVER_ADDRESS=http://127.0.0.1:9/statistics";
 
 struct program_run {
     scratch_folder scratch;
@@ -56,7 +56,7 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
         {"vars file line it cannot read",
          [](const scratch_folder& s) {
              write_file_text(s / "bad.vars", "# a comment\nSUITE_NAME=ok\nKOVA_MODE =install\n");
-             return std::vector<std::string>{"--vars", s / "bad.vars", "--set", closed_address};
+             return std::vector<std::string>{"--vars", s / "bad.vars", "--set", closed_address_setting};
          },
          [](const scratch_folder& s) {
              return "userstat-host: " + s / "bad.vars" +
@@ -71,7 +71,7 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
          }},
         {"plug-in file missing",
          [](const scratch_folder& s) {
-             return std::vector<std::string>{"--plugin", s / "missing.so", "--set", closed_address};
+             return std::vector<std::string>{"--plugin", s / "missing.so", "--set", closed_address_setting};
          },
          [](const scratch_folder& s) {
              return "userstat-host: cannot load the plug-in " + s / "missing.so" + ": " + s / "missing.so" +
@@ -81,7 +81,7 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
          [](const scratch_folder& s) {
              // Longer than an ELF header, so the loader reads it as a header.
              write_file_text(s / "text.so", std::string(200, 'x') + "\n");
-             return std::vector<std::string>{"--plugin", s / "text.so", "--set", closed_address};
+             return std::vector<std::string>{"--plugin", s / "text.so", "--set", closed_address_setting};
          },
          [](const scratch_folder& s) {
              return "userstat-host: cannot load the plug-in " + s / "text.so" + ": " + s / "text.so" +
@@ -89,7 +89,7 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
          }},
         {"plug-in without send_user_stat",
          [](const scratch_folder&) {
-             return std::vector<std::string>{"--plugin", PLUGIN_WITHOUT_ENTRY, "--set", closed_address};
+             return std::vector<std::string>{"--plugin", PLUGIN_WITHOUT_ENTRY, "--set", closed_address_setting};
          },
          [](const scratch_folder&) {
              return std::string("userstat-host: the plug-in ") + PLUGIN_WITHOUT_ENTRY +
@@ -99,7 +99,7 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
         {"templates folder without the templates",
          [](const scratch_folder& s) {
              std::filesystem::create_directories(s / "empty");
-             return std::vector<std::string>{"--templates", s / "empty", "--set", closed_address};
+             return std::vector<std::string>{"--templates", s / "empty", "--set", closed_address_setting};
          },
          [](const scratch_folder& s) {
              return "userstat-host: cannot read the template " + s / "empty" +
@@ -186,7 +186,7 @@ TEST_F(HostProgram, vars_files_then_command_line_edits_in_order) {
          {"prepare_user_stat_data: gui mode detected"}},
         {"edits apply in command-line order",
          {"SUITE_NAME=file\n"},
-         {"--set", closed_address, "--unset", "SUITE_NAME", "--set", "SUITE_NAME=second",
+         {"--set", closed_address_setting, "--unset", "SUITE_NAME", "--set", "SUITE_NAME=second",
           "--set=SUITE_NAME=third"},
          {"prepare_user_stat_data: product_name=third"},
          {}},
@@ -237,7 +237,7 @@ TEST_F(HostProgram, arch_option_is_what_get_arch_answers) {
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
         program_run r;
-        std::vector<std::string> args = {"--templates", templates_fixture(), "--set", closed_address};
+        std::vector<std::string> args = {"--templates", templates_fixture(), "--set", closed_address_setting};
         args.insert(args.end(), c.args.begin(), c.args.end());
         r.run(args);
         EXPECT_TRUE(r.logged("prepare_user_stat_data: sys_arch is " + c.logged_arch));
@@ -248,7 +248,7 @@ TEST_F(HostProgram, arch_option_is_what_get_arch_answers) {
 
 TEST_F(HostProgram, templates_option_lays_out_a_fresh_temporary_folder) {
     program_run r;
-    r.run({"--templates", templates_fixture(), "--set", closed_address});
+    r.run({"--templates", templates_fixture(), "--set", closed_address_setting});
     const std::string folder = temporary_folder(r.result.out);
     ASSERT_EQ(folder.rfind(r.scratch / "userstat-host.", 0), 0u) << r.result.out;
     for (const char* name : {"message_template.json", "payload_template.json"})
@@ -269,7 +269,7 @@ TEST_F(HostProgram, templates_option_gives_way_to_a_temp_folder_from_the_variabl
     program_run r;
     put_templates(r.scratch / "mine");
     r.run({"--templates", templates_fixture(), "--set", "TEMP_FOLDER=" + r.scratch / "mine", "--set",
-           closed_address});
+           closed_address_setting});
     EXPECT_EQ(temporary_folder(r.result.out), "");
     EXPECT_NE(r.result.out.find("userstat-host: --templates not used: the variables set TEMP_FOLDER\n"),
               std::string::npos)
@@ -291,7 +291,7 @@ TEST_F(HostProgram, receiver_listens_on_the_port_given) {
 
 TEST_F(HostProgram, receiver_leaves_an_address_from_the_variables_alone) {
     program_run r;
-    r.run({"--serve", "--set", closed_address});
+    r.run({"--serve", "--set", closed_address_setting});
     EXPECT_NE(r.result.out.find(
                   "userstat-host: the variables set INSTALL_STATISTICS_SERVER_ADDRESS; the receiver may "
                   "get nothing\n"),

@@ -300,3 +300,10 @@ std::string find_program(const std::string& program) {
     }
     return "";
 }
+
+std::string as_curl_posts(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}

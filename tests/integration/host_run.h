@@ -101,6 +101,20 @@ std::string templates_fixture();
 // PATH with FOLDER first.
 std::string path_with(const std::string& folder);
 
+// Inline, so that the tests' own tables of cases, initialised before main,
+// always find them made.
+
+// A loopback address where nothing listens.
+inline const std::string closed_address = "http://127.0.0.1:9/statistics";
+
+// The sender's records for each outcome of a tool.
+inline const std::string curl_failure = "send_user_stat: Failed to send statistics data by curl.";  // first line
+inline const std::string wget_failure = "send_user_stat: Failed to send statistics data by wget.";  // first line
+inline const std::string sent = "send_user_stat: Statistics data was sent successfully";
+
+// What curl -d @file posts of a file's text: every CR and LF byte dropped.
+std::string as_curl_posts(const std::string& text);
+
 // One run of the host as an installer would make it, in a scratch folder
 // that is also the host's current folder (so a smuggled "touch smuggled"
 // would leave its marker there). TEMP_FOLDER is a folder holding the test

@@ -30,7 +30,6 @@ namespace {
 using args = std::vector<std::string>;
 using calls = std::vector<args>;
 
-const std::string closed_address = "http://127.0.0.1:9/statistics";
 // Every shell metacharacter at once; each smuggled command would leave the
 // marker "smuggled" in the host's current folder.
 const std::string everything = "a b'c\"d;touch smuggled;$(touch smuggled)`touch smuggled`|touch smuggled\ne&";

@@ -95,7 +95,6 @@ struct memcheck_case {
     std::function<void(const memcheck_run&)> check;  // more evidence of the path; may be empty
 };
 
-const std::string sent = "send_user_stat: Statistics data was sent successfully";
 const std::string curl_failed_with = "send_user_stat: Failed to send statistics data by curl.";
 
 // The first line of every record, for witnesses of multi-line records.

@@ -18,30 +18,7 @@ namespace {
 using args = std::vector<std::string>;
 using calls = std::vector<args>;
 
-const std::string closed_address = "http://127.0.0.1:9/statistics";
 
-args curl_args(const std::string& temp, const std::string& address, const std::string& protocol_option = "",
-               bool insecure = false) {
-    args a = {"-X", "POST", "--max-time", "5", "--retry", "3", "-s"};
-    if (!protocol_option.empty()) a.push_back(protocol_option);
-    a.insert(a.end(), {"-d", "@" + temp + "/stat_data.json", "-o", temp + "/transfer.log"});
-    if (insecure) a.push_back("-k");
-    a.insert(a.end(), {"--", address});
-    return a;
-}
-
-args wget_args(const std::string& temp, const std::string& address, const std::string& protocol_name = "auto",
-               bool insecure = false) {
-    args a = {"--secure-protocol=" + protocol_name,
-              "--timeout=5",
-              "--tries=3",
-              "-O-",
-              "--post-file=" + temp + "/stat_data.json",
-              "--output-file=" + temp + "/transfer.log"};
-    if (insecure) a.push_back("--no-check-certificate");
-    a.insert(a.end(), {"--", address});
-    return a;
-}
 
 // One run of the host against stand-in tools, in a scratch folder that is
 // also the current folder, so that a smuggled "touch smuggled" would leave
@@ -143,9 +120,9 @@ TEST_F(SenderCommands, hostile_values_reach_the_tools_as_one_unchanged_argument)
         r.run();
 
         EXPECT_EQ(r.result.status, 0) << r.result.err;
-        EXPECT_EQ(r.tools.calls("curl"), calls{curl_args(r.temp, c.address)});
+        EXPECT_EQ(r.tools.calls("curl"), calls{curl_arguments(r.temp, c.address)});
         EXPECT_EQ(r.tools.calls("wget"),
-                  calls{wget_args(r.temp, c.address, c.protocol.empty() ? "auto" : c.protocol)});
+                  calls{wget_arguments(r.temp, c.address, c.protocol.empty() ? "auto" : c.protocol)});
         EXPECT_FALSE(r.smuggled());
         // The document really went to the hostile path the tools were given.
         EXPECT_NE(r.document(), "");
@@ -189,8 +166,8 @@ TEST_F(SenderCommands, protocol_setting_gives_each_tool_its_option) {
         if (c.setting != "(unset)") r.variables["WGET_SECURE_PROTOCOL"] = c.setting;
         r.tools.exit_with("curl", 35);
         r.run();
-        EXPECT_EQ(r.tools.calls("curl"), calls{curl_args(r.temp, closed_address, c.curl_option)});
-        EXPECT_EQ(r.tools.calls("wget"), calls{wget_args(r.temp, closed_address, c.wget_name)});
+        EXPECT_EQ(r.tools.calls("curl"), calls{curl_arguments(r.temp, closed_address, c.curl_option)});
+        EXPECT_EQ(r.tools.calls("wget"), calls{wget_arguments(r.temp, closed_address, c.wget_name)});
     }
 }
 
@@ -217,8 +194,8 @@ TEST_F(SenderCommands, only_lower_case_no_turns_the_certificate_check_off) {
         if (c.setting != "(unset)") r.variables["INSTALL_STATISTICS_SERVER_CERT_CHECK"] = c.setting;
         r.tools.exit_with("curl", 60);
         r.run();
-        EXPECT_EQ(r.tools.calls("curl"), calls{curl_args(r.temp, closed_address, "", c.insecure)});
-        EXPECT_EQ(r.tools.calls("wget"), calls{wget_args(r.temp, closed_address, "auto", c.insecure)});
+        EXPECT_EQ(r.tools.calls("curl"), calls{curl_arguments(r.temp, closed_address, "", c.insecure)});
+        EXPECT_EQ(r.tools.calls("wget"), calls{wget_arguments(r.temp, closed_address, "auto", c.insecure)});
     }
 }
 
@@ -333,7 +310,7 @@ TEST_F(SenderCommands, default_address_is_taken_only_when_the_address_is_empty) 
         stub_run r;
         r.variables = c.variables;
         r.run();
-        EXPECT_EQ(r.tools.calls("curl"), calls{curl_args(r.temp, c.used)});
+        EXPECT_EQ(r.tools.calls("curl"), calls{curl_arguments(r.temp, c.used)});
         std::vector<std::string> lines = sender_lines(r.log());
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[1], "send_user_stat: backend URL is " + c.used);
