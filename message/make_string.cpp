@@ -56,38 +56,38 @@ size_t length_modifier_size(std::string_view text, size_t at) {
 // Parses the conversion that starts after the percent sign at `at`; advances
 // `at` past it. Refuses every form the fill does not support.
 std::optional<conversion> parse_conversion(std::string_view text, size_t& at) {
-    conversion spec;
+    conversion form;
     for (; at < text.size(); ++at) {
         char c = text[at];
-        if (c == '-') spec.left = true;
-        else if (c == '+') spec.plus = true;
-        else if (c == ' ') spec.space = true;
-        else if (c == '0') spec.zero = true;
+        if (c == '-') form.left = true;
+        else if (c == '+') form.plus = true;
+        else if (c == ' ') form.space = true;
+        else if (c == '0') form.zero = true;
         else if (c != '#') break;  // '#' changes nothing for s, d, i and u
     }
     auto width = read_number(text, at);
     if (!width) return std::nullopt;
-    spec.width = *width;
+    form.width = *width;
     if (at < text.size() && text[at] == '.') {
         ++at;
-        spec.precision = read_number(text, at);
-        if (!spec.precision) return std::nullopt;
+        form.precision = read_number(text, at);
+        if (!form.precision) return std::nullopt;
     }
     // A '$' here means a numbered argument, a '*' a width taken from the
     // values: both would let the template choose what it reads.
     size_t modifier = length_modifier_size(text, at);
     at += modifier;
     if (at >= text.size()) return std::nullopt;
-    spec.letter = text[at++];
-    if (spec.letter == 's' && modifier != 0) return std::nullopt;  // %ls reads wide characters
-    if (spec.letter != 's' && spec.letter != 'd' && spec.letter != 'i' && spec.letter != 'u')
+    form.letter = text[at++];
+    if (form.letter == 's' && modifier != 0) return std::nullopt;  // %ls reads wide characters
+    if (form.letter != 's' && form.letter != 'd' && form.letter != 'i' && form.letter != 'u')
         return std::nullopt;
-    return spec;
+    return form;
 }
 
-bool fits(const conversion& spec, const fill_value& value) {
+bool fits(const conversion& form, const fill_value& value) {
     bool is_text = std::holds_alternative<std::string>(value);
-    return spec.letter == 's' ? is_text : !is_text;
+    return form.letter == 's' ? is_text : !is_text;
 }
 
 std::optional<std::vector<piece>> parse_template(std::string_view text, const std::vector<fill_value>& values) {
@@ -107,10 +107,10 @@ std::optional<std::vector<piece>> parse_template(std::string_view text, const st
             ++at;
             continue;
         }
-        auto spec = parse_conversion(text, at);
-        if (!spec || next_value >= values.size() || !fits(*spec, values[next_value])) return std::nullopt;
-        spec->value = next_value++;
-        pieces.push_back({std::string_view(), spec});
+        auto form = parse_conversion(text, at);
+        if (!form || next_value >= values.size() || !fits(*form, values[next_value])) return std::nullopt;
+        form->value = next_value++;
+        pieces.push_back({std::string_view(), form});
     }
     return pieces;
 }
@@ -143,34 +143,34 @@ struct output {
     }
 };
 
-void put_text(const conversion& spec, const std::string& value, output& out) {
+void put_text(const conversion& form, const std::string& value, output& out) {
     // Like %s of the C string: the value ends at its first zero byte.
     size_t size = std::strlen(value.c_str());
-    if (spec.precision && *spec.precision < size) size = *spec.precision;
-    size_t pad = spec.width > size ? spec.width - size : 0;
-    if (!spec.left) out.repeat(' ', pad);
+    if (form.precision && *form.precision < size) size = *form.precision;
+    size_t pad = form.width > size ? form.width - size : 0;
+    if (!form.left) out.repeat(' ', pad);
     out.put(value.data(), size);
-    if (spec.left) out.repeat(' ', pad);
+    if (form.left) out.repeat(' ', pad);
 }
 
-void put_integer(const conversion& spec, long long value, output& out) {
-    bool is_signed = spec.letter != 'u';
+void put_integer(const conversion& form, long long value, output& out) {
+    bool is_signed = form.letter != 'u';
     unsigned long long magnitude = static_cast<unsigned long long>(value);
     char sign = 0;
     if (is_signed) {
         if (value < 0) {
             sign = '-';
             magnitude = 0ULL - magnitude;
-        } else if (spec.plus) {
+        } else if (form.plus) {
             sign = '+';
-        } else if (spec.space) {
+        } else if (form.space) {
             sign = ' ';
         }
     }
     char digits[24];
     size_t count = 0;
     // A precision of zero writes no digits for the value zero.
-    if (magnitude != 0 || !spec.precision || *spec.precision != 0) {
+    if (magnitude != 0 || !form.precision || *form.precision != 0) {
         char reversed[24];
         do {
             reversed[count++] = static_cast<char>('0' + magnitude % 10);
@@ -178,16 +178,16 @@ void put_integer(const conversion& spec, long long value, output& out) {
         } while (magnitude != 0);
         for (size_t i = 0; i < count; ++i) digits[i] = reversed[count - 1 - i];
     }
-    size_t zeros = spec.precision && *spec.precision > count ? *spec.precision - count : 0;
+    size_t zeros = form.precision && *form.precision > count ? *form.precision - count : 0;
     size_t body = (sign ? 1 : 0) + zeros + count;
-    size_t pad = spec.width > body ? spec.width - body : 0;
-    bool zero_pad = spec.zero && !spec.left && !spec.precision;
-    if (!spec.left && !zero_pad) out.repeat(' ', pad);
+    size_t pad = form.width > body ? form.width - body : 0;
+    bool zero_pad = form.zero && !form.left && !form.precision;
+    if (!form.left && !zero_pad) out.repeat(' ', pad);
     if (sign) out.put(&sign, 1);
     if (zero_pad) out.repeat('0', pad);
     out.repeat('0', zeros);
     out.put(digits, count);
-    if (spec.left) out.repeat(' ', pad);
+    if (form.left) out.repeat(' ', pad);
 }
 
 void fill(const std::vector<piece>& pieces, const std::vector<fill_value>& values, output& out) {
