@@ -5,12 +5,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 
@@ -24,6 +20,7 @@
 
 #include "tests/support/host_double.h"
 #include "tests/support/isolated.h"
+#include "tests/support/refuse_system_call.h"
 
 namespace {
 
@@ -67,29 +64,7 @@ int open_descriptor_count() {
 // Makes every ioctl with this request fail with ENODEV for the rest of the
 // (forked) child's life; all other system calls go through.
 void refuse_ioctl_request(unsigned long request) {
-#if defined(__x86_64__)
-    const unsigned arch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-    const unsigned arch = AUDIT_ARCH_I386;
-#else
-#error "no seccomp architecture for this target"
-#endif
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 3),
-        // The low 32 bits of the request argument (x86 is little-endian).
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(request), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENODEV),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        throw std::runtime_error(std::string("cannot install the seccomp filter: ") + std::strerror(errno));
+    refuse_system_call(__NR_ioctl, ENODEV, static_cast<unsigned>(request));
 }
 
 std::string run_scan_with(fault injected) {

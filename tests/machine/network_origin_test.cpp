@@ -5,13 +5,9 @@
 // intranet host "probe.testcorp.test".
 #include "machine/network_origin.h"
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,6 +20,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/isolated.h"
+#include "tests/support/refuse_system_call.h"
 
 namespace {
 
@@ -87,26 +84,7 @@ void hide_name_service_cache() {
 // is made to fail with a seccomp filter, which the C library reports as a
 // failed gethostname.
 void make_uname_fail() {
-#if defined(__x86_64__)
-    const unsigned audit_arch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-    const unsigned audit_arch = AUDIT_ARCH_I386;
-#else
-#error "no seccomp architecture for this target"
-#endif
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, audit_arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_uname, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        throw std::runtime_error(std::string("seccomp filter: ") + std::strerror(errno));
+    refuse_system_call(__NR_uname, EPERM);
     char probe[255];
     if (gethostname(probe, 254) == 0) throw std::runtime_error("gethostname still works under the filter");
 }
