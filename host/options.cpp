@@ -254,7 +254,9 @@ Host services as this program provides them:
                     false: the text unchanged.
   get_file          the whole file as a new zero-terminated buffer from
                     malloc (the caller frees it); the integer argument is
-                    ignored. Null for a folder, a missing or unreadable file.
+                    ignored. Null for a missing or unreadable file and for
+                    anything but a regular file (a folder, a named pipe, a
+                    device).
                     When the size pointer is given it receives the byte count,
                     or -1 on failure.
   write_file        creates or truncates the file and writes size bytes of

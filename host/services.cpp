@@ -75,7 +75,8 @@ std::string expand_operand(session_t* session, const std::string& text, bool fla
 char* get_file(const std::string& path, int, long long* size) {
     if (size) *size = -1;
     struct stat info;
-    if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
+    // Only regular files: a named pipe or a device could block or never end.
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return nullptr;
     std::string content;

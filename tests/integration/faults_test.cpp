@@ -7,6 +7,7 @@
 // be written.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -236,6 +237,19 @@ const fault_case fault_cases[] = {
      nullptr},
     {"message template is a folder",
      [](installer_run& r) { put_folder_in_place_of(r.temp + message_template); },
+     0,
+     {sent},
+     {"prepare_user_stat_data: message template is NULL"},
+     document_kind::empty,
+     true,
+     posted::empty_body,
+     nullptr},
+    {"message template is a named pipe that nobody writes",
+     [](installer_run& r) {
+         fs::remove(r.temp + message_template);
+         if (mkfifo((r.temp + message_template).c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+         r.options.time_limit_seconds = 60;  // a read that waited would hang the run
+     },
      0,
      {sent},
      {"prepare_user_stat_data: message template is NULL"},
