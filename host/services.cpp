@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "host/file_text.h"
 #include "host/session.h"
 #include "host/text_services.h"
 #include "plugin/host_services.h"
@@ -74,23 +76,13 @@ std::string expand_operand(session_t* session, const std::string& text, bool fla
 
 char* get_file(const std::string& path, int, long long* size) {
     if (size) *size = -1;
-    struct stat info;
-    // Only regular files: a named pipe or a device could block or never end.
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return nullptr;
-    std::string content;
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, n);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return nullptr;
-    char* buffer = static_cast<char*>(std::malloc(content.size() + 1));
+    const std::optional<std::string> content = userstat_host::read_regular_file(path);
+    if (!content) return nullptr;
+    char* buffer = static_cast<char*>(std::malloc(content->size() + 1));
     if (!buffer) return nullptr;
-    std::memcpy(buffer, content.data(), content.size());
-    buffer[content.size()] = '\0';
-    if (size) *size = static_cast<long long>(content.size());
+    std::memcpy(buffer, content->data(), content->size());
+    buffer[content->size()] = '\0';
+    if (size) *size = static_cast<long long>(content->size());
     return buffer;
 }
 

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <vector>
+
+#include "host/file_text.h"
 
 namespace userstat_host {
 namespace {
@@ -21,12 +23,10 @@ std::string copy_file(const std::string& from, const std::string& to) {
     if (stat(from.c_str(), &info) != 0)
         return "cannot read the template " + from + ": " + std::strerror(errno);
     if (!S_ISREG(info.st_mode)) return "the template " + from + " is not a regular file";
-    std::ifstream in(from, std::ios::binary);
-    if (!in) return "cannot read the template " + from;
-    std::ostringstream content;
-    content << in.rdbuf();
+    const std::optional<std::string> content = read_regular_file(from);
+    if (!content) return "cannot read the template " + from;
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    out << content.str();
+    out << *content;
     out.close();
     if (!out) return "cannot write " + to;
     return "";
