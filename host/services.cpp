@@ -15,7 +15,7 @@
 #include "host/file_text.h"
 #include "host/session.h"
 #include "host/text_services.h"
-#include "plugin/host_services.h"
+#include "base/host_services.h"
 
 using userstat_host::state;
 

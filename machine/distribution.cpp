@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/host_buffer.h"
-#include "plugin/host_services.h"
+#include "base/host_buffer.h"
+#include "base/host_services.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "plugin/host_services.h"
+#include "base/host_services.h"
 
 namespace {
 

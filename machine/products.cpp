@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/host_services.h"
-#include "plugin/shell_quote.h"
+#include "base/host_services.h"
+#include "base/shell_quote.h"
 
 namespace {
 

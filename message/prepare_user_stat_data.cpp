@@ -12,8 +12,8 @@
 #include "message/installation_facts.h"
 #include "message/json_escape.h"
 #include "message/make_string.h"
-#include "plugin/host_buffer.h"
-#include "plugin/host_services.h"
+#include "base/host_buffer.h"
+#include "base/host_services.h"
 
 namespace {
 

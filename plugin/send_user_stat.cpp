@@ -6,9 +6,9 @@
 #include <exception>
 
 #include "message/prepare_user_stat_data.h"
-#include "plugin/host_buffer.h"
-#include "plugin/host_services.h"
-#include "plugin/shell_quote.h"
+#include "base/host_buffer.h"
+#include "base/host_services.h"
+#include "base/shell_quote.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/shell_quote.h"
+#include "base/shell_quote.h"
 #include "tests/support/host_double.h"
 #include "tests/support/isolated.h"
 

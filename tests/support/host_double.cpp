@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "plugin/host_services.h"
+#include "base/host_services.h"
 
 namespace {
 

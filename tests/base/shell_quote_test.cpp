@@ -1,6 +1,6 @@
 // Shell quoting: whatever the text holds, the shell hands it on as one
 // unchanged word and runs nothing from it.
-#include "plugin/shell_quote.h"
+#include "base/shell_quote.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

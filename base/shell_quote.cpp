@@ -1,5 +1,5 @@
 // Quoting for the POSIX shell.
-#include "plugin/shell_quote.h"
+#include "base/shell_quote.h"
 
 std::string shell_quote(const std::string& text) {
     std::string quoted = "'";
