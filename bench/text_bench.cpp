@@ -35,7 +35,7 @@ std::string payload_template(int padding) {
 void fill_payload(benchmark::State& state) {
     const std::string format = payload_template(static_cast<int>(state.range(0)));
     const std::string message(static_cast<size_t>(state.range(0)), 'm');
-    const std::vector<fill_value> values = {1766416000LL, std::string("Kova Studio"), std::string("install"),
+    const std::vector<fill_value> values = {std::time_t{1766416000}, std::string("Kova Studio"), std::string("install"),
                                             std::string("2026.1"), std::string("linux"),
                                             std::string("Debian GNU\\/Linux 12\\n"), std::string("64"),
                                             std::string("external"), std::string("null"), message};

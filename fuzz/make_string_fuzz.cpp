@@ -1,5 +1,6 @@
 // Fuzzes the template fill. The input's first eight bytes are the integer
-// value, the rest the template. Properties:
+// value (the low bytes of it where the system's time value is narrower), the
+// rest the template. Properties:
 //  - the fill never reads a value it was not given (the values sit in a
 //    vector of exact size, and the build checks every index);
 //  - it accepts exactly the templates that an independent description of the
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
@@ -46,7 +48,8 @@ bool reference(const std::string& format, std::string& rewritten) {
         }
         std::smatch match;
         std::string rest = format.substr(at);
-        if (!std::regex_search(rest, match, conversion_pattern, std::regex_constants::match_continuous)) return false;
+        if (!std::regex_search(rest, match, conversion_pattern, std::regex_constants::match_continuous))
+            return false;
         at += match.length(0);
         if (match[1] == "%") {
             rewritten += "%%";
@@ -71,8 +74,9 @@ bool reference(const std::string& format, std::string& rewritten) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8 || size > 512) return 0;
-    long long integer;
-    std::memcpy(&integer, data, sizeof integer);
+    std::time_t time_value;
+    std::memcpy(&time_value, data, sizeof time_value);
+    const long long integer = static_cast<long long>(time_value);
     std::string format(reinterpret_cast<const char*>(data) + 8, size - 8);
     format = format.c_str();  // a template ends at its first zero byte
     // Widths of more than four digits only make the fuzzer slow and large.
@@ -80,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<fill_value> values;
     values.reserve(1 + text_count);
-    values.push_back(integer);
+    values.push_back(time_value);
     for (const char* text : texts) values.push_back(std::string(text));
 
     const std::string result = make_string(format.c_str(), values);
@@ -92,14 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
-    int length = std::snprintf(nullptr, 0, rewritten.c_str(), integer, texts[0], texts[1], texts[2], texts[3], texts[4]);
+    int length = std::snprintf(nullptr, 0, rewritten.c_str(), integer, texts[0], texts[1], texts[2], texts[3],
+                               texts[4]);
     std::string expected(static_cast<size_t>(length) + 1, '\0');
-    std::snprintf(expected.data(), expected.size(), rewritten.c_str(), integer, texts[0], texts[1], texts[2], texts[3],
-                  texts[4]);
+    std::snprintf(expected.data(), expected.size(), rewritten.c_str(), integer, texts[0], texts[1], texts[2],
+                  texts[3], texts[4]);
     expected.resize(static_cast<size_t>(length));
     if (result != expected) {
-        std::fprintf(stderr, "template [%s]: fill gave [%s], the C formatter [%s]\n", format.c_str(), result.c_str(),
-                     expected.c_str());
+        std::fprintf(stderr, "template [%s]: fill gave [%s], the C formatter [%s]\n", format.c_str(),
+                     result.c_str(), expected.c_str());
         std::abort();
     }
     return 0;

@@ -8,112 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
-#include <string_view>
+#include <type_traits>
+
+#include "message/template_parse.h"
 
 namespace {
 
-struct conversion {
-    bool left = false;   // '-'
-    bool plus = false;   // '+'
-    bool space = false;  // ' '
-    bool zero = false;   // '0'
-    size_t width = 0;
-    std::optional<size_t> precision;
-    char letter = 0;
-    size_t value = 0;  // index into the values
-};
-
-struct piece {
-    std::string_view literal;          // copied as it stands, when no conversion
-    std::optional<conversion> convert;
-};
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A decimal field of the template; refused when it does not fit an int, as
-// the C library's formatter refuses it.
-std::optional<size_t> read_number(std::string_view text, size_t& at) {
-    size_t number = 0;
-    while (at < text.size() && is_digit(text[at])) {
-        const size_t digit = static_cast<size_t>(text[at] - '0');
-        // Checked before multiplying, so a 32-bit size_t cannot wrap.
-        if (number > (INT_MAX - digit) / 10) return std::nullopt;
-        number = number * 10 + digit;
-        ++at;
-    }
-    return number;
-}
-
-// Skips a length modifier; the fill writes integers with all their digits
-// whatever it says.
-size_t length_modifier_size(std::string_view text, size_t at) {
-    if (text.compare(at, 2, "hh") == 0 || text.compare(at, 2, "ll") == 0) return 2;
-    if (at < text.size() && std::strchr("hljztL", text[at]) != nullptr) return 1;
-    return 0;
-}
-
-// Parses the conversion that starts after the percent sign at `at`; advances
-// `at` past it. Refuses every form the fill does not support.
-std::optional<conversion> parse_conversion(std::string_view text, size_t& at) {
-    conversion form;
-    for (; at < text.size(); ++at) {
-        char c = text[at];
-        if (c == '-') form.left = true;
-        else if (c == '+') form.plus = true;
-        else if (c == ' ') form.space = true;
-        else if (c == '0') form.zero = true;
-        else if (c != '#') break;  // '#' changes nothing for s, d, i and u
-    }
-    auto width = read_number(text, at);
-    if (!width) return std::nullopt;
-    form.width = *width;
-    if (at < text.size() && text[at] == '.') {
-        ++at;
-        form.precision = read_number(text, at);
-        if (!form.precision) return std::nullopt;
-    }
-    // A '$' here means a numbered argument, a '*' a width taken from the
-    // values: both would let the template choose what it reads.
-    size_t modifier = length_modifier_size(text, at);
-    at += modifier;
-    if (at >= text.size()) return std::nullopt;
-    form.letter = text[at++];
-    if (form.letter == 's' && modifier != 0) return std::nullopt;  // %ls reads wide characters
-    if (form.letter != 's' && form.letter != 'd' && form.letter != 'i' && form.letter != 'u')
-        return std::nullopt;
-    return form;
-}
-
-bool fits(const conversion& form, const fill_value& value) {
-    bool is_text = std::holds_alternative<std::string>(value);
-    return form.letter == 's' ? is_text : !is_text;
-}
-
-std::optional<std::vector<piece>> parse_template(std::string_view text, const std::vector<fill_value>& values) {
-    std::vector<piece> pieces;
-    size_t next_value = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t percent = text.find('%', at);
-        if (percent == std::string_view::npos) {
-            pieces.push_back({text.substr(at), std::nullopt});
-            break;
-        }
-        if (percent > at) pieces.push_back({text.substr(at, percent - at), std::nullopt});
-        at = percent + 1;
-        if (at < text.size() && text[at] == '%') {
-            pieces.push_back({text.substr(at, 1), std::nullopt});
-            ++at;
-            continue;
-        }
-        auto form = parse_conversion(text, at);
-        if (!form || next_value >= values.size() || !fits(*form, values[next_value])) return std::nullopt;
-        form->value = next_value++;
-        pieces.push_back({std::string_view(), form});
-    }
-    return pieces;
-}
+using time_value = std::time_t;
+using unsigned_time_value = std::make_unsigned_t<time_value>;
 
 // Where the fill goes: counted only while measuring, stored while writing.
 // The C library's formatter gives no result longer than INT_MAX, and neither
@@ -143,7 +45,7 @@ struct output {
     }
 };
 
-void put_text(const conversion& form, const std::string& value, output& out) {
+void put_text(const template_conversion& form, const std::string& value, output& out) {
     // Like %s of the C string: the value ends at its first zero byte.
     size_t size = std::strlen(value.c_str());
     if (form.precision && *form.precision < size) size = *form.precision;
@@ -153,14 +55,16 @@ void put_text(const conversion& form, const std::string& value, output& out) {
     if (form.left) out.repeat(' ', pad);
 }
 
-void put_integer(const conversion& form, long long value, output& out) {
-    bool is_signed = form.letter != 'u';
-    unsigned long long magnitude = static_cast<unsigned long long>(value);
+// The integer with all its digits whatever length modifier the template
+// gives; %u reads it as the unsigned number of the same width.
+void put_integer(const template_conversion& form, time_value value, output& out) {
+    const bool is_signed = form.letter != 'u';
+    unsigned long long magnitude = static_cast<unsigned_time_value>(value);
     char sign = 0;
     if (is_signed) {
         if (value < 0) {
             sign = '-';
-            magnitude = 0ULL - magnitude;
+            magnitude = 0ULL - static_cast<unsigned long long>(static_cast<long long>(value));
         } else if (form.plus) {
             sign = '+';
         } else if (form.space) {
@@ -190,37 +94,87 @@ void put_integer(const conversion& form, long long value, output& out) {
     if (form.left) out.repeat(' ', pad);
 }
 
-void fill(const std::vector<piece>& pieces, const std::vector<fill_value>& values, output& out) {
-    for (const piece& p : pieces) {
-        if (!p.convert) {
-            out.put(p.literal.data(), p.literal.size());
-        } else if (p.convert->letter == 's') {
-            put_text(*p.convert, std::get<std::string>(values[p.convert->value]), out);
-        } else {
-            put_integer(*p.convert, std::get<long long>(values[p.convert->value]), out);
+void fill(const parsed_template& parsed, const std::vector<fill_value>& values, output& out) {
+    size_t next_value = 0;
+    for (const template_piece& piece : parsed.pieces) {
+        if (!piece.conversion) {
+            out.put(piece.literal.data(), piece.literal.size());
+            continue;
         }
+        const fill_value& value = values[next_value++];
+        if (piece.conversion->takes_text())
+            put_text(*piece.conversion, std::get<std::string>(value), out);
+        else
+            put_integer(*piece.conversion, std::get<time_value>(value), out);
     }
+}
+
+std::string conversion_text(const template_conversion& form, size_t number) {
+    return "conversion " + std::to_string(number) + " at byte " + std::to_string(form.offset);
+}
+
+// Why the values cannot feed the template's conversions (too few, or one of
+// the wrong kind), or the empty text when they can.
+std::string refusal_for_values(const parsed_template& parsed, const std::vector<fill_value>& values) {
+    size_t next_value = 0;
+    for (const template_piece& piece : parsed.pieces) {
+        if (!piece.conversion) continue;
+        const template_conversion& form = *piece.conversion;
+        const size_t number = next_value + 1;
+        if (next_value >= values.size()) return conversion_text(form, number) + " has no value";
+        const bool value_is_text = std::holds_alternative<std::string>(values[next_value]);
+        if (form.takes_text() != value_is_text) {
+            // The form as the template wrote it, so the writer can find it.
+            return conversion_text(form, number) + " (" + std::string(form.text) + ") needs " +
+                   (value_is_text ? "a text" : "an integer");
+        }
+        ++next_value;
+    }
+    return std::string();
 }
 
 }  // namespace
 
-std::string make_string(const char* format, const std::vector<fill_value>& values) {
-    if (format == nullptr) return std::string();
-    auto pieces = parse_template(format, values);
-    if (!pieces) return std::string();
+std::string fill_template(const char* format, const std::vector<fill_value>& values, std::string& refusal) {
+    refusal.clear();
+    if (format == nullptr) {
+        refusal = "there is no template";
+        return std::string();
+    }
+    const parsed_template parsed = parse_template(format);
+    if (parsed.refusal) {
+        refusal = parsed.refusal->reason;
+        return std::string();
+    }
+    refusal = refusal_for_values(parsed, values);
+    if (!refusal.empty()) return std::string();
 
     output measure;
-    fill(*pieces, values, measure);
-    if (measure.overflowed) return std::string();
+    fill(parsed, values, measure);
+    if (measure.overflowed) {
+        refusal = "the filled text would be longer than " + std::to_string(INT_MAX) + " bytes";
+        return std::string();
+    }
 
-    std::unique_ptr<char, decltype(&std::free)> buffer(
-        static_cast<char*>(std::malloc(measure.length + 1)), &std::free);
-    if (!buffer) return std::string();
+    std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::malloc(measure.length + 1)),
+                                                       &std::free);
+    if (!buffer) {
+        refusal = "no memory for the " + std::to_string(measure.length) + " bytes of the filled text";
+        return std::string();
+    }
     output write;
     write.buffer = buffer.get();
     write.capacity = measure.length;
-    fill(*pieces, values, write);
-    if (write.overflowed) return std::string();
+    fill(parsed, values, write);
+    if (write.overflowed) {
+        refusal = "the filled text outgrew its measure";
+        return std::string();
+    }
     buffer.get()[write.length] = '\0';
     return std::string(buffer.get(), write.length);
+}
+
+std::string make_string(const char* format, const std::vector<fill_value>& values) {
+    std::string refusal;
+    return fill_template(format, values, refusal);
 }

@@ -82,7 +82,7 @@ std::string prepare_user_stat_data(session_t* session) {
     const std::string installed_products = products.empty() ? std::string(absent) : StringToJSON(products);
 
     // 12-14. The payload, which carries the message unescaped, last.
-    const long long timestamp = static_cast<long long>(std::time(nullptr));
+    const std::time_t timestamp = std::time(nullptr);
     const std::string suite_version = env_get_string(session, "SUITE_VERSION");
     const std::string platform = env_get_string(session, "KOVA_PLATFORM");
     std::string document = make_string(payload_template.get(),

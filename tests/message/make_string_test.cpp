@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
+#include <limits>
 #include <string>
 
 namespace {
@@ -52,8 +54,13 @@ struct integer_case {
     const char* name;
     const char* format;    // as the template gives it
     const char* c_format;  // the same with the length modifier widened to ll
-    long long value;
+    long long value;       // skipped where the system's time value cannot hold it
 };
+
+bool fits_time_value(long long value) {
+    return value >= static_cast<long long>(std::numeric_limits<std::time_t>::min()) &&
+           value <= static_cast<long long>(std::numeric_limits<std::time_t>::max());
+}
 
 TEST(make_string, writes_the_integer_with_all_digits_whatever_the_length_modifier) {
     const integer_case cases[] = {
@@ -81,13 +88,26 @@ TEST(make_string, writes_the_integer_with_all_digits_whatever_the_length_modifie
     // The value is offered three times, for the row that takes it thrice;
     // both the fill and the C formatter ignore what they do not ask for.
     for (const auto& c : cases) {
-        EXPECT_EQ(make_string(c.format, {c.value, c.value, c.value}), c_format_integer(c.c_format, c.value))
+        if (!fits_time_value(c.value)) continue;
+        const fill_value value = static_cast<std::time_t>(c.value);
+        EXPECT_EQ(make_string(c.format, {value, value, value}), c_format_integer(c.c_format, c.value))
             << c.name;
     }
 }
 
+TEST(make_string, writes_a_negative_time_as_unsigned_with_the_width_of_the_system_time_value) {
+    const fill_value minus_one = static_cast<std::time_t>(-1);
+    const std::string expected = sizeof(std::time_t) == 4 ? "4294967295" : "18446744073709551615";
+    for (const char* format : {"%u", "%hhu", "%llu", "%ju"}) {
+        EXPECT_EQ(make_string(format, {minus_one}), expected) << format;
+    }
+    EXPECT_EQ(make_string("%d", {minus_one}), "-1");
+}
+
 TEST(make_string, takes_the_values_in_order_and_ignores_those_not_asked_for) {
-    EXPECT_EQ(make_string("%d:%s/%s", {5LL, std::string("a"), std::string("b"), std::string("unused")}), "5:a/b");
+    EXPECT_EQ(
+        make_string("%d:%s/%s", {std::time_t{5}, std::string("a"), std::string("b"), std::string("unused")}),
+        "5:a/b");
     EXPECT_EQ(make_string("%s", {std::string("first"), std::string("second")}), "first");
 }
 
@@ -104,7 +124,7 @@ struct refused_case {
 
 TEST(make_string, refuses_every_form_outside_the_supported_conversions) {
     // The values: one integer, then two texts.
-    const std::vector<fill_value> values = {123LL, std::string("text"), std::string("more")};
+    const std::vector<fill_value> values = {std::time_t{123}, std::string("text"), std::string("more")};
     const refused_case cases[] = {
         {"more conversions than values", "%d%s%s%s"},
         {"text conversion for the integer", "%s"},
@@ -133,6 +153,37 @@ TEST(make_string, refuses_every_form_outside_the_supported_conversions) {
     for (const auto& c : cases) {
         EXPECT_EQ(make_string(c.format, values), "") << c.name << ": " << c.format;
     }
+}
+
+struct reason_case {
+    const char* name;
+    const char* format;
+    const char* reason;
+};
+
+TEST(make_string, says_which_conversion_was_refused_where_and_why) {
+    const std::vector<fill_value> values = {std::time_t{123}, std::string("text"), std::string("more")};
+    const reason_case cases[] = {
+        {"too few values", "{%d,\"a\":\"%s\",\"b\":\"%s\",%s}", "conversion 4 at byte 22 has no value"},
+        {"text form for the integer", "{\"time\": %-5s}", "conversion 1 at byte 9 (%-5s) needs an integer"},
+        {"integer form for a text", "%d %s %i", "conversion 3 at byte 6 (%i) needs a text"},
+        {"unknown letter", "%d text %x", "conversion at byte 8 (%x) is not supported"},
+        {"numbered argument", "%1$d", "conversion at byte 0 (%1$) is not supported"},
+        {"wide text", "%d%ls", "conversion at byte 2 (%ls) is not supported"},
+        {"cut off", "%d 50%", "conversion at byte 5 (%) is cut off by the end of the template"},
+        {"huge width", "%d%99999999999s",
+         "conversion at byte 2 (%99999999999) has a width larger than an int can hold"},
+        {"too long a result", "%d%2147483647s%2147483647s",
+         "the filled text would be longer than 2147483647 bytes"},
+    };
+    for (const auto& c : cases) {
+        std::string refusal;
+        EXPECT_EQ(fill_template(c.format, values, refusal), "") << c.name;
+        EXPECT_EQ(refusal, c.reason) << c.name;
+    }
+    std::string refusal = "stale";
+    EXPECT_EQ(fill_template("%d/%s", values, refusal), "123/text");
+    EXPECT_EQ(refusal, "");
 }
 
 TEST(make_string, an_absent_template_gives_the_empty_text) {
