@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_line.h"
 #include "base/host_services.h"
 #include "base/shell_quote.h"
 
@@ -39,7 +40,7 @@ std::string GetInstalledZarvoProducts() {
 
     const char* home = std::getenv("HOME");
     if (home == nullptr) {
-        error("GetInstalledZarvoProducts: HOME variable is not defined");
+        report_error("GetInstalledZarvoProducts: HOME variable is not defined");
         return no_products;
     }
 
