@@ -12,6 +12,7 @@
 #include "message/installation_facts.h"
 #include "message/json_escape.h"
 #include "message/make_string.h"
+#include "base/error_line.h"
 #include "base/host_buffer.h"
 #include "base/host_services.h"
 
@@ -44,12 +45,12 @@ std::string prepare_user_stat_data(session_t* session) {
     const std::string folder = template_folder(session);
     host_buffer message_template = read_host_file(folder + "/message_template.json");
     if (!message_template) {
-        error("prepare_user_stat_data: message template is NULL");
+        report_error("prepare_user_stat_data: message template is NULL");
         return std::string();
     }
     host_buffer payload_template = read_host_file(folder + "/payload_template.json");
     if (!payload_template) {
-        error("prepare_user_stat_data: payload template is NULL");
+        report_error("prepare_user_stat_data: payload template is NULL");
         return std::string();
     }
 

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "message/prepare_user_stat_data.h"
+#include "base/error_line.h"
 #include "base/host_buffer.h"
 #include "base/host_services.h"
 #include "base/shell_quote.h"
@@ -100,7 +101,7 @@ int send(session_t* session) {
     print_log("send_user_stat: start");
     const std::string address = server_address(session);
     if (address.empty()) {
-        error("send_user_stat: Install statistics server address is not defined");
+        report_error("send_user_stat: Install statistics server address is not defined");
         return -1;
     }
     print_log("send_user_stat: backend URL is %s", address.c_str());
@@ -130,13 +131,15 @@ int send(session_t* session) {
 }  // namespace
 
 extern "C" int send_user_stat(session_t* session) {
+    // Where this call's error lines go, decided before the first one.
+    const error_route_for_call error_route;
     // An exception that reached the installer would end the installation.
     try {
         return send(session);
     } catch (const std::exception& e) {
-        error("send_user_stat: statistics not sent after an unexpected failure: %s", e.what());
+        report_error("send_user_stat: statistics not sent after an unexpected failure: %s", e.what());
     } catch (...) {
-        error("send_user_stat: statistics not sent after an unexpected failure");
+        report_error("send_user_stat: statistics not sent after an unexpected failure");
     }
     return -1;
 }

@@ -77,7 +77,7 @@ timed_host_result run_host_with(const host_call& call, const run_options& option
     scratch_folder capture;
     const std::string out_file = capture / "out", err_file = capture / "err";
     std::vector<std::string> argv_text = options.under;
-    argv_text.push_back(USERSTAT_HOST_PROGRAM);
+    argv_text.push_back(call.program.empty() ? USERSTAT_HOST_PROGRAM : call.program);
     argv_text.insert(argv_text.end(), call.args.begin(), call.args.end());
     std::vector<char*> argv;
     for (std::string& arg : argv_text) argv.push_back(&arg[0]);

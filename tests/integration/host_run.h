@@ -25,6 +25,7 @@ class scratch_folder {
 };
 
 struct host_call {
+    std::string program;                                           // empty: userstat-host
     std::vector<std::string> args;                                 // after the program name
     std::vector<std::pair<std::string, std::string>> environment;  // set (or replaced) in the child
     std::string folder;  // the child's current folder; empty: unchanged

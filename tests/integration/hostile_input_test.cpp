@@ -134,7 +134,7 @@ TEST_F(HostileInput, each_value_reaches_its_tool_or_the_pipeline_as_one_unchange
         EXPECT_TRUE(r.logged("send_user_stat: backend URL is " + address));
         EXPECT_NE(read_file((r.temp.front() == '/' ? r.temp : r.scratch / r.temp) + "/stat_data.json"), "");
         if (c.where == target::home) {
-            const args grep_args = {"-D", "skip", "-h", "--", "UpdateID", folder + "/zarvo/kmx/db/p"};
+            const args grep_args = {"-a", "-D", "skip", "-h", "--", "UpdateID", folder + "/zarvo/kmx/db/p"};
             EXPECT_EQ(tools.calls("grep"), calls{grep_args});
             EXPECT_TRUE(r.logged("GetInstalledZarvoProducts: Get installed product result: " + products));
             EXPECT_NE(r.document().find("\"installed_products\": \"" + products + "\""), std::string::npos)

@@ -125,14 +125,20 @@ void print_log(const char* format, ...) {
     va_start(args, format);
     state.log.push_back({false, vformat(format, args)});
     va_end(args);
+    if (state.on_log) state.on_log(state.log.back());
 }
 
+// A build for a host that lacks error leaves it out: defining it at all would
+// export it from the program, since the C library has a function of that name.
+#ifndef HOST_DOUBLE_WITHOUT_ERROR
 void error(const char* format, ...) {
     va_list args;
     va_start(args, format);
     state.log.push_back({true, vformat(format, args)});
     va_end(args);
+    if (state.on_log) state.on_log(state.log.back());
 }
+#endif
 
 std::string inttostr(long long value) {
     state.calls.push_back("inttostr(" + std::to_string(value) + ")");

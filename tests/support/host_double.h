@@ -28,6 +28,10 @@ struct host_double_state {
     // Replaces the folder test of file_exists when set.
     std::function<bool(const std::string&)> folder_exists;
 
+    // Called with each line right after it is logged, while the code that
+    // logged it is still in the middle of its work.
+    std::function<void(const logged_line&)> on_log;
+
     std::vector<logged_line> log;
     std::vector<std::string> calls;  // "service(argument)" in call order
 };
