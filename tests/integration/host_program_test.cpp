@@ -89,7 +89,8 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
          }},
         {"plug-in without send_user_stat",
          [](const scratch_folder&) {
-             return std::vector<std::string>{"--plugin", PLUGIN_WITHOUT_ENTRY, "--set", closed_address_setting};
+             return std::vector<std::string>{"--plugin", PLUGIN_WITHOUT_ENTRY, "--set",
+                                             closed_address_setting};
          },
          [](const scratch_folder&) {
              return std::string("userstat-host: the plug-in ") + PLUGIN_WITHOUT_ENTRY +
@@ -319,6 +320,51 @@ TEST_F(HostProgram, receiver_refuses_other_methods_and_reports_broken_json) {
     EXPECT_EQ(got[1].body, "{\"a\": 1,\n \"b\": oops}");
     EXPECT_EQ(got[1].json_verdict.rfind("not valid at byte offset 15 (line 2, column 7): ", 0), 0u)
         << got[1].json_verdict;
+}
+
+TEST_F(HostProgram, receiver_records_bodies_of_64_mib_of_any_content_type_as_sent) {
+    // A stand-in curl that posts each body with the real curl to the
+    // receiver's URL (its last argument).
+    program_run r;
+    const std::string curl = find_program("curl");
+    ASSERT_FALSE(curl.empty());
+    const size_t size = 64u << 20;
+    struct row {
+        const char* name;
+        std::string content_type;  // as the receiver reports it
+        std::string curl_options;  // before --data-binary
+        std::string body;
+    };
+    const row cases[] = {
+        {"form-encoded, as curl -d and wget --post-file send", "application/x-www-form-urlencoded", "",
+         std::string(size, 'f')},
+        {"JSON", "application/json", "-H 'Content-Type: application/json'", std::string(size, 'j')},
+        {"multipart, kept whole", "multipart/form-data; boundary=b",
+         "-H 'Content-Type: multipart/form-data; boundary=b'",
+         "--b\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n" + std::string(size, 'm') +
+             "\r\n--b--\r\n"},
+        {"chunked", "text/plain", "-H 'Content-Type: text/plain' -H 'Transfer-Encoding: chunked'",
+         std::string(size, 'c')},
+    };
+    std::string script = "#!/bin/sh\nfor a; do url=$a; done\n";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string file = r.scratch / ("body" + std::to_string(i));
+        write_file_text(file, cases[i].body);
+        script +=
+            curl + " -s -o /dev/null " + cases[i].curl_options + " --data-binary @" + file + " \"$url\"\n";
+    }
+    write_file_text(r.tools.bin() + "/curl", script);
+    r.run({"--serve"});
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    std::vector<received> got = received_requests(r.result.out);
+    ASSERT_EQ(got.size(), std::size(cases)) << r.result.out.substr(0, 2000);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(got[i].method, "POST");
+        EXPECT_EQ(got[i].content_type, cases[i].content_type);
+        EXPECT_EQ(got[i].body.size(), cases[i].body.size());
+        EXPECT_TRUE(got[i].body == cases[i].body) << got[i].body.substr(0, 200);
+    }
 }
 
 TEST_F(HostProgram, help_documents_the_options_and_exits_0) {
