@@ -2,12 +2,12 @@
 // plug-in, provides its services, and calls send_user_stat (once, or as
 // often as --calls says).
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/file_text.h"
 #include "host/options.h"
 #include "host/plugin_loader.h"
 #include "host/receiver.h"
@@ -39,11 +39,10 @@ void say(const std::string& text) {
 // The variables from every vars file, then the command-line edits in order.
 std::string fill_variables(const host_options& options, session_t& session) {
     for (const std::string& file : options.vars_files) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return "cannot read the vars file " + file;
-        std::ostringstream text;
-        text << in.rdbuf();
-        vars_file_result read = parse_vars_file(text.str(), file);
+        std::string why;
+        const std::optional<std::string> text = read_regular_file(file, why);
+        if (!text) return "cannot read the vars file " + file + ": " + why;
+        vars_file_result read = parse_vars_file(*text, file);
         if (!read.error.empty()) return read.error;
         for (const variable_assignment& a : read.assignments) session.variables[a.name] = a.value;
     }

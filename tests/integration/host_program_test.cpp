@@ -2,10 +2,12 @@
 // it finds the plug-in, and how its options reach the plug-in through the
 // host services.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ struct program_run {
     scratch_folder scratch;
     stub_tools tools{scratch.path()};
     std::string log_file = scratch / "install.log";
-    host_result result;
+    timed_host_result result;
 
     void run(const std::vector<std::string>& args, bool with_plugin_and_log = true) {
         host_call call;
@@ -29,7 +31,9 @@ struct program_run {
         call.args.insert(call.args.end(), args.begin(), args.end());
         call.environment = {{"PATH", path_with(tools.bin())}, {"TMPDIR", scratch.path()}};
         call.folder = scratch.path();
-        result = run_host(call);
+        run_options options;
+        options.time_limit_seconds = 60;  // a host that hangs fails the test instead of holding it
+        result = run_host_with(call, options);
     }
     std::vector<log_record> log() const { return read_log(log_file); }
     bool logged(const std::string& text) const {
@@ -67,7 +71,35 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
              return std::vector<std::string>{"--vars", s / "none.vars"};
          },
          [](const scratch_folder& s) {
-             return "userstat-host: cannot read the vars file " + s / "none.vars" + "\n";
+             return "userstat-host: cannot read the vars file " + s / "none.vars" +
+                    ": No such file or directory\n";
+         }},
+        {"vars file that is a folder",
+         [](const scratch_folder& s) {
+             std::filesystem::create_directories(s / "folder.vars");
+             return std::vector<std::string>{"--vars", s / "folder.vars"};
+         },
+         [](const scratch_folder& s) {
+             return "userstat-host: cannot read the vars file " + s / "folder.vars" +
+                    ": it is a folder, not a regular file\n";
+         }},
+        {"vars file that is a named pipe no one writes",
+         [](const scratch_folder& s) {
+             if (mkfifo((s / "pipe.vars").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+             return std::vector<std::string>{"--vars", s / "pipe.vars"};
+         },
+         [](const scratch_folder& s) {
+             return "userstat-host: cannot read the vars file " + s / "pipe.vars" +
+                    ": it is a named pipe, not a regular file\n";
+         }},
+        {"vars file that is a device",
+         [](const scratch_folder&) {
+             return std::vector<std::string>{"--vars", "/dev/null"};
+         },
+         [](const scratch_folder&) {
+             return std::string(
+                 "userstat-host: cannot read the vars file /dev/null: it is a device, not a "
+                 "regular file\n");
          }},
         {"plug-in file missing",
          [](const scratch_folder& s) {
@@ -122,6 +154,7 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
         program_run r;
         std::vector<std::string> args = c.args(r.scratch);
         r.run(args, args.front() != "--plugin");
+        EXPECT_FALSE(r.result.timed_out);
         EXPECT_EQ(r.result.status, 2);
         EXPECT_EQ(r.result.err, c.error(r.scratch));
         EXPECT_EQ(r.result.out.find("calling send_user_stat"), std::string::npos) << r.result.out;
