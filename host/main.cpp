@@ -67,7 +67,9 @@ int run(const host_options& options) {
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_file(nullptr, std::fclose);
     if (options.log_file) {
-        log_file.reset(std::fopen(options.log_file->c_str(), "w"));
+        // "e": close-on-exec, so that the tools the plug-in starts do not
+        // hold the installer's log open.
+        log_file.reset(std::fopen(options.log_file->c_str(), "we"));
         if (!log_file) return refuse("cannot write the log file " + *options.log_file);
         host.log = log_file.get();
     }

@@ -187,6 +187,27 @@ TEST_F(HostProgram, log_goes_to_standard_error_by_default_with_its_kinds_apart) 
               "error: send_user_stat: Install statistics server address is not defined\n");
 }
 
+TEST_F(HostProgram, tools_the_plug_in_starts_do_not_inherit_the_log_file) {
+    for (const std::string tool : {"curl", "wget"}) {
+        SCOPED_TRACE(tool);
+        program_run r;
+        // The tool writes where each of its open descriptors leads, then
+        // fails, so that after curl wget runs too.
+        const std::string listing = r.scratch / "open-files";
+        write_file_text(
+            r.tools.bin() + "/" + tool,
+            "#!/bin/sh\nfor fd in /proc/$$/fd/*; do readlink \"$fd\"; done > '" + listing + "'\nexit 1\n");
+        r.tools.exit_with("curl", 1);
+        r.run({"--serve"});
+        const std::string open_files = read_file(listing);
+        // Standard input is /dev/null in every run: the listing sees what
+        // the tool inherits.
+        EXPECT_NE(open_files.find("/dev/null\n"), std::string::npos) << open_files;
+        EXPECT_EQ(open_files.find(r.log_file + "\n"), std::string::npos) << open_files;
+        EXPECT_TRUE(r.logged("send_user_stat: start"));
+    }
+}
+
 TEST_F(HostProgram, vars_files_then_command_line_edits_in_order) {
     struct row {
         const char* name;
