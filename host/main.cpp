@@ -10,6 +10,7 @@
 #include "host/file_text.h"
 #include "host/options.h"
 #include "host/plugin_loader.h"
+#include "host/proxy_exemption.h"
 #include "host/receiver.h"
 #include "host/session.h"
 #include "host/template_folder.h"
@@ -88,12 +89,14 @@ int run(const host_options& options) {
     }
 
     std::unique_ptr<receiver> server;
+    std::optional<loopback_proxy_exemption> proxy_exemption;
     if (options.serve) {
         std::optional<tls_files> tls;
         if (options.tls_cert) tls = tls_files{*options.tls_cert, *options.tls_key};
         server = receiver::start(options.port, tls, why);
         if (!server) return refuse(why);
         say("receiver listening on " + server->url());
+        proxy_exemption.emplace();
         if (host.session.variables.count(server_address_variable))
             say("the variables set INSTALL_STATISTICS_SERVER_ADDRESS; the receiver may get nothing");
         else

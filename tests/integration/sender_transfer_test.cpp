@@ -139,6 +139,39 @@ TEST_F(SenderTransfer, a_document_of_64_mib_reaches_the_receiver_whole_with_eith
     }
 }
 
+TEST_F(SenderTransfer, a_proxy_setting_does_not_divert_the_post_away_from_the_receiver) {
+    // The proxy is a closed loopback port: a tool that used it would fail.
+    const std::string dead_proxy = "http://127.0.0.1:9";
+    struct row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> no_proxy;  // set before the run
+        bool curl_stubbed_to_fail;
+    };
+    const row cases[] = {
+        {"curl, no list before", {}, false},
+        {"wget after a failing curl, no list before", {}, true},
+        {"curl, lists before", {{"no_proxy", "example.test"}, {"NO_PROXY", "example.test"}}, false},
+        {"wget, lists before", {{"no_proxy", "example.test"}, {"NO_PROXY", "example.test"}}, true},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        transfer_run r;
+        r.args = {"--serve"};
+        r.environment = {{"http_proxy", dead_proxy}, {"HTTP_PROXY", dead_proxy}};
+        r.environment.insert(r.environment.end(), c.no_proxy.begin(), c.no_proxy.end());
+        stub_tools failing_curl(r.scratch / "stubs", {"curl"});
+        failing_curl.exit_with("curl", 7);
+        if (c.curl_stubbed_to_fail) r.path_first = failing_curl.bin();
+        r.run();
+        EXPECT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+        std::vector<std::string> steps = {"send_user_stat: backend URL is " + r.url};
+        if (c.curl_stubbed_to_fail) steps.push_back(curl_failure);
+        steps.push_back(sent);
+        EXPECT_EQ(r.sender_steps(), steps);
+        EXPECT_EQ(received_requests(r.result.out).size(), 1u) << r.result.out;
+    }
+}
+
 TEST_F(SenderTransfer, https_posts_only_when_the_certificate_is_trusted_or_the_check_is_off) {
     struct row {
         const char* name;
