@@ -1,6 +1,8 @@
 // userstat-host: a stand-in for the installer that loads the statistics
 // plug-in, provides its services, and calls send_user_stat (once, or as
 // often as --calls says).
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -35,6 +37,16 @@ int refuse(const std::string& why) {
 void say(const std::string& text) {
     std::printf("userstat-host: %s\n", text.c_str());
     std::fflush(stdout);
+}
+
+// The closing pointer into the laid-out temporary folder, naming only the
+// files that are there: a call that ended early wrote neither.
+std::string what_the_call_left(const std::string& folder) {
+    std::vector<std::string> present;
+    for (const char* name : {"/stat_data.json", "/transfer.log"})
+        if (access((folder + name).c_str(), F_OK) == 0) present.push_back(folder + name);
+    if (present.empty()) return folder + " holds no document and no transfer log";
+    return "see " + present[0] + (present.size() == 2 ? " and " + present[1] : "");
 }
 
 // The variables from every vars file, then the command-line edits in order.
@@ -118,8 +130,7 @@ int run(const host_options& options) {
         std::string report = describe_requests(server->stop());
         std::fwrite(report.data(), 1, report.size(), stdout);
     }
-    if (!temp_folder.empty())
-        say("see " + temp_folder + "/stat_data.json and " + temp_folder + "/transfer.log");
+    if (!temp_folder.empty()) say(what_the_call_left(temp_folder));
     std::fflush(stdout);
     host.log = stderr;
     return every_call_sent ? exit_sent : exit_not_sent;

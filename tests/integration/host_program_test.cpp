@@ -314,10 +314,40 @@ TEST_F(HostProgram, templates_option_lays_out_a_fresh_temporary_folder) {
     EXPECT_NE(std::find(curl_args.begin(), curl_args.end(), "@" + folder + "/stat_data.json"),
               curl_args.end());
     EXPECT_NE(read_file(folder + "/stat_data.json"), "");
-    EXPECT_NE(r.result.out.find("userstat-host: see " + folder + "/stat_data.json and " + folder +
-                                "/transfer.log\n"),
-              std::string::npos)
-        << r.result.out;
+}
+
+TEST_F(HostProgram, closing_line_names_only_the_files_the_call_left) {
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        bool curl_leaves_a_transfer_log;
+        std::string closing;  // after "userstat-host: ", with FOLDER for the temporary folder
+    };
+    const row cases[] = {
+        {"document and transfer log",
+         {"--set", closed_address_setting},
+         true,
+         "see FOLDER/stat_data.json and FOLDER/transfer.log"},
+        {"document only", {"--set", closed_address_setting}, false, "see FOLDER/stat_data.json"},
+        {"neither: no server address, so nothing is written",
+         {},
+         true,
+         "FOLDER holds no document and no transfer log"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run r;
+        if (c.curl_leaves_a_transfer_log) r.tools.leave_output("curl", "ok\n");
+        std::vector<std::string> args = {"--templates", templates_fixture()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r.run(args);
+        const std::string folder = temporary_folder(r.result.out);
+        ASSERT_FALSE(folder.empty()) << r.result.out << r.result.err;
+        std::string closing = c.closing;
+        for (size_t at; (at = closing.find("FOLDER")) != std::string::npos;) closing.replace(at, 6, folder);
+        const std::string out = r.result.out;
+        EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "userstat-host: " + closing + "\n") << out;
+    }
 }
 
 TEST_F(HostProgram, templates_option_gives_way_to_a_temp_folder_from_the_variables) {
