@@ -19,10 +19,17 @@ namespace {
 
 const std::string closed_address_setting = "INSTALL_STATISTICS_SERVER_ADDRESS=http://127.0.0.1:9/statistics";
 
+run_options limited_to(double seconds) {
+    run_options options;
+    options.time_limit_seconds = seconds;
+    return options;
+}
+
 struct program_run {
     scratch_folder scratch;
     stub_tools tools{scratch.path()};
     std::string log_file = scratch / "install.log";
+    run_options options = limited_to(60);  // a host that hangs fails the test instead of holding it
     timed_host_result result;
 
     void run(const std::vector<std::string>& args, bool with_plugin_and_log = true) {
@@ -31,8 +38,6 @@ struct program_run {
         call.args.insert(call.args.end(), args.begin(), args.end());
         call.environment = {{"PATH", path_with(tools.bin())}, {"TMPDIR", scratch.path()}};
         call.folder = scratch.path();
-        run_options options;
-        options.time_limit_seconds = 60;  // a host that hangs fails the test instead of holding it
         result = run_host_with(call, options);
     }
     std::vector<log_record> log() const { return read_log(log_file); }
@@ -273,6 +278,64 @@ TEST_F(HostProgram, vars_files_then_command_line_edits_in_order) {
         EXPECT_EQ(r.result.err, "");
         for (const std::string& line : c.expected_lines) EXPECT_TRUE(r.logged(line)) << line;
         for (const std::string& line : c.absent_lines) EXPECT_FALSE(r.logged(line)) << line;
+    }
+}
+
+// In the child's private mount namespace: FOLDER/merged, an overlay whose
+// lower layer (on a file system of its own) holds the test templates twice
+// (FOLDER/merged/templates and FOLDER/merged/temp/kova_user_stat) and a vars
+// file FOLDER/merged/run.vars. With xino the overlay puts the layer in the
+// high bits of the inode number, so these files have inode numbers above
+// 2^32, which a 32-bit stat without large-file support cannot report.
+void mount_overlay_with_64_bit_inodes(const std::string& folder, const std::string& vars) {
+    const std::string lower = folder + "/lower", upper = folder + "/upper", merged = folder + "/merged";
+    sh("mkdir -p '" + lower + "' '" + upper + "' '" + merged + "' && mount -t tmpfs none '" + lower +
+       "' && mount -t tmpfs none '" + upper + "' && mkdir -p '" + lower + "/templates' '" + lower +
+       "/temp/kova_user_stat' '" + upper + "/u' '" + upper + "/w' && cp '" + templates_fixture() +
+       "'/*.json '" + lower + "/templates/' && cp '" + templates_fixture() + "'/*.json '" + lower +
+       "/temp/kova_user_stat/'");
+    write_text_file(lower + "/run.vars", vars);
+    sh("mount -t overlay overlay -o 'lowerdir=" + lower + ",upperdir=" + upper + "/u,workdir=" + upper +
+       "/w,xino=on' '" + merged + "'");
+    struct stat64 info;
+    if (stat64((merged + "/run.vars").c_str(), &info) != 0 || info.st_ino <= 0xffffffffull)
+        throw std::runtime_error("the overlay gives no inode numbers above 2^32 here");
+}
+
+TEST_F(HostProgram, reads_files_whose_inode_numbers_do_not_fit_32_bits) {
+    struct row {
+        const char* name;
+        std::vector<std::string> args;  // MERGED stands for the overlay
+        std::string logged;             // a log record the file's content gives
+    };
+    const row cases[] = {
+        {"a vars file",
+         {"--templates", templates_fixture(), "--vars", "MERGED/run.vars"},
+         "prepare_user_stat_data: product_name=Over"},
+        {"the templates that --templates copies",
+         {"--templates", "MERGED/templates", "--set", closed_address_setting},
+         "send_user_stat: backend URL is http://127.0.0.1:9/statistics"},
+        {"the templates that get_file reads",
+         {"--set", "TEMP_FOLDER=MERGED/temp", "--set", closed_address_setting},
+         "send_user_stat: backend URL is http://127.0.0.1:9/statistics"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run r;
+        const std::string folder = r.scratch / "overlay";
+        std::vector<std::string> args = c.args;
+        for (std::string& arg : args)
+            if (arg.find("MERGED") != std::string::npos)
+                arg.replace(arg.find("MERGED"), 6, folder + "/merged");
+        r.options.private_mounts = true;
+        r.options.prepare = [folder] {
+            mount_overlay_with_64_bit_inodes(folder, closed_address_setting + "\nSUITE_NAME=Over\n");
+        };
+        r.run(args);
+        EXPECT_EQ(r.result.status, 0) << r.result.err;
+        EXPECT_TRUE(r.logged(c.logged)) << read_file(r.log_file);
+        EXPECT_FALSE(r.logged("prepare_user_stat_data: message template is NULL"));
+        EXPECT_FALSE(r.logged("prepare_user_stat_data: payload template is NULL"));
     }
 }
 
