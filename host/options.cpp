@@ -1,6 +1,7 @@
 // Parsing and documenting the command line of userstat-host.
 #include "host/options.h"
 
+#include "host/received_report.h"
 #include "host/vars_file.h"
 
 namespace userstat_host {
@@ -167,6 +168,8 @@ command_line_result parse_command_line(const std::vector<std::string>& args) {
     return result;
 }
 
+static_assert(deepest_json_nesting == 256, "the help text names the nesting limit of the JSON check");
+
 std::string help_text() {
     return R"(Usage: userstat-host [OPTION]...
 Loads the statistics plug-in as the installer does, provides the installer's
@@ -184,7 +187,9 @@ Options (those with a value also take the form --option=VALUE):
                     libuserstat.so in the folder of this program. A FILE
                     without a slash is taken in the current folder.
   --vars FILE       read installer variables from FILE (format below); may be
-                    given more than once, files are read in order.
+                    given more than once, files are read in order. FILE must
+                    be a regular file: a folder, a named pipe or a device is
+                    refused with the reason.
   --set NAME=VALUE  set a variable to VALUE, taken verbatim (no escapes).
   --set NAME        set a flag variable: it exists, its text is empty.
   --unset NAME      remove a variable.
@@ -195,20 +200,30 @@ Options (those with a value also take the form --option=VALUE):
                     DIR/message_template.json and DIR/payload_template.json,
                     and point TEMP_FOLDER at it, unless the variables already
                     set TEMP_FOLDER (then nothing is made). The folder is kept
-                    after the run for a look at stat_data.json and transfer.log.
+                    after the run for a look at stat_data.json and transfer.log;
+                    the closing line names those of them that the call wrote.
   --arch NAME       get_arch answers NAME (may be empty) instead of the
                     machine name that uname reports.
   --log FILE        write the installer log to FILE (made anew) instead of
-                    standard error.
+                    standard error. The tools the plug-in starts do not
+                    inherit it (it is opened close-on-exec).
   --serve           run a receiver on 127.0.0.1 during the call. It answers a
                     POST with 200 and any other method with 405, and records
-                    every request. INSTALL_STATISTICS_SERVER_ADDRESS is set to
-                    its URL (http://127.0.0.1:PORT/statistics) unless the
-                    variables set it (unset it with --unset to use the
-                    receiver). After the call each request's method, path,
-                    content type and body are printed on standard output, and
-                    the body is checked as JSON: pretty-printed when valid,
-                    else the byte offset, line and column of the fault.
+                    every request with its body as sent, whatever its content
+                    type (form-encoded, as curl and wget post, multipart and
+                    chunked included), with no size limit of its own.
+                    INSTALL_STATISTICS_SERVER_ADDRESS is set to its URL
+                    (http://127.0.0.1:PORT/statistics) unless the variables
+                    set it (unset it with --unset to use the receiver).
+                    127.0.0.1 is added to no_proxy and NO_PROXY for the call
+                    (after a comma when they hold a list; "*" stays as it
+                    is), so that a proxy setting cannot divert the post.
+                    After the call each request's method, path, content type
+                    and body are printed on standard output, and the body is
+                    checked as JSON: pretty-printed when valid, else the byte
+                    offset, line and column of the first fault (a number too
+                    large for a double is one). An array or object nested
+                    deeper than 256 levels is not checked; its place is given.
   --port N          the receiver's port; default: a free one.
   --tls-cert FILE   serve HTTPS with this PEM certificate (and its chain)
   --tls-key FILE    and this PEM private key; the URL becomes https://...
@@ -222,9 +237,10 @@ Options (those with a value also take the form --option=VALUE):
 
 Exit status: 0 when send_user_stat returned 0 (with --calls: every call
 returned 0), 1 when it returned anything else (-1: not sent; with --calls:
-any call did), 2 when nothing was run: a bad command line, an unreadable
-vars file or line, a plug-in that cannot be loaded or has no send_user_stat,
-a templates folder that cannot be made, a receiver that cannot start.
+any call did), 2 when nothing was run: a bad command line, a vars file that
+is missing, unreadable or not a regular file, or a line of it that cannot be
+read, a plug-in that cannot be loaded or has no send_user_stat, a templates
+folder that cannot be made, a receiver that cannot start.
 
 Vars file: one entry per line; leading blanks and tabs are ignored.
   # text            a comment (only as a whole line: '#' in a value is kept)

@@ -2,6 +2,7 @@
 // receiver, over HTTP and HTTPS, in a private network namespace.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,10 +13,9 @@
 
 namespace {
 
-
-
 struct transfer_run {
     scratch_folder scratch;
+    std::string templates = templates_fixture();  // --templates
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> environment;
     std::string path_first;  // a folder put first on PATH, for a stand-in tool
@@ -26,7 +26,7 @@ struct transfer_run {
     void run() {
         host_call call;
         call.args = plugin_and_log(scratch / "install.log");
-        call.args.insert(call.args.end(), {"--templates", templates_fixture()});
+        call.args.insert(call.args.end(), {"--templates", templates});
         call.args.insert(call.args.end(), args.begin(), args.end());
         call.environment = environment;
         // The laid-out temporary folder goes under the scratch folder.
@@ -106,6 +106,70 @@ TEST_F(SenderTransfer, wget_posts_the_file_unchanged_after_curl_fails) {
     EXPECT_EQ(got[0].path, "/statistics");
     EXPECT_EQ(got[0].body, r.document());
     EXPECT_EQ(got[0].json_verdict, "valid");
+}
+
+TEST_F(SenderTransfer, a_document_of_64_mib_reaches_the_receiver_whole_with_either_tool) {
+    // Both tools post form-encoded; the payload template carries the bulk.
+    const std::string padding(64u << 20, 'x');
+    for (const bool curl_fails : {false, true}) {
+        SCOPED_TRACE(curl_fails ? "wget after a failing curl" : "curl");
+        transfer_run r;
+        r.templates = r.scratch / "templates";
+        std::filesystem::create_directories(r.templates);
+        const std::string message = "message_template.json", payload = "payload_template.json";
+        std::filesystem::copy_file(templates_fixture() + "/" + message, r.templates + "/" + message);
+        write_file_text(r.templates + "/" + payload,
+                        "{\"padding\": \"" + padding + "\",\r\n" +
+                            read_file(templates_fixture() + "/" + payload).substr(1));
+        stub_tools failing_curl(r.scratch / "stubs", {"curl"});
+        failing_curl.exit_with("curl", 7);
+        if (curl_fails) r.path_first = failing_curl.bin();
+        r.args = {"--serve"};
+        r.run();
+        ASSERT_EQ(r.result.status, 0) << r.result.out.substr(0, 2000) << r.result.err;
+        const std::string document = r.document();
+        ASSERT_GT(document.size(), padding.size());
+        const std::vector<received> got = received_requests(r.result.out);
+        ASSERT_EQ(got.size(), 1u) << r.result.out.substr(0, 2000);
+        EXPECT_EQ(got[0].content_type, "application/x-www-form-urlencoded");
+        const std::string expected = curl_fails ? document : as_curl_posts(document);
+        EXPECT_EQ(got[0].body.size(), expected.size());
+        EXPECT_TRUE(got[0].body == expected);
+        EXPECT_EQ(got[0].json_verdict, "valid");
+    }
+}
+
+TEST_F(SenderTransfer, a_proxy_setting_does_not_divert_the_post_away_from_the_receiver) {
+    // The proxy is a closed loopback port: a tool that used it would fail.
+    const std::string dead_proxy = "http://127.0.0.1:9";
+    struct row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> no_proxy;  // set before the run
+        bool curl_stubbed_to_fail;
+    };
+    const row cases[] = {
+        {"curl, no list before", {}, false},
+        {"wget after a failing curl, no list before", {}, true},
+        {"curl, lists before", {{"no_proxy", "example.test"}, {"NO_PROXY", "example.test"}}, false},
+        {"wget, lists before", {{"no_proxy", "example.test"}, {"NO_PROXY", "example.test"}}, true},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        transfer_run r;
+        r.args = {"--serve"};
+        r.environment = {{"http_proxy", dead_proxy}, {"HTTP_PROXY", dead_proxy}};
+        r.environment.insert(r.environment.end(), c.no_proxy.begin(), c.no_proxy.end());
+        stub_tools failing_curl(r.scratch / "stubs", {"curl"});
+        failing_curl.exit_with("curl", 7);
+        if (c.curl_stubbed_to_fail) r.path_first = failing_curl.bin();
+        r.run();
+        EXPECT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+        std::vector<std::string> steps = {"send_user_stat: backend URL is " + r.url};
+        if (c.curl_stubbed_to_fail) steps.push_back(curl_failure);
+        steps.push_back(sent);
+        EXPECT_EQ(r.sender_steps(), steps);
+        EXPECT_EQ(received_requests(r.result.out).size(), 1u) << r.result.out;
+    }
 }
 
 TEST_F(SenderTransfer, https_posts_only_when_the_certificate_is_trusted_or_the_check_is_off) {
