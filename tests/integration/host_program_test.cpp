@@ -89,7 +89,8 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
          }},
         {"plug-in without send_user_stat",
          [](const scratch_folder&) {
-             return std::vector<std::string>{"--plugin", PLUGIN_WITHOUT_ENTRY, "--set", closed_address_setting};
+             return std::vector<std::string>{"--plugin", PLUGIN_WITHOUT_ENTRY, "--set",
+                                             closed_address_setting};
          },
          [](const scratch_folder&) {
              return std::string("userstat-host: the plug-in ") + PLUGIN_WITHOUT_ENTRY +
@@ -326,6 +327,15 @@ TEST_F(HostProgram, help_documents_the_options_and_exits_0) {
     r.run({"--help"}, false);
     EXPECT_EQ(r.result.status, 0);
     EXPECT_EQ(r.result.out.rfind("Usage: userstat-host [OPTION]...\n", 0), 0u) << r.result.out;
+    EXPECT_TRUE(r.tools.calls("curl").empty());
+}
+
+TEST_F(HostProgram, version_prints_the_release_and_runs_nothing) {
+    program_run r;
+    r.run({"--version"}, false);
+    EXPECT_EQ(r.result.status, 0);
+    EXPECT_EQ(r.result.out, std::string("userstat-host ") + USERSTAT_VERSION + "\n");
+    EXPECT_EQ(r.result.err, "");
     EXPECT_TRUE(r.tools.calls("curl").empty());
 }
 
