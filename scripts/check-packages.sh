@@ -100,7 +100,8 @@ for arch in amd64 i386; do
   for file in "$plugin" "$host"; do
     id=$(build_id_of "$root/$file")
     debug=$root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
-    sections=$(readelf -S --wide "$root/$file" | grep -oE '\.(debug_[a-z_]+|symtab)' | sort -u | paste -sd ' ' - || true)
+    sections=$(readelf -S --wide "$root/$file" | { grep -oE '\.(debug_[a-z_]+|symtab)' || true; } |
+      sort -u | paste -sd ' ' -)
     if [ -n "$sections" ]; then
       fail "$arch $file is not stripped: $sections"
     elif [ ! -f "$debug" ] || [ "$(build_id_of "$debug")" != "$id" ] ||
@@ -184,7 +185,8 @@ if dpkg_in "$work/other-arch" --install "$(deb_of libuserstat amd64)" "$(deb_of 
   >"$work/dpkg.out" 2>&1; then
   fail "userstat-host:i386 was configured with only libuserstat:amd64 installed"
 elif grep -qF "userstat-host:i386 depends on libuserstat (= $version)" "$work/dpkg.out" &&
-  [ "$(dpkg-query --admindir="$work/other-arch/var/lib/dpkg" -W -f '${db:Status-Status}' userstat-host:i386)" = unpacked ]; then
+  [ "$(dpkg-query --admindir="$work/other-arch/var/lib/dpkg" -W -f '${db:Status-Status}' \
+    userstat-host:i386)" = unpacked ]; then
   pass "userstat-host:i386 is left unconfigured beside libuserstat:amd64 alone: it needs libuserstat:i386"
 else
   fail "userstat-host:i386 with libuserstat:amd64 failed for another reason:"
@@ -201,8 +203,8 @@ run_unpacked_host() {
   fi
   local status=0
   TMPDIR=$work unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "$program" --serve \
-    --templates "$examples" --vars "$examples/gui-success.vars" --log "$work/$label.log" >"$out" 2>"$work/$label.err" ||
-    status=$?
+    --templates "$examples" --vars "$examples/gui-success.vars" --log "$work/$label.log" \
+    >"$out" 2>"$work/$label.err" || status=$?
   local size line
   size=$(sed -n 's/^body (\([0-9]*\) bytes):$/\1/p' "$out")
   line=$(grep -n '^body (' "$out" | head -n 1 | cut -d: -f1)

@@ -16,9 +16,9 @@ work=$source/build/package-work
 rm -rf "$out" "$work"
 mkdir -p "$out" "$work"
 umask 022
-# Every file gets the time of the last commit, so that the same commit gives
-# the same packages.
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
+# Every file gets the time of the release in packaging/changelog, so that the
+# same build gives the same packages.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l packaging/changelog -S Timestamp)}
 
 fail() {
   echo "package.sh: $*" >&2
@@ -143,8 +143,9 @@ build_arch() {
   add_package_documents "$lib" libuserstat
   # The host services are bound against the installer at load, so no
   # library provides them: that warning is left out.
-  build_deb "$arch" libuserstat "$(library_depends "$arch" 6 "debian/libuserstat/usr/$plugin"), curl | wget" \
-    packaging/control/libuserstat
+  local plugin_depends
+  plugin_depends=$(library_depends "$arch" 6 "debian/libuserstat/usr/$plugin")
+  build_deb "$arch" libuserstat "$plugin_depends, curl | wget" packaging/control/libuserstat
 
   # userstat-host: the stand-in installer, its manual and the examples.
   local host=$debian/userstat-host
@@ -153,8 +154,9 @@ build_arch() {
   cp -a "$tree/share/userstat" "$host/usr/share/userstat"
   gzip -9n <"$tree/share/man/man1/userstat-host.1" >"$host/usr/share/man/man1/userstat-host.1.gz"
   add_package_documents "$host" userstat-host
-  build_deb "$arch" userstat-host "$(library_depends "$arch" 7 debian/userstat-host/usr/bin/userstat-host), libuserstat (= $version)" \
-    packaging/control/userstat-host
+  local host_depends
+  host_depends=$(library_depends "$arch" 7 debian/userstat-host/usr/bin/userstat-host)
+  build_deb "$arch" userstat-host "$host_depends, libuserstat (= $version)" packaging/control/userstat-host
 
   local package id multi_arch
   for package in libuserstat userstat-host; do
