@@ -42,7 +42,7 @@ newer_than() {  # true when version $1 sorts after version $2
 }
 
 check_library() {
-    local library=$1 faults=0 line kind name symbol version prefix number limit
+    local library=$1 faults=0 kind name symbol version prefix number limit
     local std_string='std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >'
 
     # Exports: every defined dynamic symbol is a function of the interface,

@@ -60,7 +60,7 @@ check_contents() {
 
 echo "=== lintian"
 if lintian --fail-on error,warning --display-info --tag-display-limit 0 "$packages"/*.deb; then
-  pass "lintian: no error or warning in $(ls "$packages"/*.deb | wc -l) packages"
+  pass "lintian: no error or warning in $(find "$packages" -name '*.deb' | wc -l) packages"
 else
   fail "lintian reports errors or warnings"
 fi

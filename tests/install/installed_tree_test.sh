@@ -43,6 +43,8 @@ cat "$work/out"
 [ "$status" -eq 0 ] || { echo "FAIL: the moved host exited with $status"; exit 1; }
 grep -qxF "userstat-host: calling send_user_stat from $plugin" "$work/out" ||
   { echo "FAIL: the moved host did not load $plugin"; exit 1; }
-grep -qx 'received 1 request' "$work/out" && grep -qx 'JSON: valid' "$work/out" ||
-  { echo "FAIL: the receiver did not get one valid JSON document"; exit 1; }
+if ! grep -qx 'received 1 request' "$work/out" || ! grep -qx 'JSON: valid' "$work/out"; then
+  echo "FAIL: the receiver did not get one valid JSON document"
+  exit 1
+fi
 echo "the moved tree works: $plugin loaded by default, one valid document received"
