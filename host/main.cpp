@@ -145,5 +145,9 @@ int main(int argc, char** argv) {
         std::fputs(help_text().c_str(), stdout);
         return 0;
     }
+    if (parsed.options.version) {
+        std::fputs(version_text().c_str(), stdout);
+        return 0;
+    }
     return run(parsed.options);
 }

@@ -9,6 +9,7 @@ namespace {
 
 enum class option_id {
     help,
+    version,
     plugin,
     vars,
     set,
@@ -30,12 +31,19 @@ struct option_row {
 };
 
 constexpr option_row option_table[] = {
-    {"--help", option_id::help, false},        {"--plugin", option_id::plugin, true},
-    {"--vars", option_id::vars, true},         {"--set", option_id::set, true},
-    {"--unset", option_id::unset, true},       {"--templates", option_id::templates, true},
-    {"--arch", option_id::arch, true},         {"--log", option_id::log, true},
-    {"--serve", option_id::serve, false},      {"--port", option_id::port, true},
-    {"--tls-cert", option_id::tls_cert, true}, {"--tls-key", option_id::tls_key, true},
+    {"--help", option_id::help, false},
+    {"--version", option_id::version, false},
+    {"--plugin", option_id::plugin, true},
+    {"--vars", option_id::vars, true},
+    {"--set", option_id::set, true},
+    {"--unset", option_id::unset, true},
+    {"--templates", option_id::templates, true},
+    {"--arch", option_id::arch, true},
+    {"--log", option_id::log, true},
+    {"--serve", option_id::serve, false},
+    {"--port", option_id::port, true},
+    {"--tls-cert", option_id::tls_cert, true},
+    {"--tls-key", option_id::tls_key, true},
     {"--calls", option_id::calls, true},
 };
 
@@ -84,6 +92,9 @@ std::string apply_option(const option_row& row, const std::string& value, host_o
     switch (row.id) {
         case option_id::help:
             o.help = true;
+            return "";
+        case option_id::version:
+            o.version = true;
             return "";
         case option_id::plugin:
             return set_once(o.plugin, row.name, value, false);
@@ -161,7 +172,7 @@ command_line_result parse_command_line(const std::vector<std::string>& args) {
         std::string why = apply_option(*row, value, o, port_given, calls_given);
         if (!why.empty()) return fail(why);
     }
-    if (o.help) return result;
+    if (o.help || o.version) return result;
     if (port_given && !o.serve) return fail("--port needs --serve");
     if ((o.tls_cert || o.tls_key) && !o.serve) return fail("--tls-cert and --tls-key need --serve");
     if (o.tls_cert.has_value() != o.tls_key.has_value()) return fail("--tls-cert and --tls-key go together");
@@ -169,6 +180,8 @@ command_line_result parse_command_line(const std::vector<std::string>& args) {
 }
 
 static_assert(deepest_json_nesting == 256, "the help text names the nesting limit of the JSON check");
+
+std::string version_text() { return "userstat-host " USERSTAT_VERSION "\n"; }
 
 std::string help_text() {
     return R"(Usage: userstat-host [OPTION]...
@@ -181,11 +194,14 @@ its outcome.
                 [--serve [--port N] [--tls-cert FILE --tls-key FILE]]
                 [--calls N]
   userstat-host --help
+  userstat-host --version
 
 Options (those with a value also take the form --option=VALUE):
   --plugin FILE     the plug-in to load (dlopen with RTLD_NOW); default:
-                    libuserstat.so in the folder of this program. A FILE
-                    without a slash is taken in the current folder.
+                    libuserstat.so in the folder of this program (a build
+                    folder), else, from that folder, the installed plug-in
+                    )" USERSTAT_INSTALLED_PLUGIN R"(.
+                    A FILE without a slash is taken in the current folder.
   --vars FILE       read installer variables from FILE (format below); may be
                     given more than once, files are read in order. FILE must
                     be a regular file: a folder, a named pipe or a device is
@@ -234,6 +250,7 @@ Options (those with a value also take the form --option=VALUE):
                     standard output; a later call overwrites the document
                     file of the one before.
   --help            print this text and exit.
+  --version         print the program's name and release, and exit.
 
 Exit status: 0 when send_user_stat returned 0 (with --calls: every call
 returned 0), 1 when it returned anything else (-1: not sent; with --calls:

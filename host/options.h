@@ -17,7 +17,8 @@ struct variable_edit {
 
 struct host_options {
     bool help = false;
-    std::optional<std::string> plugin;     // --plugin; default: libuserstat.so next to the program
+    bool version = false;                  // --version
+    std::optional<std::string> plugin;     // --plugin; default: see default_plugin_path
     std::vector<std::string> vars_files;   // --vars, read in the order given
     std::vector<variable_edit> edits;      // --set / --unset, applied after every vars file
     std::optional<std::string> templates;  // --templates DIR
@@ -41,5 +42,8 @@ command_line_result parse_command_line(const std::vector<std::string>& args);
 
 // The text of --help.
 std::string help_text();
+
+// The text of --version: the program's name and the release it belongs to.
+std::string version_text();
 
 }  // namespace userstat_host

@@ -25,6 +25,7 @@ TEST(CommandLine, accepted_lines_give_the_options_they_name) {
          {},
          [](const host_options& o) {
              EXPECT_FALSE(o.help);
+             EXPECT_FALSE(o.version);
              EXPECT_FALSE(o.plugin);
              EXPECT_FALSE(o.serve);
              EXPECT_EQ(o.port, 0);
@@ -81,6 +82,10 @@ TEST(CommandLine, accepted_lines_give_the_options_they_name) {
         {"help wins over checks that span options",
          {"--port", "1", "--help"},
          [](const host_options& o) { EXPECT_TRUE(o.help); }},
+        {"version", {"--version"}, [](const host_options& o) { EXPECT_TRUE(o.version); }},
+        {"version wins over checks that span options",
+         {"--tls-key", "k", "--version"},
+         [](const host_options& o) { EXPECT_TRUE(o.version); }},
     };
     for (const accepted_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +138,7 @@ TEST(CommandLine, refuses_bad_lines_with_the_reason) {
 TEST(CommandLine, help_documents_every_option) {
     const std::string help = userstat_host::help_text();
     for (const char* option : {"--plugin", "--vars", "--set", "--unset", "--templates", "--arch", "--log",
-                               "--serve", "--port", "--tls-cert", "--tls-key", "--help"}) {
+                               "--serve", "--port", "--tls-cert", "--tls-key", "--help", "--version"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos);
     }

@@ -522,4 +522,13 @@ TEST_F(HostProgram, help_documents_the_options_and_exits_0) {
     EXPECT_TRUE(r.tools.calls("curl").empty());
 }
 
+TEST_F(HostProgram, version_prints_the_release_and_runs_nothing) {
+    program_run r;
+    r.run({"--version"}, false);
+    EXPECT_EQ(r.result.status, 0);
+    EXPECT_EQ(r.result.out, std::string("userstat-host ") + USERSTAT_VERSION + "\n");
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_TRUE(r.tools.calls("curl").empty());
+}
+
 }  // namespace
