@@ -12,6 +12,7 @@
 #include "host/plugin_loader.h"
 #include "host/receiver.h"
 #include "host/session.h"
+#include "host/template_check_command.h"
 #include "host/template_folder.h"
 #include "host/vars_file.h"
 
@@ -130,5 +131,6 @@ int main(int argc, char** argv) {
         std::fputs(help_text().c_str(), stdout);
         return 0;
     }
+    if (parsed.options.check_templates) return run_template_check(parsed.options);
     return run(parsed.options);
 }
