@@ -32,22 +32,13 @@ struct position {
     size_t column = 1;
 };
 
-position position_of(std::string_view text, size_t offset) {
-    position at;
-    for (size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++at.line;
-            at.column = 1;
-        } else {
-            ++at.column;
-        }
-    }
-    return at;
-}
-
-std::string line_and_column(std::string_view text, size_t offset) {
-    const position at = position_of(text, offset);
-    return std::to_string(at.line) + ":" + std::to_string(at.column);
+// Where each line starts, so that a template with many findings is not
+// read again for each one.
+std::vector<size_t> line_starts_of(const std::string& text) {
+    std::vector<size_t> starts = {0};
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n') starts.push_back(i + 1);
+    return starts;
 }
 
 // One conversion of a template and the value it takes.
@@ -136,6 +127,7 @@ class analysed_template {
                       const std::vector<template_value>& template_values)
         : file(file_name),
           text(content.substr(0, content.find('\0'))),
+          line_starts(line_starts_of(text)),
           parsed(parse_template(text)),
           values(template_values) {
         if (text.size() < content.size()) {
@@ -161,13 +153,24 @@ class analysed_template {
 
     const std::string file;
     const std::string text;  // up to its first zero byte, as the fill sees it
+    const std::vector<size_t> line_starts;
     const parsed_template parsed;
     const std::vector<template_value> values;
     std::vector<conversion_use> uses;
     std::vector<finding> findings;
 
+    position position_of(size_t offset) const {
+        const auto next_line = std::upper_bound(line_starts.begin(), line_starts.end(), offset);
+        const size_t line = static_cast<size_t>(next_line - line_starts.begin());
+        return {line, offset - line_starts[line - 1] + 1};
+    }
+    std::string line_and_column(size_t offset) const {
+        const position where = position_of(offset);
+        return std::to_string(where.line) + ":" + std::to_string(where.column);
+    }
+
     finding at(size_t offset, severity level, const std::string& code, const std::string& message) const {
-        const position where = position_of(text, offset);
+        const position where = position_of(offset);
         return {file, where.line, where.column, level, code, message, std::string()};
     }
     void add(size_t offset, severity level, const std::string& code, const std::string& message) {
@@ -178,19 +181,16 @@ class analysed_template {
   private:
     bool refused = false;
 
-    // Every refused form: after each, the form is blanked out in a copy and
-    // the copy parsed again, so that offsets and reasons stay those of the
-    // whole template.
+    // Every refused form: the parse goes on after each one, so a template
+    // with several gets them all at once.
     void note_refused_forms() {
-        std::string copy = text;
         std::optional<template_refusal> refusal = parsed.refusal;
         while (refusal) {
             add(refusal->offset, severity::error, "refused-form", refusal->reason);
             if (looks_like_literal_percent(refusal->form))
                 add(refusal->offset, severity::warning, "lone-percent",
                     "this percent sign seems meant as text: write %% for one");
-            copy.replace(refusal->offset, refusal->form.size(), refusal->form.size(), ' ');
-            refusal = parse_template(copy).refusal;
+            refusal = parse_template(text, refusal->offset + refusal->form.size()).refusal;
         }
     }
 
@@ -320,7 +320,7 @@ void note_raw_values(const std::vector<const analysed_template*>& templates, std
             }
             if (!names.empty()) names += ", ";
             names += use.value->name + " (" + (checked == first_in ? std::string() : checked->file + ":") +
-                     line_and_column(checked->text, use.form->offset) + ")";
+                     checked->line_and_column(use.form->offset) + ")";
         }
     }
     if (!first) return;
