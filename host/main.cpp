@@ -15,6 +15,7 @@
 #include "host/proxy_exemption.h"
 #include "host/receiver.h"
 #include "host/session.h"
+#include "host/template_check_command.h"
 #include "host/template_folder.h"
 #include "host/vars_file.h"
 
@@ -149,5 +150,6 @@ int main(int argc, char** argv) {
         std::fputs(version_text().c_str(), stdout);
         return 0;
     }
+    if (parsed.options.check_templates) return run_template_check(parsed.options);
     return run(parsed.options);
 }

@@ -21,7 +21,10 @@ enum class option_id {
     port,
     tls_cert,
     tls_key,
-    calls
+    calls,
+    check_templates,
+    strict,
+    format
 };
 
 struct option_row {
@@ -45,6 +48,9 @@ constexpr option_row option_table[] = {
     {"--tls-cert", option_id::tls_cert, true},
     {"--tls-key", option_id::tls_key, true},
     {"--calls", option_id::calls, true},
+    {"--check-templates", option_id::check_templates, true},
+    {"--strict", option_id::strict, false},
+    {"--format", option_id::format, true},
 };
 
 const option_row* find_option(const std::string& name) {
@@ -136,6 +142,15 @@ std::string apply_option(const option_row& row, const std::string& value, host_o
             if (calls_given) return "--calls given twice";
             calls_given = true;
             return read_calls(value, o.calls);
+        case option_id::check_templates:
+            return set_once(o.check_templates, row.name, value, false);
+        case option_id::strict:
+            if (o.strict) return "--strict given twice";
+            o.strict = true;
+            return "";
+        case option_id::format:
+            if (value != "text" && value != "json") return "--format needs text or json, not '" + value + "'";
+            return set_once(o.format, row.name, value, false);
     }
     return "unhandled option";
 }
@@ -173,6 +188,12 @@ command_line_result parse_command_line(const std::vector<std::string>& args) {
         if (!why.empty()) return fail(why);
     }
     if (o.help || o.version) return result;
+    if ((o.strict || o.format) && !o.check_templates)
+        return fail("--strict and --format need --check-templates");
+    if (o.check_templates && (o.plugin || o.templates || o.arch || o.log_file || o.serve || calls_given))
+        return fail(
+            "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict and "
+            "--format");
     if (port_given && !o.serve) return fail("--port needs --serve");
     if ((o.tls_cert || o.tls_key) && !o.serve) return fail("--tls-cert and --tls-key need --serve");
     if (o.tls_cert.has_value() != o.tls_key.has_value()) return fail("--tls-cert and --tls-key go together");
@@ -193,6 +214,8 @@ its outcome.
                 [--unset NAME]... [--templates DIR] [--arch NAME] [--log FILE]
                 [--serve [--port N] [--tls-cert FILE --tls-key FILE]]
                 [--calls N]
+  userstat-host --check-templates DIR [--strict] [--format text|json]
+                [--vars FILE]... [--set NAME[=VALUE]]... [--unset NAME]...
   userstat-host --help
   userstat-host --version
 
@@ -249,6 +272,22 @@ Options (those with a value also take the form --option=VALUE):
                     Each call is announced and its result printed on
                     standard output; a later call overwrites the document
                     file of the one before.
+  --check-templates DIR
+                    check DIR/message_template.json and
+                    DIR/payload_template.json instead of calling the plug-in
+                    (nothing is loaded, started or sent), with the plug-in's
+                    own parser and fill: every conversion with
+                    FILE:LINE:COLUMN and the value it takes; what the fill
+                    refuses; values dropped, misplaced or cut; the document
+                    of a typical installation (the vars given, else the
+                    built-in examples/gui-success.vars, with sample machine
+                    facts) and of hostile values, each read as JSON; the
+                    document as curl posts it, with its size. Exit status:
+                    0 no errors, 1 errors, 2 it could not run.
+  --strict          with --check-templates: warnings count as errors.
+  --format FORM     with --check-templates: text (the default) or json (one
+                    array of findings with file, line, column, severity,
+                    code and message).
   --help            print this text and exit.
   --version         print the program's name and release, and exit.
 

@@ -17,18 +17,21 @@ struct variable_edit {
 
 struct host_options {
     bool help = false;
-    bool version = false;                  // --version
-    std::optional<std::string> plugin;     // --plugin; default: see default_plugin_path
-    std::vector<std::string> vars_files;   // --vars, read in the order given
-    std::vector<variable_edit> edits;      // --set / --unset, applied after every vars file
-    std::optional<std::string> templates;  // --templates DIR
-    std::optional<std::string> arch;       // --arch NAME
-    std::optional<std::string> log_file;   // --log FILE; default: standard error
-    bool serve = false;                    // --serve
-    int port = 0;                          // --port N; 0 picks a free port
-    std::optional<std::string> tls_cert;   // --tls-cert FILE
-    std::optional<std::string> tls_key;    // --tls-key FILE
-    int calls = 1;                         // --calls N: send_user_stat N times in this process
+    bool version = false;                        // --version
+    std::optional<std::string> plugin;           // --plugin; default: see default_plugin_path
+    std::vector<std::string> vars_files;         // --vars, read in the order given
+    std::vector<variable_edit> edits;            // --set / --unset, applied after every vars file
+    std::optional<std::string> templates;        // --templates DIR
+    std::optional<std::string> arch;             // --arch NAME
+    std::optional<std::string> log_file;         // --log FILE; default: standard error
+    bool serve = false;                          // --serve
+    int port = 0;                                // --port N; 0 picks a free port
+    std::optional<std::string> tls_cert;         // --tls-cert FILE
+    std::optional<std::string> tls_key;          // --tls-key FILE
+    int calls = 1;                               // --calls N: send_user_stat N times in this process
+    std::optional<std::string> check_templates;  // --check-templates DIR: check the templates, run nothing
+    bool strict = false;                         // --strict: the checker's warnings are errors
+    std::optional<std::string> format;           // --format text|json: the checker's output
 };
 
 struct command_line_result {
