@@ -139,6 +139,12 @@ timed_host_result run_host_with(const host_call& call, const run_options& option
     return result;
 }
 
+void bind_read_only(const std::string& path) {
+    if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        throw std::runtime_error("read-only bind of " + path + ": " + std::strerror(errno));
+}
+
 std::vector<std::string> plugin_and_log(const std::string& log_file) {
     return {"--plugin", USERSTAT_PLUGIN_LIBRARY, "--log", log_file};
 }

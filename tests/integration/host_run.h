@@ -62,6 +62,11 @@ struct timed_host_result : host_result {
 
 timed_host_result run_host_with(const host_call& call, const run_options& options);
 
+// For prepare, in a child with private mounts: the file or folder (with
+// everything in it) becomes read-only. Root could write anywhere else, so
+// this is a real refusal.
+void bind_read_only(const std::string& path);
+
 // The arguments every run gives: the plug-in under test and the log file.
 std::vector<std::string> plugin_and_log(const std::string& log_file);
 
@@ -108,9 +113,16 @@ std::string path_with(const std::string& folder);
 inline const std::string closed_address = "http://127.0.0.1:9/statistics";
 
 // The sender's records for each outcome of a tool.
-inline const std::string curl_failure = "send_user_stat: Failed to send statistics data by curl.";  // first line
-inline const std::string wget_failure = "send_user_stat: Failed to send statistics data by wget.";  // first line
+inline const std::string curl_failure =
+    "send_user_stat: Failed to send statistics data by curl.";  // first line
+inline const std::string wget_failure =
+    "send_user_stat: Failed to send statistics data by wget.";  // first line
 inline const std::string sent = "send_user_stat: Statistics data was sent successfully";
+
+// The sender's line for a tool that exited with a status other than 0.
+inline std::string exited(const std::string& tool, int status) {
+    return "send_user_stat: " + tool + " exited with status " + std::to_string(status);
+}
 
 // What curl -d @file posts of a file's text: every CR and LF byte dropped.
 std::string as_curl_posts(const std::string& text);
