@@ -28,19 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first line of each sender record between start and finish, without
-// the payload, which the checks below look at whole.
-std::vector<std::string> sender_steps(const std::vector<log_record>& log) {
-    std::vector<std::string> steps;
-    for (const std::string& line : sender_lines(log)) {
-        std::string head = line.substr(0, line.find('\n'));
-        if (head.rfind("send_user_stat: payload = ", 0) == 0) continue;
-        if (head == "send_user_stat: start" || head == "send_user_stat: finish") continue;
-        steps.push_back(head);
-    }
-    return steps;
-}
-
 // The text a failure line quotes as the tool's output.
 std::string failure_output(const std::vector<log_record>& log, const std::string& tool) {
     const std::string marker = "\n " + tool + " command output: '";

@@ -89,7 +89,8 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
          }},
         {"plug-in without send_user_stat",
          [](const scratch_folder&) {
-             return std::vector<std::string>{"--plugin", PLUGIN_WITHOUT_ENTRY, "--set", closed_address_setting};
+             return std::vector<std::string>{"--plugin", PLUGIN_WITHOUT_ENTRY, "--set",
+                                             closed_address_setting};
          },
          [](const scratch_folder&) {
              return std::string("userstat-host: the plug-in ") + PLUGIN_WITHOUT_ENTRY +

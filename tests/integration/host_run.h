@@ -31,9 +31,10 @@ struct host_call {
 };
 
 struct host_result {
-    int status = -1;  // exit status; -1 when it did not exit normally
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1;     // exit status; -1 when it did not exit normally
+    int end_signal = 0;  // the signal that ended it; 0 when it exited
+    std::string out;     // standard output
+    std::string err;     // standard error
 };
 
 host_result run_host(const host_call& call);
@@ -53,6 +54,11 @@ struct run_options {
     // Seconds after which the run, with every process it started, is
     // killed; 0: no limit.
     double time_limit_seconds = 0;
+    // Runs in the test once the host has started, with the process group
+    // that the host and everything it starts belong to (the host's own
+    // group, as an installer run from a terminal has); the wait for the
+    // host's end begins when it returns. May be empty.
+    std::function<void(int group)> while_running;
 };
 
 struct timed_host_result : host_result {
@@ -82,6 +88,10 @@ std::vector<log_record> read_log(const std::string& file);
 // The sender's own records ("send_user_stat: ..."), error ones prefixed
 // with "error: ".
 std::vector<std::string> sender_lines(const std::vector<log_record>& log);
+
+// The first line of each sender record between start and finish, without
+// the payload line.
+std::vector<std::string> sender_steps(const std::vector<log_record>& log);
 
 struct received {
     std::string method, path, content_type, body, json_verdict;

@@ -37,16 +37,8 @@ struct transfer_run {
     }
     std::string document() const { return read_file(temp + "/stat_data.json"); }
 
-    // The first line of each sender record, between start and finish.
     std::vector<std::string> sender_steps() const {
-        std::vector<std::string> steps;
-        for (const std::string& line : sender_lines(read_log(scratch / "install.log"))) {
-            std::string head = line.substr(0, line.find('\n'));
-            if (head.rfind("send_user_stat: payload = ", 0) == 0) continue;
-            if (head == "send_user_stat: start" || head == "send_user_stat: finish") continue;
-            steps.push_back(head);
-        }
-        return steps;
+        return ::sender_steps(read_log(scratch / "install.log"));
     }
 };
 
