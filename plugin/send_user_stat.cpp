@@ -123,7 +123,9 @@ bool is_interrupt(int signal_number) {
 tool_outcome outcome_of(const char* tool, int status, int system_errno) {
     if (status == -1) {
         // ECHILD: the installer ignores SIGCHLD or reaps children itself, so
-        // the tool ran to its end unseen. Any other errno: no process was made.
+        // the tool ran to its end unseen. Any other errno means that system()
+        // could not make or wait for the shell, which counts as a failure (the
+        // C library reports a shell it could not start as status 127).
         print_log("send_user_stat: the outcome of %s is unknown: %s", tool, std::strerror(system_errno));
         return {system_errno == ECHILD ? tool_outcome::unknown : tool_outcome::failed};
     }
