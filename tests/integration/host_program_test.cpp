@@ -430,7 +430,7 @@ TEST_F(HostProgram, templates_option_gives_way_to_a_temp_folder_from_the_variabl
 TEST_F(HostProgram, receiver_listens_on_the_port_given) {
     // The private network namespace has every port free.
     program_run r;
-    r.run({"--serve", "--port", "8080"});
+    r.run({"--serve", "--port", "8080", "--templates", templates_fixture()});
     EXPECT_EQ(receiver_url(r.result.out), "http://127.0.0.1:8080/statistics") << r.result.out << r.result.err;
     EXPECT_TRUE(r.logged("send_user_stat: backend URL is http://127.0.0.1:8080/statistics"));
     ASSERT_EQ(r.tools.calls("curl").size(), 1u);
@@ -458,7 +458,8 @@ TEST_F(HostProgram, receiver_refuses_other_methods_and_reports_broken_json) {
                     "for a; do url=$a; done\n"
                     "/usr/bin/curl -s -o /dev/null -X GET \"$url?probe=1\"\n"
                     "/usr/bin/curl -s -o /dev/null --data-binary '{\"a\": 1,\n \"b\": oops}' \"$url\"\n");
-    r.run({"--serve"});
+    // With the templates, so that there is a document and curl runs.
+    r.run({"--serve", "--templates", templates_fixture()});
     std::vector<received> got = received_requests(r.result.out);
     ASSERT_EQ(got.size(), 2u) << r.result.out;
     EXPECT_EQ(got[0].method, "GET");

@@ -83,13 +83,15 @@ timed_host_result run_host_with(const host_call& call, const run_options& option
     for (std::string& arg : argv_text) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
     const bool limited = options.time_limit_seconds > 0;
+    // A group of its own, so that the time limit ends the tools too and a
+    // signal can reach everything the run started.
+    const bool grouped = limited || static_cast<bool>(options.while_running);
 
     const auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (child == 0) {
-        // A group of its own, so that the time limit ends the tools too.
-        if (limited) setpgid(0, 0);
+        if (grouped) setpgid(0, 0);
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -112,7 +114,8 @@ timed_host_result run_host_with(const host_call& call, const run_options& option
         execv(argv[0], argv.data());
         child_fail("execv");
     }
-    if (limited) setpgid(child, child);  // also here, so the group exists before any kill
+    if (grouped) setpgid(child, child);  // also here, so the group exists before any kill
+    if (options.while_running) options.while_running(child);
     timed_host_result result;
     int wstatus = 0;
     if (!limited) {
@@ -134,9 +137,16 @@ timed_host_result run_host_with(const host_call& call, const run_options& option
     }
     result.seconds = seconds_since(start);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.end_signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     result.out = read_file(out_file);
     result.err = read_file(err_file);
     return result;
+}
+
+void bind_read_only(const std::string& path) {
+    if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        throw std::runtime_error("read-only bind of " + path + ": " + std::strerror(errno));
 }
 
 std::vector<std::string> plugin_and_log(const std::string& log_file) {
@@ -166,6 +176,17 @@ std::vector<std::string> sender_lines(const std::vector<log_record>& log) {
     for (const log_record& r : log)
         if (r.text.rfind("send_user_stat: ", 0) == 0) lines.push_back((r.is_error ? "error: " : "") + r.text);
     return lines;
+}
+
+std::vector<std::string> sender_steps(const std::vector<log_record>& log) {
+    std::vector<std::string> steps;
+    for (const std::string& line : sender_lines(log)) {
+        std::string head = line.substr(0, line.find('\n'));
+        if (head.rfind("send_user_stat: payload = ", 0) == 0) continue;
+        if (head == "send_user_stat: start" || head == "send_user_stat: finish") continue;
+        steps.push_back(head);
+    }
+    return steps;
 }
 
 std::vector<received> received_requests(const std::string& out) {

@@ -39,16 +39,8 @@ struct transfer_run {
     }
     std::string document() const { return read_file(temp + "/stat_data.json"); }
 
-    // The first line of each sender record, between start and finish.
     std::vector<std::string> sender_steps() const {
-        std::vector<std::string> steps;
-        for (const std::string& line : sender_lines(read_log(scratch / "install.log"))) {
-            std::string head = line.substr(0, line.find('\n'));
-            if (head.rfind("send_user_stat: payload = ", 0) == 0) continue;
-            if (head == "send_user_stat: start" || head == "send_user_stat: finish") continue;
-            steps.push_back(head);
-        }
-        return steps;
+        return ::sender_steps(read_log(scratch / "install.log"));
     }
 };
 
@@ -98,8 +90,8 @@ TEST_F(SenderTransfer, wget_posts_the_file_unchanged_after_curl_fails) {
     r.args = {"--serve"};
     r.run();
     ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
-    EXPECT_EQ(r.sender_steps(),
-              (std::vector<std::string>{"send_user_stat: backend URL is " + r.url, curl_failure, sent}));
+    EXPECT_EQ(r.sender_steps(), (std::vector<std::string>{"send_user_stat: backend URL is " + r.url,
+                                                          exited("curl", 7), curl_failure, sent}));
     std::vector<received> got = received_requests(r.result.out);
     ASSERT_EQ(got.size(), 1u) << r.result.out;
     EXPECT_EQ(got[0].method, "POST");
@@ -183,11 +175,12 @@ TEST_F(SenderTransfer, https_posts_only_when_the_certificate_is_trusted_or_the_c
     };
     const std::string cert = *tls / "cert.pem";
     const row cases[] = {
+        // curl's 60 and wget's 5: the certificate did not verify.
         {"check on, certificate unknown: both tools refuse it",
          {},
          {},
          false,
-         {curl_failure, wget_failure},
+         {exited("curl", 60), curl_failure, exited("wget", 5), wget_failure},
          true},
         {"check off with \"no\": curl posts",
          {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=no"},
@@ -199,20 +192,20 @@ TEST_F(SenderTransfer, https_posts_only_when_the_certificate_is_trusted_or_the_c
          {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=no"},
          {},
          true,
-         {curl_failure, sent},
+         {exited("curl", 7), curl_failure, sent},
          false},
         {"\"NO\" leaves the check on",
          {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=NO"},
          {},
          false,
-         {curl_failure, wget_failure},
+         {exited("curl", 60), curl_failure, exited("wget", 5), wget_failure},
          true},
         {"check on, curl trusts the certificate", {}, {{"CURL_CA_BUNDLE", cert}}, false, {sent}, true},
         {"check on, only wget trusts the certificate",
          {},
          {{"WGETRC", *tls / "wgetrc"}},
          false,
-         {curl_failure, sent},
+         {exited("curl", 60), curl_failure, sent},
          false},
     };
     for (const row& c : cases) {
@@ -251,7 +244,7 @@ TEST_F(SenderTransfer, a_closed_port_fails_with_both_tools) {
     EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
     EXPECT_EQ(r.sender_steps(),
               (std::vector<std::string>{"send_user_stat: backend URL is http://127.0.0.1:9/statistics",
-                                        curl_failure, wget_failure}));
+                                        exited("curl", 7), curl_failure, exited("wget", 4), wget_failure}));
     EXPECT_NE(r.result.out.find("userstat-host: send_user_stat returned -1\n"), std::string::npos)
         << r.result.out;
 }
@@ -278,8 +271,11 @@ TEST_F(SenderTransfer, an_address_that_begins_with_a_hyphen_is_no_option_to_the_
         r.args = {"--set", "INSTALL_STATISTICS_SERVER_ADDRESS=" + c.address};
         r.run();
         EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
-        EXPECT_EQ(r.sender_steps(), (std::vector<std::string>{"send_user_stat: backend URL is " + c.address,
-                                                              curl_failure, wget_failure}));
+        // curl's 6 and wget's 4: each took the address for a host name it
+        // could not resolve.
+        EXPECT_EQ(r.sender_steps(),
+                  (std::vector<std::string>{"send_user_stat: backend URL is " + c.address, exited("curl", 6),
+                                            curl_failure, exited("wget", 4), wget_failure}));
         EXPECT_FALSE(exists(c.marker));
     }
 }

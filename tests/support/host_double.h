@@ -21,7 +21,9 @@ struct host_double_state {
     // nullopt makes a path unreadable even when it exists on disk.
     std::map<std::string, std::optional<std::string>> files;
     std::map<std::string, std::string> written;  // write_file calls, last text per path
-    bool write_to_disk = true;                   // write_file also writes the real file
+    // write_file also writes the real file; when false, get_file answers a
+    // written path with its last text instead (files above still come first).
+    bool write_to_disk = true;
     std::string arch = "x86_64";
     // Replaces running the command for get_command_output when set.
     std::function<std::string(const std::string&)> command_output;
