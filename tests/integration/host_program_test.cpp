@@ -203,7 +203,8 @@ TEST_F(HostProgram, tools_the_plug_in_starts_do_not_inherit_the_log_file) {
             r.tools.bin() + "/" + tool,
             "#!/bin/sh\nfor fd in /proc/$$/fd/*; do readlink \"$fd\"; done > '" + listing + "'\nexit 1\n");
         r.tools.exit_with("curl", 1);
-        r.run({"--serve"});
+        // With the templates, so that there is a document and the tools run.
+        r.run({"--serve", "--templates", templates_fixture()});
         const std::string open_files = read_file(listing);
         // Standard input is /dev/null in every run: the listing sees what
         // the tool inherits.
@@ -502,7 +503,7 @@ TEST_F(HostProgram, receiver_records_bodies_of_64_mib_of_any_content_type_as_sen
             curl + " -s -o /dev/null " + cases[i].curl_options + " --data-binary @" + file + " \"$url\"\n";
     }
     write_file_text(r.tools.bin() + "/curl", script);
-    r.run({"--serve"});
+    r.run({"--serve", "--templates", templates_fixture()});
     EXPECT_EQ(r.result.status, 0) << r.result.err;
     std::vector<received> got = received_requests(r.result.out);
     ASSERT_EQ(got.size(), std::size(cases)) << r.result.out.substr(0, 2000);

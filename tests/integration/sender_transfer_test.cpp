@@ -157,7 +157,10 @@ TEST_F(SenderTransfer, a_proxy_setting_does_not_divert_the_post_away_from_the_re
         r.run();
         EXPECT_EQ(r.result.status, 0) << r.result.out << r.result.err;
         std::vector<std::string> steps = {"send_user_stat: backend URL is " + r.url};
-        if (c.curl_stubbed_to_fail) steps.push_back(curl_failure);
+        if (c.curl_stubbed_to_fail) {
+            steps.push_back(exited("curl", 7));
+            steps.push_back(curl_failure);
+        }
         steps.push_back(sent);
         EXPECT_EQ(r.sender_steps(), steps);
         EXPECT_EQ(received_requests(r.result.out).size(), 1u) << r.result.out;
