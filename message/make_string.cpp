@@ -136,6 +136,9 @@ std::string value_refusal(const template_conversion& form, size_t number,
 }
 
 std::optional<size_t> filled_length(const parsed_template& parsed, const std::vector<fill_value>& values) {
+    // Checked here too, so that no caller can make the measure read a value
+    // it was not given.
+    if (!refusal_for_values(parsed, values).empty()) return std::nullopt;
     output measure;
     fill(parsed, values, measure);
     if (measure.overflowed) return std::nullopt;

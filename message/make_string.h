@@ -36,5 +36,5 @@ std::string value_refusal(const template_conversion& form, size_t number,
 
 // The length of the parsed template filled with the values, as the fill
 // measures it before writing; nullopt when it would be longer than the fill
-// allows. Every conversion must have a value of its kind.
+// allows, or when a conversion has no value of its kind.
 std::optional<size_t> filled_length(const parsed_template& parsed, const std::vector<fill_value>& values);

@@ -194,6 +194,9 @@ TEST(make_string, measures_checks_and_parses_from_an_offset_as_the_fill_does) {
     EXPECT_EQ(filled_length(parse_template(format), values), make_string(format, values).size());
     EXPECT_FALSE(filled_length(parse_template("%d%2147483647s%2147483647s"),
                                {std::time_t{1}, std::string("a"), std::string("b")}));
+    // A measure never reads a value it was not given, or one of the other kind.
+    EXPECT_FALSE(filled_length(parse_template("%d %s %s"), values));
+    EXPECT_FALSE(filled_length(parse_template("%s"), values));
 
     const parsed_template parsed = parse_template("%d %s %s");
     EXPECT_EQ(value_refusal(*parsed.pieces[0].conversion, 1, values), "");
