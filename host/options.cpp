@@ -19,7 +19,8 @@ enum class option_id {
     port,
     tls_cert,
     tls_key,
-    calls
+    calls,
+    timing
 };
 
 struct option_row {
@@ -35,7 +36,7 @@ constexpr option_row option_table[] = {
     {"--arch", option_id::arch, true},         {"--log", option_id::log, true},
     {"--serve", option_id::serve, false},      {"--port", option_id::port, true},
     {"--tls-cert", option_id::tls_cert, true}, {"--tls-key", option_id::tls_key, true},
-    {"--calls", option_id::calls, true},
+    {"--calls", option_id::calls, true},       {"--timing", option_id::timing, false},
 };
 
 const option_row* find_option(const std::string& name) {
@@ -124,6 +125,10 @@ std::string apply_option(const option_row& row, const std::string& value, host_o
             if (calls_given) return "--calls given twice";
             calls_given = true;
             return read_calls(value, o.calls);
+        case option_id::timing:
+            if (o.timing) return "--timing given twice";
+            o.timing = true;
+            return "";
     }
     return "unhandled option";
 }
@@ -176,7 +181,7 @@ its outcome.
   userstat-host [--plugin FILE] [--vars FILE]... [--set NAME[=VALUE]]...
                 [--unset NAME]... [--templates DIR] [--arch NAME] [--log FILE]
                 [--serve [--port N] [--tls-cert FILE --tls-key FILE]]
-                [--calls N]
+                [--calls N] [--timing]
   userstat-host --help
 
 Options (those with a value also take the form --option=VALUE):
@@ -218,6 +223,21 @@ Options (those with a value also take the form --option=VALUE):
                     Each call is announced and its result printed on
                     standard output; a later call overwrites the document
                     file of the one before.
+  --timing          after each call, print on standard output where its
+                    time went, in milliseconds, one row per piece of work in
+                    the order it ended: each tool run (curl or wget, named
+                    from the command text) with its outcome, each
+                    get_command_output (the product pipeline) with its exit
+                    and output size, each name lookup (gethostbyname,
+                    gethostbyname_r) with its answer, each get_file and
+                    write_file with its path and result; then the installer
+                    log records and the other services, each summed; the
+                    rest, which is the plug-in's own work (its reading of
+                    /proc/cpuinfo included); and the total, from call to
+                    return. system and the name lookups are measured by
+                    definitions in this program that pass every call on to
+                    the C library unchanged, results and errno included,
+                    with or without --timing.
   --help            print this text and exit.
 
 Exit status: 0 when send_user_stat returned 0 (with --calls: every call

@@ -28,6 +28,7 @@ struct host_options {
     std::optional<std::string> tls_cert;   // --tls-cert FILE
     std::optional<std::string> tls_key;    // --tls-key FILE
     int calls = 1;                         // --calls N: send_user_stat N times in this process
+    bool timing = false;                   // --timing: after each call, where its time went
 };
 
 struct command_line_result {
