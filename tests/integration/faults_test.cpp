@@ -5,13 +5,9 @@
 // with a clear log and the right exit status, and lose nothing: the log
 // holds the whole document, and so does the document file wherever it can
 // be written.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <netinet/in.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,8 +30,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-
 
 // The first line of each sender record between start and finish, without
 // the payload, which the checks below look at whole.
@@ -247,7 +241,8 @@ const fault_case fault_cases[] = {
     {"message template is a named pipe that nobody writes",
      [](installer_run& r) {
          fs::remove(r.temp + message_template);
-         if (mkfifo((r.temp + message_template).c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+         if (mkfifo((r.temp + message_template).c_str(), 0644) != 0)
+             throw std::runtime_error("mkfifo failed");
          r.options.time_limit_seconds = 60;  // a read that waited would hang the run
      },
      0,
@@ -406,41 +401,6 @@ TEST_F(Faults, read_only_temp_folder_with_an_older_document_posts_that_one_and_f
     const std::vector<received> got = received_requests(r.result.out);
     ASSERT_EQ(got.size(), 1u) << r.result.out;
     EXPECT_EQ(got[0].body, older);
-}
-
-// In the child's network namespace: a listener on 127.0.0.1:port that
-// accepts every connection, keeps it open and never writes a byte. It lives
-// in a process of its own that ends with its parent (the host) and appends
-// a line to the file for each connection it accepts.
-void listen_silently(int port, const std::string& accepted_file) {
-    int server = socket(AF_INET, SOCK_STREAM, 0);
-    if (server < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(server, 32) != 0)
-        throw std::runtime_error(std::string("bind/listen: ") + std::strerror(errno));
-    const pid_t parent = getpid();
-    pid_t listener = fork();
-    if (listener < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (listener == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(0);
-        alarm(600);  // never outlives a stuck test either
-        std::vector<int> open_connections;
-        while (true) {
-            int connection = accept(server, nullptr, nullptr);
-            if (connection < 0) continue;
-            open_connections.push_back(connection);
-            FILE* note = std::fopen(accepted_file.c_str(), "a");
-            if (note) {
-                std::fputs("accepted\n", note);
-                std::fclose(note);
-            }
-        }
-    }
-    close(server);
 }
 
 TEST_F(Faults, silent_server_ends_the_call_within_the_tools_limits_and_reports_failure) {

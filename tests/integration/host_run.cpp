@@ -2,11 +2,14 @@
 // it wrote.
 #include "tests/integration/host_run.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -306,4 +309,39 @@ std::string as_curl_posts(const std::string& text) {
     for (char c : text)
         if (c != '\r' && c != '\n') out += c;
     return out;
+}
+
+// In the child's network namespace: a listener on 127.0.0.1:port that
+// accepts every connection, keeps it open and never writes a byte. It lives
+// in a process of its own that ends with its parent (the host) and appends
+// a line to the file for each connection it accepts.
+void listen_silently(int port, const std::string& accepted_file) {
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    if (server < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(server, 32) != 0)
+        throw std::runtime_error(std::string("bind/listen: ") + std::strerror(errno));
+    const pid_t parent = getpid();
+    pid_t listener = fork();
+    if (listener < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (listener == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        alarm(600);  // never outlives a stuck test either
+        std::vector<int> open_connections;
+        while (true) {
+            int connection = accept(server, nullptr, nullptr);
+            if (connection < 0) continue;
+            open_connections.push_back(connection);
+            FILE* note = std::fopen(accepted_file.c_str(), "a");
+            if (note) {
+                std::fputs("accepted\n", note);
+                std::fclose(note);
+            }
+        }
+    }
+    close(server);
 }

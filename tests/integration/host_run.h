@@ -108,8 +108,10 @@ std::string path_with(const std::string& folder);
 inline const std::string closed_address = "http://127.0.0.1:9/statistics";
 
 // The sender's records for each outcome of a tool.
-inline const std::string curl_failure = "send_user_stat: Failed to send statistics data by curl.";  // first line
-inline const std::string wget_failure = "send_user_stat: Failed to send statistics data by wget.";  // first line
+inline const std::string curl_failure =
+    "send_user_stat: Failed to send statistics data by curl.";  // first line
+inline const std::string wget_failure =
+    "send_user_stat: Failed to send statistics data by wget.";  // first line
 inline const std::string sent = "send_user_stat: Statistics data was sent successfully";
 
 // What curl -d @file posts of a file's text: every CR and LF byte dropped.
@@ -144,6 +146,12 @@ struct installer_run {
 // for each call in call order. A line feed that ends the document is not in
 // it: the log takes that one as the end of its record.
 std::vector<std::string> logged_payloads(const std::vector<log_record>& log);
+
+// In the child's network namespace (call it from run_options::prepare): a
+// listener on 127.0.0.1:PORT that accepts every connection, keeps it open and
+// never writes a byte, in a process of its own that ends with the host. It
+// appends a line to ACCEPTED_FILE for each connection it accepts.
+void listen_silently(int port, const std::string& accepted_file);
 
 // The full path of PROGRAM on PATH; empty when there is none.
 std::string find_program(const std::string& program);
