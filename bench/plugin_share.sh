@@ -5,7 +5,8 @@
 # each in a fresh process and a private network namespace with only
 # loopback, as an installer makes its one call. Then the same with a listing
 # of 256 processors bind-mounted over /proc/cpuinfo in a private mount
-# namespace, since the CPU record reads the whole listing.
+# namespace, since the CPU record reads the whole listing, and with an empty
+# file there: the difference from that row is what reading the listing costs.
 #
 #   bench/plugin_share.sh [BUILD]    BUILD: default build/x86-64 (not built here)
 #
@@ -33,6 +34,7 @@ printf 'Name=suite\nUpdateID=suite-2026.1\n' >"$work/home/zarvo/kmx/db/suite.db"
 awk 'BEGIN { RS = "" } NR == 1 { block = $0 }
      END { for (i = 0; i < 256; i++) { sub(/processor\t: [0-9]+/, "processor\t: " i, block); print block "\n" } }' \
   /proc/cpuinfo >"$work/cpuinfo-256"
+: >"$work/cpuinfo-empty"
 
 call=("$host" --serve --templates examples --vars examples/gui-success.vars --log "$work/install.log" --timing)
 
@@ -72,6 +74,7 @@ echo "one run: HOME=<database> unshare --net --mount -- ${call[*]}"
 echo "the plug-in's own share (rest row) of a successful call on loopback, ms, $runs runs each:"
 printf '  %-32s %8s %8s %8s %8s\n' "/proc/cpuinfo" median lowest highest total
 measure "this machine's ($(grep -c '^processor' /proc/cpuinfo) processors)" ""
+measure "an empty file" "$work/cpuinfo-empty"
 measure "256 processors" "$work/cpuinfo-256"
-echo "the last run's table:"
+echo "the last run's table (256 processors):"
 sed -n '/^userstat-host: timing of send_user_stat/,/^  total/p' "$work/out" | sed "s|$work|<work>|g"

@@ -127,17 +127,24 @@ TEST_F(Timing, a_successful_call_lists_each_service_it_used_the_rest_and_the_tot
     const std::string database = r.scratch / "home/zarvo/kmx/db";
     std::filesystem::create_directories(database);
     write_file_text(database + "/suite.db", "Name=suite\nUpdateID=abc\n");
-    r.args = {"--serve", "--timing"};
+    r.args = {"--serve", "--timing", "--calls", "2"};
     r.run();
     ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
 
+    // A table for each call, each of its own call only.
     const std::vector<timing_table> tables = timing_tables(r.result.out);
-    ASSERT_EQ(tables.size(), 1u) << r.result.out;
-    const timing_table& table = tables[0];
-    expect_rows_add_up(table);
-    EXPECT_EQ(tool_rows(table), std::vector<std::string>{"curl: exited with status 0"}) << table_text(table);
-    EXPECT_EQ(outcome_lines(r.log()), std::vector<std::string>{sent});
+    ASSERT_EQ(tables.size(), 2u) << r.result.out;
+    long long log_records = 0;
+    for (const timing_table& table : tables) {
+        expect_rows_add_up(table);
+        EXPECT_EQ(tool_rows(table), std::vector<std::string>{"curl: exited with status 0"})
+            << table_text(table);
+        log_records += std::stoll(the_row(table, "installer log").detail);
+    }
+    EXPECT_EQ(log_records, static_cast<long long>(r.log().size()));
+    EXPECT_EQ(outcome_lines(r.log()), (std::vector<std::string>{sent, sent}));
 
+    const timing_table& table = tables[0];
     std::vector<std::string> reads;
     for (const timing_row& row : rows_named(table, "get_file")) reads.push_back(row.detail);
     for (const char* name : {"message_template.json", "payload_template.json"}) {
@@ -153,8 +160,7 @@ TEST_F(Timing, a_successful_call_lists_each_service_it_used_the_rest_and_the_tot
     const std::vector<timing_row> lookups = rows_named(table, "name lookup");
     ASSERT_FALSE(lookups.empty()) << table_text(table);
     EXPECT_EQ(lookups[0].detail.rfind(own_host_name() + ": ", 0), 0u) << lookups[0].detail;
-    EXPECT_EQ(the_row(table, "installer log").detail,
-              std::to_string(r.log().size()) + " records (print_log, error)");
+    EXPECT_NE(the_row(table, "installer log").detail.find(" records (print_log, error)"), std::string::npos);
     EXPECT_EQ(the_row(table, "rest").detail, "the plug-in's own work");
 
     installer_run plain;
@@ -235,7 +241,10 @@ TEST_F(Timing, a_silent_server_holds_curl_and_then_wget_in_their_own_rows) {
     const std::vector<timing_table> tables = timing_tables(r.result.out);
     ASSERT_EQ(tables.size(), 1u) << r.result.out;
     const timing_table& table = tables[0];
-    std::cout << table_text(table);
+    // The table as printed, for a look at a silent server's cost.
+    const size_t table_start = r.result.out.find(table_header);
+    const size_t table_end = r.result.out.find('\n', r.result.out.find("\n  total", table_start) + 1);
+    std::cout << r.result.out.substr(table_start, table_end + 1 - table_start);
     expect_rows_add_up(table);
     // curl: four tries of --max-time 5, then "operation timed out"; wget:
     // three tries of --timeout=5, then "network failure".
