@@ -22,6 +22,8 @@ int file_exists(const std::string& path, bool flag);
 #endif
 extern "C" {
 void print_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Never called directly: report_error (base/error_line.h) decides whether
+// this is the installer's error or the C library's.
 void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string inttostr(long long value);
 long long strtoint(const std::string& text);

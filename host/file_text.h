@@ -12,4 +12,8 @@ namespace userstat_host {
 // which could block or never end).
 std::optional<std::string> read_regular_file(const std::string& path);
 
+// The same, with why it failed: the system's text ("No such file or
+// directory"), or "it is a folder, not a regular file" and the like.
+std::optional<std::string> read_regular_file(const std::string& path, std::string& why);
+
 }  // namespace userstat_host

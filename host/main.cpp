@@ -1,17 +1,21 @@
 // userstat-host: a stand-in for the installer that loads the statistics
 // plug-in, provides its services, and calls send_user_stat (once, or as
 // often as --calls says).
+#include <unistd.h>
+
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/file_text.h"
 #include "host/options.h"
 #include "host/plugin_loader.h"
+#include "host/proxy_exemption.h"
 #include "host/receiver.h"
 #include "host/session.h"
+#include "host/template_check_command.h"
 #include "host/template_folder.h"
 #include "host/timing.h"
 #include "host/vars_file.h"
@@ -37,14 +41,23 @@ void say(const std::string& text) {
     std::fflush(stdout);
 }
 
+// The closing pointer into the laid-out temporary folder, naming only the
+// files that are there: a call that ended early wrote neither.
+std::string what_the_call_left(const std::string& folder) {
+    std::vector<std::string> present;
+    for (const char* name : {"/stat_data.json", "/transfer.log"})
+        if (access((folder + name).c_str(), F_OK) == 0) present.push_back(folder + name);
+    if (present.empty()) return folder + " holds no document and no transfer log";
+    return "see " + present[0] + (present.size() == 2 ? " and " + present[1] : "");
+}
+
 // The variables from every vars file, then the command-line edits in order.
 std::string fill_variables(const host_options& options, session_t& session) {
     for (const std::string& file : options.vars_files) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return "cannot read the vars file " + file;
-        std::ostringstream text;
-        text << in.rdbuf();
-        vars_file_result read = parse_vars_file(text.str(), file);
+        std::string why;
+        const std::optional<std::string> text = read_regular_file(file, why);
+        if (!text) return "cannot read the vars file " + file + ": " + why;
+        vars_file_result read = parse_vars_file(*text, file);
         if (!read.error.empty()) return read.error;
         for (const variable_assignment& a : read.assignments) session.variables[a.name] = a.value;
     }
@@ -69,7 +82,9 @@ int run(const host_options& options) {
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_file(nullptr, std::fclose);
     if (options.log_file) {
-        log_file.reset(std::fopen(options.log_file->c_str(), "w"));
+        // "e": close-on-exec, so that the tools the plug-in starts do not
+        // hold the installer's log open.
+        log_file.reset(std::fopen(options.log_file->c_str(), "we"));
         if (!log_file) return refuse("cannot write the log file " + *options.log_file);
         host.log = log_file.get();
     }
@@ -88,12 +103,14 @@ int run(const host_options& options) {
     }
 
     std::unique_ptr<receiver> server;
+    std::optional<loopback_proxy_exemption> proxy_exemption;
     if (options.serve) {
         std::optional<tls_files> tls;
         if (options.tls_cert) tls = tls_files{*options.tls_cert, *options.tls_key};
         server = receiver::start(options.port, tls, why);
         if (!server) return refuse(why);
         say("receiver listening on " + server->url());
+        proxy_exemption.emplace();
         if (host.session.variables.count(server_address_variable))
             say("the variables set INSTALL_STATISTICS_SERVER_ADDRESS; the receiver may get nothing");
         else
@@ -118,8 +135,7 @@ int run(const host_options& options) {
         std::string report = describe_requests(server->stop());
         std::fwrite(report.data(), 1, report.size(), stdout);
     }
-    if (!temp_folder.empty())
-        say("see " + temp_folder + "/stat_data.json and " + temp_folder + "/transfer.log");
+    if (!temp_folder.empty()) say(what_the_call_left(temp_folder));
     std::fflush(stdout);
     host.log = stderr;
     return every_call_sent ? exit_sent : exit_not_sent;
@@ -134,5 +150,10 @@ int main(int argc, char** argv) {
         std::fputs(help_text().c_str(), stdout);
         return 0;
     }
+    if (parsed.options.version) {
+        std::fputs(version_text().c_str(), stdout);
+        return 0;
+    }
+    if (parsed.options.check_templates) return run_template_check(parsed.options);
     return run(parsed.options);
 }

@@ -1,6 +1,7 @@
 // Parsing and documenting the command line of userstat-host.
 #include "host/options.h"
 
+#include "host/received_report.h"
 #include "host/vars_file.h"
 
 namespace userstat_host {
@@ -8,6 +9,7 @@ namespace {
 
 enum class option_id {
     help,
+    version,
     plugin,
     vars,
     set,
@@ -20,6 +22,9 @@ enum class option_id {
     tls_cert,
     tls_key,
     calls,
+    check_templates,
+    strict,
+    format,
     timing
 };
 
@@ -30,13 +35,24 @@ struct option_row {
 };
 
 constexpr option_row option_table[] = {
-    {"--help", option_id::help, false},        {"--plugin", option_id::plugin, true},
-    {"--vars", option_id::vars, true},         {"--set", option_id::set, true},
-    {"--unset", option_id::unset, true},       {"--templates", option_id::templates, true},
-    {"--arch", option_id::arch, true},         {"--log", option_id::log, true},
-    {"--serve", option_id::serve, false},      {"--port", option_id::port, true},
-    {"--tls-cert", option_id::tls_cert, true}, {"--tls-key", option_id::tls_key, true},
-    {"--calls", option_id::calls, true},       {"--timing", option_id::timing, false},
+    {"--help", option_id::help, false},
+    {"--version", option_id::version, false},
+    {"--plugin", option_id::plugin, true},
+    {"--vars", option_id::vars, true},
+    {"--set", option_id::set, true},
+    {"--unset", option_id::unset, true},
+    {"--templates", option_id::templates, true},
+    {"--arch", option_id::arch, true},
+    {"--log", option_id::log, true},
+    {"--serve", option_id::serve, false},
+    {"--port", option_id::port, true},
+    {"--tls-cert", option_id::tls_cert, true},
+    {"--tls-key", option_id::tls_key, true},
+    {"--calls", option_id::calls, true},
+    {"--check-templates", option_id::check_templates, true},
+    {"--strict", option_id::strict, false},
+    {"--format", option_id::format, true},
+    {"--timing", option_id::timing, false},
 };
 
 const option_row* find_option(const std::string& name) {
@@ -85,6 +101,9 @@ std::string apply_option(const option_row& row, const std::string& value, host_o
         case option_id::help:
             o.help = true;
             return "";
+        case option_id::version:
+            o.version = true;
+            return "";
         case option_id::plugin:
             return set_once(o.plugin, row.name, value, false);
         case option_id::vars:
@@ -125,6 +144,15 @@ std::string apply_option(const option_row& row, const std::string& value, host_o
             if (calls_given) return "--calls given twice";
             calls_given = true;
             return read_calls(value, o.calls);
+        case option_id::check_templates:
+            return set_once(o.check_templates, row.name, value, false);
+        case option_id::strict:
+            if (o.strict) return "--strict given twice";
+            o.strict = true;
+            return "";
+        case option_id::format:
+            if (value != "text" && value != "json") return "--format needs text or json, not '" + value + "'";
+            return set_once(o.format, row.name, value, false);
         case option_id::timing:
             if (o.timing) return "--timing given twice";
             o.timing = true;
@@ -165,12 +193,23 @@ command_line_result parse_command_line(const std::vector<std::string>& args) {
         std::string why = apply_option(*row, value, o, port_given, calls_given);
         if (!why.empty()) return fail(why);
     }
-    if (o.help) return result;
+    if (o.help || o.version) return result;
+    if ((o.strict || o.format) && !o.check_templates)
+        return fail("--strict and --format need --check-templates");
+    if (o.check_templates &&
+        (o.plugin || o.templates || o.arch || o.log_file || o.serve || calls_given || o.timing))
+        return fail(
+            "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict and "
+            "--format");
     if (port_given && !o.serve) return fail("--port needs --serve");
     if ((o.tls_cert || o.tls_key) && !o.serve) return fail("--tls-cert and --tls-key need --serve");
     if (o.tls_cert.has_value() != o.tls_key.has_value()) return fail("--tls-cert and --tls-key go together");
     return result;
 }
+
+static_assert(deepest_json_nesting == 256, "the help text names the nesting limit of the JSON check");
+
+std::string version_text() { return "userstat-host " USERSTAT_VERSION "\n"; }
 
 std::string help_text() {
     return R"(Usage: userstat-host [OPTION]...
@@ -182,14 +221,21 @@ its outcome.
                 [--unset NAME]... [--templates DIR] [--arch NAME] [--log FILE]
                 [--serve [--port N] [--tls-cert FILE --tls-key FILE]]
                 [--calls N] [--timing]
+  userstat-host --check-templates DIR [--strict] [--format text|json]
+                [--vars FILE]... [--set NAME[=VALUE]]... [--unset NAME]...
   userstat-host --help
+  userstat-host --version
 
 Options (those with a value also take the form --option=VALUE):
   --plugin FILE     the plug-in to load (dlopen with RTLD_NOW); default:
-                    libuserstat.so in the folder of this program. A FILE
-                    without a slash is taken in the current folder.
+                    libuserstat.so in the folder of this program (a build
+                    folder), else, from that folder, the installed plug-in
+                    )" USERSTAT_INSTALLED_PLUGIN R"(.
+                    A FILE without a slash is taken in the current folder.
   --vars FILE       read installer variables from FILE (format below); may be
-                    given more than once, files are read in order.
+                    given more than once, files are read in order. FILE must
+                    be a regular file: a folder, a named pipe or a device is
+                    refused with the reason.
   --set NAME=VALUE  set a variable to VALUE, taken verbatim (no escapes).
   --set NAME        set a flag variable: it exists, its text is empty.
   --unset NAME      remove a variable.
@@ -200,20 +246,30 @@ Options (those with a value also take the form --option=VALUE):
                     DIR/message_template.json and DIR/payload_template.json,
                     and point TEMP_FOLDER at it, unless the variables already
                     set TEMP_FOLDER (then nothing is made). The folder is kept
-                    after the run for a look at stat_data.json and transfer.log.
+                    after the run for a look at stat_data.json and transfer.log;
+                    the closing line names those of them that the call wrote.
   --arch NAME       get_arch answers NAME (may be empty) instead of the
                     machine name that uname reports.
   --log FILE        write the installer log to FILE (made anew) instead of
-                    standard error.
+                    standard error. The tools the plug-in starts do not
+                    inherit it (it is opened close-on-exec).
   --serve           run a receiver on 127.0.0.1 during the call. It answers a
                     POST with 200 and any other method with 405, and records
-                    every request. INSTALL_STATISTICS_SERVER_ADDRESS is set to
-                    its URL (http://127.0.0.1:PORT/statistics) unless the
-                    variables set it (unset it with --unset to use the
-                    receiver). After the call each request's method, path,
-                    content type and body are printed on standard output, and
-                    the body is checked as JSON: pretty-printed when valid,
-                    else the byte offset, line and column of the fault.
+                    every request with its body as sent, whatever its content
+                    type (form-encoded, as curl and wget post, multipart and
+                    chunked included), with no size limit of its own.
+                    INSTALL_STATISTICS_SERVER_ADDRESS is set to its URL
+                    (http://127.0.0.1:PORT/statistics) unless the variables
+                    set it (unset it with --unset to use the receiver).
+                    127.0.0.1 is added to no_proxy and NO_PROXY for the call
+                    (after a comma when they hold a list; "*" stays as it
+                    is), so that a proxy setting cannot divert the post.
+                    After the call each request's method, path, content type
+                    and body are printed on standard output, and the body is
+                    checked as JSON: pretty-printed when valid, else the byte
+                    offset, line and column of the first fault (a number too
+                    large for a double is one). An array or object nested
+                    deeper than 256 levels is not checked; its place is given.
   --port N          the receiver's port; default: a free one.
   --tls-cert FILE   serve HTTPS with this PEM certificate (and its chain)
   --tls-key FILE    and this PEM private key; the URL becomes https://...
@@ -238,13 +294,31 @@ Options (those with a value also take the form --option=VALUE):
                     definitions in this program that pass every call on to
                     the C library unchanged, results and errno included,
                     with or without --timing.
+  --check-templates DIR
+                    check DIR/message_template.json and
+                    DIR/payload_template.json instead of calling the plug-in
+                    (nothing is loaded, started or sent), with the plug-in's
+                    own parser and fill: every conversion with
+                    FILE:LINE:COLUMN and the value it takes; what the fill
+                    refuses; values dropped, misplaced or cut; the document
+                    of a typical installation (the vars given, else the
+                    built-in examples/gui-success.vars, with sample machine
+                    facts) and of hostile values, each read as JSON; the
+                    document as curl posts it, with its size. Exit status:
+                    0 no errors, 1 errors, 2 it could not run.
+  --strict          with --check-templates: warnings count as errors.
+  --format FORM     with --check-templates: text (the default) or json (one
+                    array of findings with file, line, column, severity,
+                    code and message).
   --help            print this text and exit.
+  --version         print the program's name and release, and exit.
 
 Exit status: 0 when send_user_stat returned 0 (with --calls: every call
 returned 0), 1 when it returned anything else (-1: not sent; with --calls:
-any call did), 2 when nothing was run: a bad command line, an unreadable
-vars file or line, a plug-in that cannot be loaded or has no send_user_stat,
-a templates folder that cannot be made, a receiver that cannot start.
+any call did), 2 when nothing was run: a bad command line, a vars file that
+is missing, unreadable or not a regular file, or a line of it that cannot be
+read, a plug-in that cannot be loaded or has no send_user_stat, a templates
+folder that cannot be made, a receiver that cannot start.
 
 Vars file: one entry per line; leading blanks and tabs are ignored.
   # text            a comment (only as a whole line: '#' in a value is kept)

@@ -5,6 +5,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 namespace userstat_host {
 
 loaded_plugin load_plugin(const std::string& file) {
@@ -39,7 +41,13 @@ std::string default_plugin_path() {
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return "libuserstat.so";
     std::string program(self, static_cast<size_t>(length));
-    return program.substr(0, program.rfind('/') + 1) + "libuserstat.so";
+    std::string folder = program.substr(0, program.rfind('/') + 1);
+    // A build folder holds the plug-in beside the program; an installed tree
+    // holds it at a fixed place relative to the program, so a tree moved to
+    // another prefix keeps working.
+    std::string beside = folder + "libuserstat.so";
+    if (access(beside.c_str(), F_OK) == 0) return beside;
+    return std::filesystem::path(folder + USERSTAT_INSTALLED_PLUGIN).lexically_normal().string();
 }
 
 }  // namespace userstat_host

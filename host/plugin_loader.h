@@ -19,7 +19,9 @@ struct loaded_plugin {
 // finds send_user_stat in it. The library stays loaded until the program exits.
 loaded_plugin load_plugin(const std::string& file);
 
-// libuserstat.so in the folder of this program.
+// libuserstat.so in the folder of this program when it is there (a build
+// folder), else the installed plug-in at USERSTAT_INSTALLED_PLUGIN from that
+// folder.
 std::string default_plugin_path();
 
 }  // namespace userstat_host

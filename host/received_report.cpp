@@ -1,6 +1,7 @@
 // The receiver's report: the raw bodies and what a JSON parser makes of them.
 #include "host/received_report.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -24,36 +25,117 @@ std::string location_of(const std::string& text, size_t offset) {
 }
 
 // nlohmann's message without its "[json.exception.parse_error.101] parse
-// error at line 1, column 2: " prefix, since the location is given already.
-std::string parse_error_reason(const std::string& what) {
-    size_t colon = what.find(": ");
-    return colon == std::string::npos ? what : what.substr(colon + 2);
+// error at line 1, column 2: " or "[json.exception.out_of_range.406] "
+// prefix, since the location is given already.
+std::string error_reason(const std::string& what) {
+    std::string reason = what;
+    if (reason.rfind("[json.exception.", 0) == 0 && reason.find("] ") != std::string::npos)
+        reason = reason.substr(reason.find("] ") + 2);
+    if (reason.rfind("parse error", 0) == 0 && reason.find(": ") != std::string::npos)
+        reason = reason.substr(reason.find(": ") + 2);
+    return reason;
+}
+
+// One pass of the parser that builds nothing: it finds the first error with
+// its place, stops at the nesting limit (so that neither the parse nor the
+// pretty print can exhaust the stack) and notes keys repeated in one object.
+class checking_pass : public nlohmann::json_sax<json> {
+  public:
+    bool too_deep = false;
+    bool failed = false;
+    size_t error_offset = 0;
+    std::string error_text;
+    std::vector<std::string> repeated;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        keys_per_object_.emplace_back();
+        return enter();
+    }
+    bool key(string_t& key) override {
+        if (!keys_per_object_.back().insert(key).second) repeated.push_back(key);
+        return true;
+    }
+    bool end_object() override {
+        keys_per_object_.pop_back();
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string& last_token,
+                     const nlohmann::detail::exception& e) override {
+        failed = true;
+        // A syntax error's position counts from 1 and is the character that
+        // broke the parse; a number that overflows ends at the position, so
+        // its first character is where the reader should look.
+        const bool syntax = dynamic_cast<const nlohmann::detail::parse_error*>(&e) != nullptr;
+        error_offset =
+            syntax ? (position > 0 ? position - 1 : 0) : position - std::min(position, last_token.size());
+        error_text = error_reason(e.what());
+        return false;
+    }
+
+  private:
+    bool enter() {
+        if (++depth_ <= deepest_json_nesting) return true;
+        too_deep = true;
+        return false;
+    }
+    size_t depth_ = 0;
+    std::vector<std::set<std::string>> keys_per_object_;
+};
+
+// The offset of the first '[' or '{' outside strings that opens a level
+// deeper than the limit. Used once the parser has stopped there, so the
+// text before it is known to be valid and a plain scan agrees with it.
+size_t offset_of_first_too_deep(const std::string& text) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest_json_nesting) return i;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return text.size();
 }
 
 }  // namespace
 
 std::string describe_json(const std::string& body) {
-    std::vector<std::set<std::string>> keys_per_object;
-    std::vector<std::string> repeated;
-    json::parser_callback_t note_keys = [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start) keys_per_object.emplace_back();
-        if (event == json::parse_event_t::object_end && !keys_per_object.empty()) keys_per_object.pop_back();
-        if (event == json::parse_event_t::key && !keys_per_object.empty() &&
-            !keys_per_object.back().insert(parsed.get<std::string>()).second)
-            repeated.push_back(parsed.get<std::string>());
-        return true;
-    };
-    try {
-        json document = json::parse(body, note_keys);
-        std::string out = "JSON: valid\n";
-        for (const std::string& key : repeated)
-            out += "JSON: warning: the key \"" + key + "\" appears more than once in one object\n";
-        return out + document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    } catch (const json::parse_error& e) {
-        // e.byte counts from 1 and points at the character that broke the parse.
-        size_t offset = e.byte > 0 ? e.byte - 1 : 0;
-        return "JSON: not valid at " + location_of(body, offset) + ": " + parse_error_reason(e.what()) + "\n";
+    checking_pass check;
+    if (!json::sax_parse(body, &check)) {
+        if (check.too_deep)
+            return "JSON: not checked: the array or object at " +
+                   location_of(body, offset_of_first_too_deep(body)) + " is nested deeper than " +
+                   std::to_string(deepest_json_nesting) + " levels\n";
+        return "JSON: not valid at " + location_of(body, check.error_offset) + ": " + check.error_text + "\n";
     }
+    // The check passed, so this parse cannot fail, and its depth is bounded.
+    const json document = json::parse(body);
+    std::string out = "JSON: valid\n";
+    for (const std::string& key : check.repeated)
+        out += "JSON: warning: the key \"" + key + "\" appears more than once in one object\n";
+    return out + document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string describe_requests(const std::vector<received_request>& requests) {

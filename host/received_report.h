@@ -2,6 +2,7 @@
 // each body checked as JSON.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,17 @@ struct received_request {
     std::string body;
 };
 
+// Arrays and objects nested deeper than this are not parsed: a document
+// for the statistics server has two or three levels, and a hostile body of
+// a million brackets must not exhaust the stack of this program.
+constexpr size_t deepest_json_nesting = 256;
+
 // The JSON check of one body: "JSON: valid" and the document pretty-printed,
-// or "JSON: not valid at byte offset N (line L, column C): why". Repeated
-// keys in one object are reported too, since a parser keeps only one of them.
+// or "JSON: not valid at byte offset N (line L, column C): why" for any
+// parse problem (a number that does not fit a double included), or "JSON:
+// not checked: ..." at the first array or object deeper than the limit.
+// Repeated keys in one object are reported too, since a parser keeps only
+// one of them.
 std::string describe_json(const std::string& body);
 
 // The whole report: the number of requests, then for each one its method,

@@ -22,11 +22,27 @@ struct receiver::impl {
 
 namespace {
 
-void record(receiver::impl& parts, const httplib::Request& request) {
-    received_request r{request.method, request.target, request.get_header_value("Content-Type"),
-                       request.body};
+void record(receiver::impl& parts, const httplib::Request& request, std::string content_type,
+            std::string body) {
+    received_request r{request.method, request.target, std::move(content_type), std::move(body)};
     std::lock_guard<std::mutex> lock(parts.mutex);
     parts.requests.push_back(std::move(r));
+}
+
+// The body as it came, read through the content reader: the library's own
+// reading refuses a form-encoded body (what curl -d and wget --post-file
+// send) over 8 KiB with 413, a limit compiled into the shared library.
+bool read_body(const httplib::Request& request, const httplib::ContentReader& content, std::string& body) {
+    // A multipart body the library would split into its parts (and with a
+    // plain receiver it fails with 500); without its type for the read the
+    // bytes come as sent. The request is the library's own object, not const
+    // there, handed to handlers as const.
+    if (request.is_multipart_form_data())
+        const_cast<httplib::Request&>(request).headers.erase("Content-Type");
+    return content([&body](const char* data, size_t length) {
+        body.append(data, length);
+        return true;
+    });
 }
 
 }  // namespace
@@ -45,21 +61,36 @@ std::unique_ptr<receiver> receiver::start(int port, const std::optional<tls_file
         parts->server = std::make_unique<httplib::Server>();
     }
     impl& p = *parts;
-    auto accept = [&p](const httplib::Request& request, httplib::Response& response) {
-        record(p, request);
-        response.set_content("ok\n", "text/plain");
-    };
-    auto refuse = [&p](const httplib::Request& request, httplib::Response& response) {
-        record(p, request);
+    using answer_fn = void (*)(httplib::Response&);
+    const answer_fn accept = [](httplib::Response& response) { response.set_content("ok\n", "text/plain"); };
+    const answer_fn refuse = [](httplib::Response& response) {
         response.status = 405;
         response.set_content("only POST is accepted\n", "text/plain");
     };
-    p.server->Post(".*", accept);
-    p.server->Get(".*", refuse);
-    p.server->Put(".*", refuse);
-    p.server->Patch(".*", refuse);
-    p.server->Delete(".*", refuse);
-    p.server->Options(".*", refuse);
+    // A request with a body comes through a content reader; one without (and
+    // GET and OPTIONS, whose bodies the library never reads) comes straight.
+    auto with_body = [&p](answer_fn answer) {
+        return [&p, answer](const httplib::Request& request, httplib::Response& response,
+                            const httplib::ContentReader& content) {
+            std::string content_type = request.get_header_value("Content-Type");
+            std::string body;
+            if (!read_body(request, content, body)) return;  // the client went away before the end
+            record(p, request, std::move(content_type), std::move(body));
+            answer(response);
+        };
+    };
+    auto without_body = [&p](answer_fn answer) {
+        return [&p, answer](const httplib::Request& request, httplib::Response& response) {
+            record(p, request, request.get_header_value("Content-Type"), request.body);
+            answer(response);
+        };
+    };
+    p.server->Post(".*", with_body(accept)).Post(".*", without_body(accept));
+    p.server->Put(".*", with_body(refuse)).Patch(".*", with_body(refuse)).Delete(".*", with_body(refuse));
+    p.server->Put(".*", without_body(refuse))
+        .Patch(".*", without_body(refuse))
+        .Delete(".*", without_body(refuse));
+    p.server->Get(".*", without_body(refuse)).Options(".*", without_body(refuse));
 
     if (port == 0) {
         p.port = p.server->bind_to_any_port("127.0.0.1");

@@ -74,7 +74,9 @@ std::string mac_text(const struct ifreq& request) {
 std::vector<std::string> getMACaddresses() {
     std::vector<std::string> result;
 
-    socket_owner sock(socket(AF_INET, SOCK_STREAM, 0));
+    // Close-on-exec, so that a program another thread of the installer starts
+    // meanwhile does not inherit the socket.
+    socket_owner sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.fd == -1) {
         print_log("getMACaddresses: socket() error");
         return result;

@@ -6,6 +6,10 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
+#include <vector>
+
 namespace {
 
 // Both are fixed when the plug-in is built.
@@ -18,6 +22,39 @@ const char* const origin_unknown = "none";  // only when the host name cannot be
 
 constexpr size_t host_name_limit = 254;
 
+// The answer's names and addresses are stored in a buffer of the lookup's own,
+// which grows while the C library says it is too small. The limit only keeps
+// a name service that keeps asking for more from holding the call.
+constexpr size_t first_answer_room = 1024;
+constexpr size_t answer_room_limit = 1 << 20;
+
+struct name_answer {
+    bool answered = false;
+    std::optional<std::string> official_name;  // nullopt when the answer has none
+};
+
+// Looks the name up in storage of this call's own: gethostbyname's shared
+// storage would be rewritten by any other thread of the installer that looks
+// a name up meanwhile, and would rewrite what that thread is reading.
+name_answer look_up(const char* name) {
+    name_answer answer;
+    std::vector<char> room(first_answer_room);
+    while (true) {
+        hostent entry;
+        hostent* found = nullptr;
+        int lookup_error = 0;
+        const int status = gethostbyname_r(name, &entry, room.data(), room.size(), &found, &lookup_error);
+        if (status == ERANGE && room.size() < answer_room_limit) {
+            room.resize(room.size() * 2);
+            continue;
+        }
+        if (status != 0 || found == nullptr) return answer;
+        answer.answered = true;
+        if (found->h_name != nullptr) answer.official_name = found->h_name;
+        return answer;
+    }
+}
+
 }  // namespace
 
 std::string GetSource() {
@@ -28,9 +65,8 @@ std::string GetSource() {
     char host_name[host_name_limit + 1] = {};
     if (gethostname(host_name, host_name_limit) != 0) return result;
 
-    if (const hostent* own = gethostbyname(host_name); own != nullptr && own->h_name != nullptr) {
-        // Copied, because the next lookup may reuse the C library's storage.
-        const std::string official_name = own->h_name;
+    if (const name_answer own = look_up(host_name); own.official_name) {
+        const std::string& official_name = *own.official_name;
         const size_t first_dot = official_name.find('.');
         if (first_dot != std::string::npos) {
             // Only the domain part counts: a first label that happens to
@@ -42,5 +78,5 @@ std::string GetSource() {
     }
     if (result == origin_internal) return result;
 
-    return gethostbyname(intranet_host) != nullptr ? origin_internal : origin_external;
+    return look_up(intranet_host).answered ? origin_internal : origin_external;
 }

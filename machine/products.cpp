@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_line.h"
 #include "base/host_services.h"
 #include "base/shell_quote.h"
 
@@ -24,9 +25,12 @@ std::string database_path(const std::string& root) { return root + "/" + databas
 // outside the quotes, so the shell expands the entries but never the path;
 // "--" keeps a path that starts with "-" (a relative HOME) from being read as
 // grep options. "-D skip" passes over named pipes and devices, which grep
-// would otherwise wait on for ever, holding up the installation.
+// would otherwise wait on for ever, holding up the installation. "-a" reads
+// every file as text: without it a file with a zero byte, or a matching line
+// that is not valid in a UTF-8 locale, gives "binary file matches" in place
+// of its values.
 std::string product_command(const std::vector<std::string>& folders) {
-    std::string command = "grep -D skip -h -- \"UpdateID\"";
+    std::string command = "grep -a -D skip -h -- \"UpdateID\"";
     for (const std::string& folder : folders) command += " " + shell_quote(folder) + "/*";
     command += " | cut -d \"=\" -f2 | uniq | tr '\n' ';'";
     return command;
@@ -39,7 +43,7 @@ std::string GetInstalledZarvoProducts() {
 
     const char* home = std::getenv("HOME");
     if (home == nullptr) {
-        error("GetInstalledZarvoProducts: HOME variable is not defined");
+        report_error("GetInstalledZarvoProducts: HOME variable is not defined");
         return no_products;
     }
 

@@ -2,7 +2,9 @@
 #include "message/json_escape.h"
 
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -46,10 +48,18 @@ void CharToHex(unsigned char byte, char* out) {
     out[1] = hex_digits[byte & 0x0F];
 }
 
+size_t json_escape_room(size_t text_size) {
+    // On a 32-bit system a text of a sixth of the address space would wrap
+    // the product and leave a buffer far too small for the escapes.
+    if (text_size > (std::numeric_limits<size_t>::max() - 1) / longest_escape)
+        throw std::length_error("text of " + std::to_string(text_size) + " bytes is too long to escape");
+    return text_size * longest_escape + 1;
+}
+
 std::string StringToJSON(const std::string& text) {
     if (text.empty()) return std::string();
     // Room for the worst case up front, so the output never grows while escaping.
-    std::unique_ptr<char[]> out(new char[text.size() * longest_escape + 1]);
+    std::unique_ptr<char[]> out(new char[json_escape_room(text.size())]);
     size_t length = 0;
     for (char c : text) length += escape_byte(static_cast<unsigned char>(c), out.get() + length);
     out[length] = '\0';

@@ -109,31 +109,38 @@ void fill(const parsed_template& parsed, const std::vector<fill_value>& values, 
     }
 }
 
-std::string conversion_text(const template_conversion& form, size_t number) {
-    return "conversion " + std::to_string(number) + " at byte " + std::to_string(form.offset);
-}
-
 // Why the values cannot feed the template's conversions (too few, or one of
 // the wrong kind), or the empty text when they can.
 std::string refusal_for_values(const parsed_template& parsed, const std::vector<fill_value>& values) {
-    size_t next_value = 0;
+    size_t number = 0;
     for (const template_piece& piece : parsed.pieces) {
         if (!piece.conversion) continue;
-        const template_conversion& form = *piece.conversion;
-        const size_t number = next_value + 1;
-        if (next_value >= values.size()) return conversion_text(form, number) + " has no value";
-        const bool value_is_text = std::holds_alternative<std::string>(values[next_value]);
-        if (form.takes_text() != value_is_text) {
-            // The form as the template wrote it, so the writer can find it.
-            return conversion_text(form, number) + " (" + std::string(form.text) + ") needs " +
-                   (value_is_text ? "a text" : "an integer");
-        }
-        ++next_value;
+        std::string refusal = value_refusal(*piece.conversion, ++number, values);
+        if (!refusal.empty()) return refusal;
     }
     return std::string();
 }
 
 }  // namespace
+
+std::string value_refusal(const template_conversion& form, size_t number,
+                          const std::vector<fill_value>& values) {
+    const std::string conversion =
+        "conversion " + std::to_string(number) + " at byte " + std::to_string(form.offset);
+    if (number == 0 || number > values.size()) return conversion + " has no value";
+    const bool value_is_text = std::holds_alternative<std::string>(values[number - 1]);
+    if (form.takes_text() == value_is_text) return std::string();
+    // The form as the template wrote it, so the writer can find it.
+    return conversion + " (" + std::string(form.text) + ") needs " +
+           (value_is_text ? "a text" : "an integer");
+}
+
+std::optional<size_t> filled_length(const parsed_template& parsed, const std::vector<fill_value>& values) {
+    output measure;
+    fill(parsed, values, measure);
+    if (measure.overflowed) return std::nullopt;
+    return measure.length;
+}
 
 std::string fill_template(const char* format, const std::vector<fill_value>& values, std::string& refusal) {
     refusal.clear();
@@ -149,22 +156,21 @@ std::string fill_template(const char* format, const std::vector<fill_value>& val
     refusal = refusal_for_values(parsed, values);
     if (!refusal.empty()) return std::string();
 
-    output measure;
-    fill(parsed, values, measure);
-    if (measure.overflowed) {
+    const std::optional<size_t> length = filled_length(parsed, values);
+    if (!length) {
         refusal = "the filled text would be longer than " + std::to_string(INT_MAX) + " bytes";
         return std::string();
     }
 
-    std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::malloc(measure.length + 1)),
+    std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::malloc(*length + 1)),
                                                        &std::free);
     if (!buffer) {
-        refusal = "no memory for the " + std::to_string(measure.length) + " bytes of the filled text";
+        refusal = "no memory for the " + std::to_string(*length) + " bytes of the filled text";
         return std::string();
     }
     output write;
     write.buffer = buffer.get();
-    write.capacity = measure.length;
+    write.capacity = *length;
     fill(parsed, values, write);
     if (write.overflowed) {
         refusal = "the filled text outgrew its measure";

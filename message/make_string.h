@@ -1,10 +1,14 @@
 // Filling an untrusted text template with an ordered list of values.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "message/template_parse.h"
 
 // A value of a fill: a text (taken by %s) or the payload's timestamp (taken by
 // %d, %i or %u). The integer has the width of the system's time value, so a
@@ -19,3 +23,18 @@ std::string make_string(const char* format, const std::vector<fill_value>& value
 // is refused: "conversion 16 at byte 412 has no value", say. `refusal` is
 // left empty when the fill succeeds.
 std::string fill_template(const char* format, const std::vector<fill_value>& values, std::string& refusal);
+
+// The fill's own checks, for tools that report on a template without filling
+// it (the template checker): the fill refuses a template for the first
+// conversion that one of them finds.
+
+// Why conversion `number` (counted from 1) cannot take values[number - 1]:
+// "conversion 16 at byte 412 has no value", or one of the other kind. The
+// empty text when it can.
+std::string value_refusal(const template_conversion& form, size_t number,
+                          const std::vector<fill_value>& values);
+
+// The length of the parsed template filled with the values, as the fill
+// measures it before writing; nullopt when it would be longer than the fill
+// allows. Every conversion must have a value of its kind.
+std::optional<size_t> filled_length(const parsed_template& parsed, const std::vector<fill_value>& values);

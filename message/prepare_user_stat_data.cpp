@@ -1,10 +1,14 @@
 // The order of the whole gathering: early facts, the two templates, late
 // facts, the message fill, the machine's distribution and products, and the
-// payload fill that wraps the message.
+// payload fill that wraps the message. A template that cannot be read or
+// filled gives the empty document, with one error line that says why.
 #include "message/prepare_user_stat_data.h"
 
 #include <ctime>
 
+#include "base/error_line.h"
+#include "base/host_buffer.h"
+#include "base/host_services.h"
 #include "machine/cpu.h"
 #include "machine/distribution.h"
 #include "machine/network_origin.h"
@@ -12,8 +16,6 @@
 #include "message/installation_facts.h"
 #include "message/json_escape.h"
 #include "message/make_string.h"
-#include "base/host_buffer.h"
-#include "base/host_services.h"
 
 namespace {
 
@@ -44,12 +46,12 @@ std::string prepare_user_stat_data(session_t* session) {
     const std::string folder = template_folder(session);
     host_buffer message_template = read_host_file(folder + "/message_template.json");
     if (!message_template) {
-        error("prepare_user_stat_data: message template is NULL");
+        report_error("prepare_user_stat_data: message template is NULL");
         return std::string();
     }
     host_buffer payload_template = read_host_file(folder + "/payload_template.json");
     if (!payload_template) {
-        error("prepare_user_stat_data: payload template is NULL");
+        report_error("prepare_user_stat_data: payload template is NULL");
         return std::string();
     }
 
@@ -62,12 +64,19 @@ std::string prepare_user_stat_data(session_t* session) {
     const std::string retcodes = env_get_string(session, "KOVA_USER_STAT_UNITS_RETCODES");
     const std::string prereqs = env_get_string(session, "KOVA_USER_STAT_PREREQS");
 
-    // 6-7. The message.
-    const std::string message = make_string(message_template.get(),
-                                            {product, run_mode, status, installer, ui, lang, mac_address,
-                                             cpu_info, dialog, visited, retcodes, prereqs, install,
-                                             download, eclipse});
+    // 6-7. The message. A refused fill ends the assembly: a document
+    // without its message is never sent.
+    std::string refusal;
+    const std::string message =
+        fill_template(message_template.get(),
+                      {product, run_mode, status, installer, ui, lang, mac_address, cpu_info, dialog, visited,
+                       retcodes, prereqs, install, download, eclipse},
+                      refusal);
     message_template.reset();
+    if (!refusal.empty()) {
+        report_error("prepare_user_stat_data: message template cannot be filled: %s", refusal.c_str());
+        return std::string();
+    }
 
     // 8-11. What the machine has installed, escaped for the payload.
     host_buffer details(GetPlatformDetais());
@@ -85,9 +94,12 @@ std::string prepare_user_stat_data(session_t* session) {
     const std::time_t timestamp = std::time(nullptr);
     const std::string suite_version = env_get_string(session, "SUITE_VERSION");
     const std::string platform = env_get_string(session, "KOVA_PLATFORM");
-    std::string document = make_string(payload_template.get(),
-                                       {timestamp, product, std::string("install"), suite_version, platform,
-                                        platform_details, bits, source, installed_products, message});
+    std::string document = fill_template(payload_template.get(),
+                                         {timestamp, product, std::string("install"), suite_version, platform,
+                                          platform_details, bits, source, installed_products, message},
+                                         refusal);
     payload_template.reset();
+    if (!refusal.empty())
+        report_error("prepare_user_stat_data: payload template cannot be filled: %s", refusal.c_str());
     return document;
 }

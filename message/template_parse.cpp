@@ -100,9 +100,11 @@ conversion_or_refusal parse_conversion(std::string_view text, size_t percent, si
 
 }  // namespace
 
-parsed_template parse_template(std::string_view text) {
+parsed_template parse_template(std::string_view text) { return parse_template(text, 0); }
+
+parsed_template parse_template(std::string_view text, size_t from) {
     parsed_template parsed;
-    size_t at = 0;
+    size_t at = from;
     while (at < text.size()) {
         const size_t percent = text.find('%', at);
         if (percent == std::string_view::npos) {

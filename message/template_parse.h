@@ -50,3 +50,7 @@ struct parsed_template {
 // precision, a numbered argument, a wide text (%ls), a field that does not fit
 // an int, or a conversion cut off by the end of the text.
 parsed_template parse_template(std::string_view text);
+
+// The same from byte `from` on, with offsets still counted from the text's
+// first byte: what follows a refused form, for a report of every one.
+parsed_template parse_template(std::string_view text, size_t from);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, for both the
-# x86-64 and the 32-bit build. Does nothing when all are present.
+# Installs the Debian packages that building, testing and packaging need, for
+# both the x86-64 and the 32-bit build. Does nothing when all are present.
 set -euo pipefail
 
 packages=(
@@ -9,6 +9,7 @@ packages=(
   libcpp-httplib-dev libcpp-httplib-dev:i386 libssl-dev libssl-dev:i386 nlohmann-json3-dev
   curl wget openssl iproute2 util-linux procps
   valgrind libc6-dbg:i386
+  help2man dpkg-dev lintian abigail-tools jq
 )
 
 missing=()

@@ -2,7 +2,8 @@
 # Builds both deliverables (x86-64 and 32-bit x86) with warnings as errors and
 # runs every test against each, then the whole suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for a
-# bounded time (FUZZ_SECONDS, default 60).
+# bounded time (FUZZ_SECONDS, default 60), then builds and checks every
+# package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,3 +29,5 @@ for preset in x86-64 i386 asan; do
   run_tests ctest --preset "$preset" -j "$jobs"
 done
 scripts/fuzz.sh
+echo "=== packages"
+scripts/check-packages.sh

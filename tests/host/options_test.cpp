@@ -25,6 +25,7 @@ TEST(CommandLine, accepted_lines_give_the_options_they_name) {
          {},
          [](const host_options& o) {
              EXPECT_FALSE(o.help);
+             EXPECT_FALSE(o.version);
              EXPECT_FALSE(o.plugin);
              EXPECT_FALSE(o.serve);
              EXPECT_EQ(o.port, 0);
@@ -80,9 +81,21 @@ TEST(CommandLine, accepted_lines_give_the_options_they_name) {
          [](const host_options& o) { EXPECT_EQ(o.port, 65535); }},
         {"timing", {"--timing"}, [](const host_options& o) { EXPECT_TRUE(o.timing); }},
         {"help", {"--vars", "x", "--help"}, [](const host_options& o) { EXPECT_TRUE(o.help); }},
+        {"template check with its own options",
+         {"--check-templates", "t", "--strict", "--format=json", "--vars", "a.vars", "--set", "LANG=de"},
+         [](const host_options& o) {
+             EXPECT_EQ(o.check_templates.value_or(""), "t");
+             EXPECT_TRUE(o.strict);
+             EXPECT_EQ(o.format.value_or(""), "json");
+             EXPECT_EQ(o.vars_files, (std::vector<std::string>{"a.vars"}));
+         }},
         {"help wins over checks that span options",
          {"--port", "1", "--help"},
          [](const host_options& o) { EXPECT_TRUE(o.help); }},
+        {"version", {"--version"}, [](const host_options& o) { EXPECT_TRUE(o.version); }},
+        {"version wins over checks that span options",
+         {"--tls-key", "k", "--version"},
+         [](const host_options& o) { EXPECT_TRUE(o.version); }},
     };
     for (const accepted_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,6 +139,23 @@ TEST(CommandLine, refuses_bad_lines_with_the_reason) {
         {"TLS without serve", {"--tls-cert", "c", "--tls-key", "k"}, "--tls-cert and --tls-key need --serve"},
         {"certificate without key", {"--serve", "--tls-cert", "c"}, "--tls-cert and --tls-key go together"},
         {"key without certificate", {"--serve", "--tls-key", "k"}, "--tls-cert and --tls-key go together"},
+        {"strict without a check", {"--strict"}, "--strict and --format need --check-templates"},
+        {"format without a check", {"--format", "text"}, "--strict and --format need --check-templates"},
+        {"unknown format",
+         {"--check-templates", "t", "--format", "xml"},
+         "--format needs text or json, not 'xml'"},
+        {"check with a run's option",
+         {"--check-templates", "t", "--serve"},
+         "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict and "
+         "--format"},
+        {"check with calls",
+         {"--check-templates", "t", "--calls", "2"},
+         "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict and "
+         "--format"},
+        {"check with timing",
+         {"--check-templates", "t", "--timing"},
+         "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict and "
+         "--format"},
     };
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +166,8 @@ TEST(CommandLine, refuses_bad_lines_with_the_reason) {
 TEST(CommandLine, help_documents_every_option) {
     const std::string help = userstat_host::help_text();
     for (const char* option : {"--plugin", "--vars", "--set", "--unset", "--templates", "--arch", "--log",
-                               "--serve", "--port", "--tls-cert", "--tls-key", "--timing", "--help"}) {
+                               "--serve", "--port", "--tls-cert", "--tls-key", "--check-templates",
+                               "--strict", "--format", "--timing", "--help", "--version"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos);
     }

@@ -1,19 +1,15 @@
 // Faults around a real call: tools missing from PATH, a server that refuses,
-// one that never answers, one whose certificate does not verify, a temporary
-// folder that is missing or cannot be written, and templates that are
-// missing, empty, folders or not valid for the fill. Each must end the call
-// with a clear log and the right exit status, and lose nothing: the log
-// holds the whole document, and so does the document file wherever it can
-// be written.
+// one that never answers, one that answers with an HTTP error, one whose
+// certificate does not verify, a temporary folder that is missing or cannot
+// be written, and templates that are missing, empty, folders or not valid
+// for the fill. Each must end the call with a clear log and the right exit
+// status, and lose nothing: the log holds the whole document, and so does
+// the document file wherever it can be written. A document that is empty,
+// or that the file does not hold, is never posted.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -24,25 +20,13 @@
 #include <vector>
 
 #include "tests/integration/host_run.h"
+#include "tests/integration/loopback_servers.h"
 #include "tests/integration/stub_tools.h"
 #include "tests/support/isolated.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The first line of each sender record between start and finish, without
-// the payload, which the checks below look at whole.
-std::vector<std::string> sender_steps(const std::vector<log_record>& log) {
-    std::vector<std::string> steps;
-    for (const std::string& line : sender_lines(log)) {
-        std::string head = line.substr(0, line.find('\n'));
-        if (head.rfind("send_user_stat: payload = ", 0) == 0) continue;
-        if (head == "send_user_stat: start" || head == "send_user_stat: finish") continue;
-        steps.push_back(head);
-    }
-    return steps;
-}
 
 // The text a failure line quotes as the tool's output.
 std::string failure_output(const std::vector<log_record>& log, const std::string& tool) {
@@ -67,14 +51,6 @@ std::string tools_folder(const std::string& folder, const std::vector<std::strin
     return folder;
 }
 
-// In the child's private mounts: the folder, with everything in it, becomes
-// read-only. Root could write anywhere else, so this is the real refusal.
-void bind_read_only(const std::string& folder) {
-    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-        throw std::runtime_error("read-only bind of " + folder + ": " + std::strerror(errno));
-}
-
 enum class document_kind {
     json,      // the templates' document: valid JSON
     not_json,  // filled, but the templates made it invalid JSON
@@ -82,16 +58,17 @@ enum class document_kind {
 };
 
 enum class posted {
-    nothing,     // no request reached the receiver
-    by_curl,     // the document, as curl posts it
-    by_wget,     // the document, unchanged
-    empty_body,  // one request with an empty body
+    nothing,  // no request reached the receiver
+    by_curl,  // the document, as curl posts it
+    by_wget,  // the document, unchanged
 };
 
 struct fault_case {
     const char* name;
     std::function<void(installer_run&)> arrange;
     int status;
+    // After "backend URL is ...", and in the error records, in_temp stands
+    // for the run's TEMP_FOLDER.
     std::vector<std::string> steps;   // after "backend URL is ..."
     std::vector<std::string> errors;  // error records expected, in order
     document_kind document;
@@ -116,13 +93,22 @@ void put_folder_in_place_of(const std::string& file) {
 const std::string message_template = "/kova_user_stat/message_template.json";
 const std::string payload_template = "/kova_user_stat/payload_template.json";
 
+const std::string in_temp = "<TEMP_FOLDER>";
+
+const std::string nothing_to_send = "send_user_stat: the statistics document is empty, nothing is sent";
+const std::string cannot_write =
+    "send_user_stat: cannot write " + in_temp + "/stat_data.json, nothing is sent";
+
+// The shell's status for a command it cannot find.
+constexpr int not_found = 127;
+
 const fault_case fault_cases[] = {
     {"curl missing from PATH: wget posts",
      [](installer_run& r) {
          r.environment = {{"PATH", tools_folder(r.scratch / "tools", {"wget"})}};
      },
      0,
-     {curl_failure, sent},
+     {exited("curl", not_found), curl_failure, sent},
      {},
      document_kind::json,
      true,
@@ -145,7 +131,7 @@ const fault_case fault_cases[] = {
          r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = closed_address;
      },
      1,
-     {curl_failure, wget_failure},
+     {exited("curl", 7), curl_failure, exited("wget", not_found), wget_failure},
      {},
      document_kind::json,
      true,
@@ -156,16 +142,17 @@ const fault_case fault_cases[] = {
          r.environment = {{"PATH", tools_folder(r.scratch / "tools", {})}};
      },
      1,
-     {curl_failure, wget_failure},
+     {exited("curl", not_found), curl_failure, exited("wget", not_found), wget_failure},
      {},
      document_kind::json,
      true,
      posted::nothing,
      no_output_from({"curl", "wget"})},
+    // curl's 7 and wget's 4: the connection failed.
     {"server refuses connections (closed loopback port)",
      [](installer_run& r) { r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = closed_address; },
      1,
-     {curl_failure, wget_failure},
+     {exited("curl", 7), curl_failure, exited("wget", 4), wget_failure},
      {},
      document_kind::json,
      true,
@@ -175,16 +162,15 @@ const fault_case fault_cases[] = {
              << failure_output(log, "wget");
      }},
     // The templates live in the temporary folder too, so the document is
-    // empty; curl still makes its POST from the missing file (an empty
-    // body) and then fails to write the answer, wget cannot open its log.
+    // empty, and nothing is written or run.
     {"TEMP_FOLDER does not exist",
      [](installer_run& r) { r.temp = r.scratch / "no such folder"; },
      1,
-     {curl_failure, wget_failure},
-     {"prepare_user_stat_data: message template is NULL"},
+     {"error: " + nothing_to_send},
+     {"prepare_user_stat_data: message template is NULL", nothing_to_send},
      document_kind::empty,
      false,
-     posted::empty_body,
+     posted::nothing,
      nullptr},
     {"TEMP_FOLDER is a regular file",
      [](installer_run& r) {
@@ -192,11 +178,11 @@ const fault_case fault_cases[] = {
          write_file_text(r.temp, "not a folder\n");
      },
      1,
-     {curl_failure, wget_failure},
-     {"prepare_user_stat_data: message template is NULL"},
+     {"error: " + nothing_to_send},
+     {"prepare_user_stat_data: message template is NULL", nothing_to_send},
      document_kind::empty,
      false,
-     posted::empty_body,
+     posted::nothing,
      nullptr},
     {"TEMP_FOLDER is read-only: the document is only in the log",
      [](installer_run& r) {
@@ -205,38 +191,38 @@ const fault_case fault_cases[] = {
          r.options.prepare = [folder] { bind_read_only(folder); };
      },
      1,
-     {curl_failure, wget_failure},
-     {},
+     {"error: " + cannot_write},
+     {cannot_write},
      document_kind::json,
      false,
-     posted::empty_body,
+     posted::nothing,
      nullptr},
     {"message template missing",
      [](installer_run& r) { fs::remove(r.temp + message_template); },
-     0,
-     {sent},
-     {"prepare_user_stat_data: message template is NULL"},
+     1,
+     {"error: " + nothing_to_send},
+     {"prepare_user_stat_data: message template is NULL", nothing_to_send},
      document_kind::empty,
-     true,
-     posted::empty_body,
+     false,
+     posted::nothing,
      nullptr},
     {"payload template missing",
      [](installer_run& r) { fs::remove(r.temp + payload_template); },
-     0,
-     {sent},
-     {"prepare_user_stat_data: payload template is NULL"},
+     1,
+     {"error: " + nothing_to_send},
+     {"prepare_user_stat_data: payload template is NULL", nothing_to_send},
      document_kind::empty,
-     true,
-     posted::empty_body,
+     false,
+     posted::nothing,
      nullptr},
     {"message template is a folder",
      [](installer_run& r) { put_folder_in_place_of(r.temp + message_template); },
-     0,
-     {sent},
-     {"prepare_user_stat_data: message template is NULL"},
+     1,
+     {"error: " + nothing_to_send},
+     {"prepare_user_stat_data: message template is NULL", nothing_to_send},
      document_kind::empty,
-     true,
-     posted::empty_body,
+     false,
+     posted::nothing,
      nullptr},
     {"message template is a named pipe that nobody writes",
      [](installer_run& r) {
@@ -245,22 +231,23 @@ const fault_case fault_cases[] = {
              throw std::runtime_error("mkfifo failed");
          r.options.time_limit_seconds = 60;  // a read that waited would hang the run
      },
-     0,
-     {sent},
-     {"prepare_user_stat_data: message template is NULL"},
+     1,
+     {"error: " + nothing_to_send},
+     {"prepare_user_stat_data: message template is NULL", nothing_to_send},
      document_kind::empty,
-     true,
-     posted::empty_body,
+     false,
+     posted::nothing,
      nullptr},
     {"payload template is a folder",
      [](installer_run& r) { put_folder_in_place_of(r.temp + payload_template); },
-     0,
-     {sent},
-     {"prepare_user_stat_data: payload template is NULL"},
+     1,
+     {"error: " + nothing_to_send},
+     {"prepare_user_stat_data: payload template is NULL", nothing_to_send},
      document_kind::empty,
-     true,
-     posted::empty_body,
+     false,
+     posted::nothing,
      nullptr},
+    // An empty template is no refusal: it fills to the empty text.
     {"message template empty: the payload carries an empty message",
      [](installer_run& r) { write_file_text(r.temp + message_template, ""); },
      0,
@@ -270,34 +257,45 @@ const fault_case fault_cases[] = {
      true,
      posted::by_curl,
      nullptr},
-    {"payload template empty",
+    {"payload template empty: the document is empty",
      [](installer_run& r) { write_file_text(r.temp + payload_template, ""); },
-     0,
-     {sent},
-     {},
+     1,
+     {"error: " + nothing_to_send},
+     {nothing_to_send},
      document_kind::empty,
-     true,
-     posted::empty_body,
+     false,
+     posted::nothing,
      nullptr},
-    {"message template not valid for the fill: the payload carries an empty message",
+    {"message template not valid for the fill",
      [](installer_run& r) { write_file_text(r.temp + message_template, "{\"product_name\": %d}"); },
-     0,
-     {sent},
-     {},
-     document_kind::not_json,
-     true,
-     posted::by_curl,
+     1,
+     {"error: " + nothing_to_send},
+     {"prepare_user_stat_data: message template cannot be filled: conversion 1 at byte 17 (%d) needs a text",
+      nothing_to_send},
+     document_kind::empty,
+     false,
+     posted::nothing,
      nullptr},
     {"payload template not valid for the fill",
      [](installer_run& r) { write_file_text(r.temp + payload_template, "{\"timestamp\": \"%s\"}"); },
-     0,
-     {sent},
-     {},
+     1,
+     {"error: " + nothing_to_send},
+     {"prepare_user_stat_data: payload template cannot be filled: conversion 1 at byte 15 (%s) needs an "
+      "integer",
+      nothing_to_send},
      document_kind::empty,
-     true,
-     posted::empty_body,
+     false,
+     posted::nothing,
      nullptr},
 };
+
+// The texts with in_temp replaced by the run's TEMP_FOLDER.
+std::vector<std::string> for_run(std::vector<std::string> texts, const std::string& temp) {
+    for (std::string& text : texts)
+        for (size_t at; (at = text.find(in_temp)) != std::string::npos;)
+            text.replace(at, in_temp.size(), temp);
+    return texts;
+}
 
 std::vector<std::string> error_records(const std::vector<log_record>& log) {
     std::vector<std::string> errors;
@@ -326,9 +324,9 @@ TEST_F(Faults, each_fault_ends_with_a_clear_log_the_right_status_and_nothing_los
 
         EXPECT_EQ(r.result.status, c.status) << r.result.out << r.result.err;
         std::vector<std::string> steps = {"send_user_stat: backend URL is " + address};
-        steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+        for (const std::string& step : for_run(c.steps, r.temp)) steps.push_back(step);
         EXPECT_EQ(sender_steps(log), steps);
-        EXPECT_EQ(error_records(log), c.errors);
+        EXPECT_EQ(error_records(log), for_run(c.errors, r.temp));
 
         // The whole document is in the log, and in the file when it could be
         // written: the log only drops the line feed that ends it.
@@ -369,19 +367,14 @@ TEST_F(Faults, each_fault_ends_with_a_clear_log_the_right_status_and_nothing_los
                 ASSERT_EQ(got.size(), 1u) << r.result.out;
                 EXPECT_EQ(got[0].body, r.document());
                 break;
-            case posted::empty_body:
-                ASSERT_EQ(got.size(), 1u) << r.result.out;
-                EXPECT_EQ(got[0].body, "");
-                break;
         }
         if (c.more) c.more(log);
     }
 }
 
-TEST_F(Faults, read_only_temp_folder_with_an_older_document_posts_that_one_and_fails) {
-    // The write of the document is not checked, so curl posts whatever the
-    // file already holds before it fails on its transfer log; the call still
-    // reports "not sent".
+TEST_F(Faults, read_only_temp_folder_with_an_older_document_posts_nothing) {
+    // The document file still holds an earlier run's document; posting it
+    // would send that run's statistics as this one's.
     installer_run r;
     const std::string older = "{\"from\": \"an earlier run\"}";
     write_file_text(r.temp + "/stat_data.json", older);
@@ -391,16 +384,16 @@ TEST_F(Faults, read_only_temp_folder_with_an_older_document_posts_that_one_and_f
     r.options.prepare = [folder] { bind_read_only(folder); };
     r.run();
     EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+    const std::string refusal = "send_user_stat: cannot write " + r.temp + "/stat_data.json, nothing is sent";
     EXPECT_EQ(sender_steps(r.log()),
               (std::vector<std::string>{"send_user_stat: backend URL is " + receiver_url(r.result.out),
-                                        curl_failure, wget_failure}));
+                                        "error: " + refusal}));
+    EXPECT_EQ(error_records(r.log()), std::vector<std::string>{refusal});
     EXPECT_EQ(r.document(), older);
     const std::vector<std::string> payloads = logged_payloads(r.log());
     ASSERT_EQ(payloads.size(), 1u);
     EXPECT_TRUE(nlohmann::json::accept(payloads[0])) << payloads[0];
-    const std::vector<received> got = received_requests(r.result.out);
-    ASSERT_EQ(got.size(), 1u) << r.result.out;
-    EXPECT_EQ(got[0].body, older);
+    EXPECT_TRUE(received_requests(r.result.out).empty()) << r.result.out;
 }
 
 TEST_F(Faults, silent_server_ends_the_call_within_the_tools_limits_and_reports_failure) {
@@ -423,7 +416,7 @@ TEST_F(Faults, silent_server_ends_the_call_within_the_tools_limits_and_reports_f
     EXPECT_EQ(sender_steps(log),
               (std::vector<std::string>{
                   "send_user_stat: backend URL is " + r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"],
-                  curl_failure, wget_failure}));
+                  exited("curl", 28), curl_failure, exited("wget", 4), wget_failure}));
     // The server did take the connections: it is silence, not refusal.
     const std::string accepted_lines = read_file(accepted);
     EXPECT_GE(std::count(accepted_lines.begin(), accepted_lines.end(), '\n'), 2) << accepted_lines;
@@ -434,6 +427,61 @@ TEST_F(Faults, silent_server_ends_the_call_within_the_tools_limits_and_reports_f
     ASSERT_FALSE(file.empty());
     file.pop_back();
     EXPECT_EQ(logged_payloads(log), std::vector<std::string>{file});
+}
+
+// How many lines of the server's notes begin with the text.
+size_t count_lines_starting(const std::string& notes, const std::string& start) {
+    size_t count = 0;
+    for (size_t at = 0; at < notes.size(); at = notes.find('\n', at) + 1) {
+        if (notes.compare(at, start.size(), start) == 0) ++count;
+        if (notes.find('\n', at) == std::string::npos) break;
+    }
+    return count;
+}
+
+TEST_F(Faults, an_http_error_answer_is_a_failure_of_each_tool) {
+    struct row {
+        const char* name;
+        int status;
+        // curl tries again after an answer of 408, 429, 500, 502, 503 and
+        // 504 (--retry 3), and then fails with 22 (--fail); wget takes an
+        // error answer as final and fails with 8.
+        size_t curl_posts;
+        size_t wget_posts;
+    };
+    const row cases[] = {
+        {"404 (a mistyped address)", 404, 1, 1},
+        {"500 (a broken server)", 500, 4, 1},
+    };
+    const int port = 8090;  // free: the namespace is the run's own
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        installer_run r;
+        const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/statistics";
+        r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = address;
+        const std::string requests = r.scratch / "requests";
+        const int status = c.status;
+        r.options.prepare = [port, status, requests] { answer_with_status(port, status, requests); };
+        r.options.time_limit_seconds = 120;  // only a guard against a hang
+        r.run();
+
+        std::cout << "HTTP " << c.status << ": the call took " << r.result.seconds << " s\n";
+        ASSERT_FALSE(r.result.timed_out);
+        EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+        const std::vector<log_record> log = r.log();
+        EXPECT_EQ(sender_steps(log),
+                  (std::vector<std::string>{"send_user_stat: backend URL is " + address, exited("curl", 22),
+                                            curl_failure, exited("wget", 8), wget_failure}));
+        // With --fail curl keeps an error answer out of its transfer log (its
+        // 22 says what happened); wget writes what it got.
+        EXPECT_EQ(failure_output(log, "curl"), "");
+        EXPECT_NE(failure_output(log, "wget").find("ERROR " + std::to_string(c.status)), std::string::npos)
+            << failure_output(log, "wget");
+        const std::string notes = read_file(requests);
+        EXPECT_EQ(count_lines_starting(notes, "POST curl/"), c.curl_posts) << notes;
+        EXPECT_EQ(count_lines_starting(notes, "POST Wget/"), c.wget_posts) << notes;
+        EXPECT_EQ(count_lines_starting(notes, ""), c.curl_posts + c.wget_posts) << notes;
+    }
 }
 
 class UnverifiedCertificate : public ::testing::Test {
@@ -478,8 +526,10 @@ TEST_F(UnverifiedCertificate, both_tools_refuse_the_server_and_the_call_fails) {
         const std::string url = receiver_url(r.result.out);
         ASSERT_EQ(url.rfind("https://127.0.0.1:", 0), 0u) << r.result.out << r.result.err;
         EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
-        EXPECT_EQ(sender_steps(r.log()), (std::vector<std::string>{"send_user_stat: backend URL is " + url,
-                                                                   curl_failure, wget_failure}));
+        // curl's 60 and wget's 5: the certificate did not verify.
+        EXPECT_EQ(sender_steps(r.log()),
+                  (std::vector<std::string>{"send_user_stat: backend URL is " + url, exited("curl", 60),
+                                            curl_failure, exited("wget", 5), wget_failure}));
         EXPECT_TRUE(received_requests(r.result.out).empty()) << r.result.out;
         // wget says which check failed.
         EXPECT_NE(failure_output(r.log(), "wget").find("certificate"), std::string::npos)

@@ -2,14 +2,11 @@
 // it wrote.
 #include "tests/integration/host_run.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,19 +77,21 @@ timed_host_result run_host_with(const host_call& call, const run_options& option
     scratch_folder capture;
     const std::string out_file = capture / "out", err_file = capture / "err";
     std::vector<std::string> argv_text = options.under;
-    argv_text.push_back(USERSTAT_HOST_PROGRAM);
+    argv_text.push_back(call.program.empty() ? USERSTAT_HOST_PROGRAM : call.program);
     argv_text.insert(argv_text.end(), call.args.begin(), call.args.end());
     std::vector<char*> argv;
     for (std::string& arg : argv_text) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
     const bool limited = options.time_limit_seconds > 0;
+    // A group of its own, so that the time limit ends the tools too and a
+    // signal can reach everything the run started.
+    const bool grouped = limited || static_cast<bool>(options.while_running);
 
     const auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (child == 0) {
-        // A group of its own, so that the time limit ends the tools too.
-        if (limited) setpgid(0, 0);
+        if (grouped) setpgid(0, 0);
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -115,7 +114,8 @@ timed_host_result run_host_with(const host_call& call, const run_options& option
         execv(argv[0], argv.data());
         child_fail("execv");
     }
-    if (limited) setpgid(child, child);  // also here, so the group exists before any kill
+    if (grouped) setpgid(child, child);  // also here, so the group exists before any kill
+    if (options.while_running) options.while_running(child);
     timed_host_result result;
     int wstatus = 0;
     if (!limited) {
@@ -137,9 +137,16 @@ timed_host_result run_host_with(const host_call& call, const run_options& option
     }
     result.seconds = seconds_since(start);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.end_signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     result.out = read_file(out_file);
     result.err = read_file(err_file);
     return result;
+}
+
+void bind_read_only(const std::string& path) {
+    if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        throw std::runtime_error("read-only bind of " + path + ": " + std::strerror(errno));
 }
 
 std::vector<std::string> plugin_and_log(const std::string& log_file) {
@@ -169,6 +176,17 @@ std::vector<std::string> sender_lines(const std::vector<log_record>& log) {
     for (const log_record& r : log)
         if (r.text.rfind("send_user_stat: ", 0) == 0) lines.push_back((r.is_error ? "error: " : "") + r.text);
     return lines;
+}
+
+std::vector<std::string> sender_steps(const std::vector<log_record>& log) {
+    std::vector<std::string> steps;
+    for (const std::string& line : sender_lines(log)) {
+        std::string head = line.substr(0, line.find('\n'));
+        if (head.rfind("send_user_stat: payload = ", 0) == 0) continue;
+        if (head == "send_user_stat: start" || head == "send_user_stat: finish") continue;
+        steps.push_back(head);
+    }
+    return steps;
 }
 
 std::vector<received> received_requests(const std::string& out) {
@@ -309,39 +327,4 @@ std::string as_curl_posts(const std::string& text) {
     for (char c : text)
         if (c != '\r' && c != '\n') out += c;
     return out;
-}
-
-// In the child's network namespace: a listener on 127.0.0.1:port that
-// accepts every connection, keeps it open and never writes a byte. It lives
-// in a process of its own that ends with its parent (the host) and appends
-// a line to the file for each connection it accepts.
-void listen_silently(int port, const std::string& accepted_file) {
-    int server = socket(AF_INET, SOCK_STREAM, 0);
-    if (server < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(server, 32) != 0)
-        throw std::runtime_error(std::string("bind/listen: ") + std::strerror(errno));
-    const pid_t parent = getpid();
-    pid_t listener = fork();
-    if (listener < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (listener == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(0);
-        alarm(600);  // never outlives a stuck test either
-        std::vector<int> open_connections;
-        while (true) {
-            int connection = accept(server, nullptr, nullptr);
-            if (connection < 0) continue;
-            open_connections.push_back(connection);
-            FILE* note = std::fopen(accepted_file.c_str(), "a");
-            if (note) {
-                std::fputs("accepted\n", note);
-                std::fclose(note);
-            }
-        }
-    }
-    close(server);
 }

@@ -25,15 +25,17 @@ class scratch_folder {
 };
 
 struct host_call {
+    std::string program;                                           // empty: userstat-host
     std::vector<std::string> args;                                 // after the program name
     std::vector<std::pair<std::string, std::string>> environment;  // set (or replaced) in the child
     std::string folder;  // the child's current folder; empty: unchanged
 };
 
 struct host_result {
-    int status = -1;  // exit status; -1 when it did not exit normally
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1;     // exit status; -1 when it did not exit normally
+    int end_signal = 0;  // the signal that ended it; 0 when it exited
+    std::string out;     // standard output
+    std::string err;     // standard error
 };
 
 host_result run_host(const host_call& call);
@@ -53,6 +55,11 @@ struct run_options {
     // Seconds after which the run, with every process it started, is
     // killed; 0: no limit.
     double time_limit_seconds = 0;
+    // Runs in the test once the host has started, with the process group
+    // that the host and everything it starts belong to (the host's own
+    // group, as an installer run from a terminal has); the wait for the
+    // host's end begins when it returns. May be empty.
+    std::function<void(int group)> while_running;
 };
 
 struct timed_host_result : host_result {
@@ -61,6 +68,11 @@ struct timed_host_result : host_result {
 };
 
 timed_host_result run_host_with(const host_call& call, const run_options& options);
+
+// For prepare, in a child with private mounts: the file or folder (with
+// everything in it) becomes read-only. Root could write anywhere else, so
+// this is a real refusal.
+void bind_read_only(const std::string& path);
 
 // The arguments every run gives: the plug-in under test and the log file.
 std::vector<std::string> plugin_and_log(const std::string& log_file);
@@ -77,6 +89,10 @@ std::vector<log_record> read_log(const std::string& file);
 // The sender's own records ("send_user_stat: ..."), error ones prefixed
 // with "error: ".
 std::vector<std::string> sender_lines(const std::vector<log_record>& log);
+
+// The first line of each sender record between start and finish, without
+// the payload line.
+std::vector<std::string> sender_steps(const std::vector<log_record>& log);
 
 struct received {
     std::string method, path, content_type, body, json_verdict;
@@ -114,6 +130,11 @@ inline const std::string wget_failure =
     "send_user_stat: Failed to send statistics data by wget.";  // first line
 inline const std::string sent = "send_user_stat: Statistics data was sent successfully";
 
+// The sender's line for a tool that exited with a status other than 0.
+inline std::string exited(const std::string& tool, int status) {
+    return "send_user_stat: " + tool + " exited with status " + std::to_string(status);
+}
+
 // What curl -d @file posts of a file's text: every CR and LF byte dropped.
 std::string as_curl_posts(const std::string& text);
 
@@ -146,12 +167,6 @@ struct installer_run {
 // for each call in call order. A line feed that ends the document is not in
 // it: the log takes that one as the end of its record.
 std::vector<std::string> logged_payloads(const std::vector<log_record>& log);
-
-// In the child's network namespace (call it from run_options::prepare): a
-// listener on 127.0.0.1:PORT that accepts every connection, keeps it open and
-// never writes a byte, in a process of its own that ends with the host. It
-// appends a line to ACCEPTED_FILE for each connection it accepts.
-void listen_silently(int port, const std::string& accepted_file);
 
 // The full path of PROGRAM on PATH; empty when there is none.
 std::string find_program(const std::string& program);

@@ -134,7 +134,7 @@ TEST_F(HostileInput, each_value_reaches_its_tool_or_the_pipeline_as_one_unchange
         EXPECT_TRUE(r.logged("send_user_stat: backend URL is " + address));
         EXPECT_NE(read_file((r.temp.front() == '/' ? r.temp : r.scratch / r.temp) + "/stat_data.json"), "");
         if (c.where == target::home) {
-            const args grep_args = {"-D", "skip", "-h", "--", "UpdateID", folder + "/zarvo/kmx/db/p"};
+            const args grep_args = {"-a", "-D", "skip", "-h", "--", "UpdateID", folder + "/zarvo/kmx/db/p"};
             EXPECT_EQ(tools.calls("grep"), calls{grep_args});
             EXPECT_TRUE(r.logged("GetInstalledZarvoProducts: Get installed product result: " + products));
             EXPECT_NE(r.document().find("\"installed_products\": \"" + products + "\""), std::string::npos)
@@ -144,20 +144,23 @@ TEST_F(HostileInput, each_value_reaches_its_tool_or_the_pipeline_as_one_unchange
     }
 }
 
-// Templates are data: a conversion the fill does not take gives the empty
-// text, however a C formatter would have read it. Each row is tried in the
-// message template (the payload then carries an empty message) and in the
-// payload template (the document is empty), where it applies.
-struct conversion_case {
-    const char* name;
-    std::optional<std::string> message_template;
-    std::optional<std::string> payload_template;
-};
-
 // The hostile part at the end, after conversions that take their values
 // properly, so that the fill has already used values when it meets it.
 std::string in_message(const std::string& tail) { return "{\"a\": \"%s\", \"b\": \"%s\"} " + tail; }
 std::string in_payload(const std::string& tail) { return "{\"t\": %d, \"p\": \"%s\"} " + tail; }
+
+// Templates are data: a conversion the fill does not take is refused,
+// however a C formatter would have read it, and nothing is posted. Each row
+// is tried in the message template and in the payload template, where it
+// applies; the refusal names the byte where the offending conversion starts
+// (nullopt: the result as a whole is refused, no one conversion).
+struct conversion_case {
+    const char* name;
+    std::optional<std::string> message_template;
+    std::optional<std::string> payload_template;
+    std::optional<size_t> message_byte = in_message("").size();
+    std::optional<size_t> payload_byte = in_payload("").size();
+};
 
 std::string repeated(const std::string& text, int times) {
     std::string out;
@@ -182,15 +185,15 @@ const conversion_case conversion_cases[] = {
     {"width of twenty digits", in_message("%99999999999999999999s"), in_payload("%99999999999999999999s")},
     {"precision one above the int limit", in_message("%.2147483648s"), in_payload("%.2147483648s")},
     {"width at the int limit leaves no room for the rest", in_message("%2147483647s"),
-     in_payload("%2147483647s")},
-    {"more conversions than values", repeated("%s", 16), "%d" + repeated("%s", 10)},
+     in_payload("%2147483647s"), std::nullopt, std::nullopt},
+    {"more conversions than values", repeated("%s", 16), "%d" + repeated("%s", 10), 30, 20},
     {"integer conversion for a text", in_message("%d"), in_payload("%i")},
     // Only the payload has an integer: the timestamp, which its first
     // conversion takes.
-    {"text conversion for the integer", std::nullopt, "{\"t\": \"%s\"}"},
+    {"text conversion for the integer", std::nullopt, "{\"t\": \"%s\"}", 0, 7},
 };
 
-TEST_F(HostileInput, hostile_conversions_give_the_empty_text_through_the_real_host) {
+TEST_F(HostileInput, hostile_conversions_are_refused_and_nothing_is_posted_through_the_real_host) {
     for (const conversion_case& c : conversion_cases) {
         for (bool in_message_template : {true, false}) {
             const std::optional<std::string>& text =
@@ -206,21 +209,27 @@ TEST_F(HostileInput, hostile_conversions_give_the_empty_text_through_the_real_ho
                             *text);
             r.run();
 
-            EXPECT_EQ(r.result.status, 0) << r.result.out << r.result.err;
-            EXPECT_NE(r.result.out.find("userstat-host: send_user_stat returned 0\n"), std::string::npos)
+            EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+            EXPECT_NE(r.result.out.find("userstat-host: send_user_stat returned -1\n"), std::string::npos)
                 << r.result.out;
-            const std::string document = r.document();
-            if (in_message_template) {
-                // The payload fixture ends with "message": %s and a brace.
-                const std::string end = "\"message\": \n}\n";
-                EXPECT_TRUE(document.size() > end.size() &&
-                            document.compare(document.size() - end.size(), end.size(), end) == 0)
-                    << document;
-            } else {
-                EXPECT_EQ(document, "");
-                EXPECT_EQ(logged_payloads(r.log()), std::vector<std::string>{""});
+            std::vector<std::string> errors;
+            for (const log_record& record : r.log())
+                if (record.is_error) errors.push_back(record.text);
+            ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+            const std::string refused = std::string("prepare_user_stat_data: ") +
+                                        (in_message_template ? "message" : "payload") +
+                                        " template cannot be filled: ";
+            EXPECT_EQ(errors[0].rfind(refused, 0), 0u) << errors[0];
+            const std::optional<size_t> byte = in_message_template ? c.message_byte : c.payload_byte;
+            if (byte) {
+                EXPECT_NE(errors[0].find(" at byte " + std::to_string(*byte) + " "), std::string::npos)
+                    << errors[0];
             }
-            EXPECT_EQ(tools.calls("curl").size(), 1u);
+            EXPECT_EQ(errors[1], "send_user_stat: the statistics document is empty, nothing is sent");
+            EXPECT_EQ(logged_payloads(r.log()), std::vector<std::string>{""});
+            EXPECT_FALSE(exists(r.temp + "/stat_data.json"));
+            EXPECT_TRUE(tools.calls("curl").empty());
+            EXPECT_TRUE(tools.calls("wget").empty());
         }
     }
 }

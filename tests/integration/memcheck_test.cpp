@@ -96,6 +96,12 @@ struct memcheck_case {
 };
 
 const std::string curl_failed_with = "send_user_stat: Failed to send statistics data by curl.";
+const std::string nothing_to_send = "send_user_stat: the statistics document is empty, nothing is sent";
+
+void no_tool_ran(const memcheck_run& r) {
+    EXPECT_TRUE(r.tools.calls("curl").empty());
+    EXPECT_TRUE(r.tools.calls("wget").empty());
+}
 
 // The first line of every record, for witnesses of multi-line records.
 bool logged_head(const memcheck_run& r, const std::string& head) {
@@ -135,27 +141,44 @@ const memcheck_case memcheck_cases[] = {
      [](const memcheck_run& r) { EXPECT_TRUE(r.tools.calls("curl").empty()); }},
     {"message_template_missing",
      [](memcheck_run& r) { std::filesystem::remove(r.host.temp + "/kova_user_stat/message_template.json"); },
-     0,
-     {"prepare_user_stat_data: message template is NULL", "send_user_stat: payload = "},
-     nullptr},
+     1,
+     {"prepare_user_stat_data: message template is NULL", "send_user_stat: payload = ", nothing_to_send},
+     no_tool_ran},
     {"payload_template_missing",
      [](memcheck_run& r) { std::filesystem::remove(r.host.temp + "/kova_user_stat/payload_template.json"); },
-     0,
-     {"prepare_user_stat_data: payload template is NULL", "send_user_stat: payload = "},
-     nullptr},
+     1,
+     {"prepare_user_stat_data: payload template is NULL", "send_user_stat: payload = ", nothing_to_send},
+     no_tool_ran},
     {"message_fill_fails",
      [](memcheck_run& r) { r.write_template("message_template.json", "{\"a\": \"%s\", \"n\": \"%n\"}"); },
-     0,
-     {sent},
-     [](const memcheck_run& r) {
-         // The payload is still filled, with the empty message last.
-         EXPECT_NE(r.host.document().find("\"message\": \n}"), std::string::npos) << r.host.document();
-     }},
+     1,
+     {"prepare_user_stat_data: message template cannot be filled: conversion at byte 18 (%n) is not "
+      "supported",
+      nothing_to_send},
+     no_tool_ran},
     {"payload_fill_fails",
      [](memcheck_run& r) { r.write_template("payload_template.json", "{\"timestamp\": \"%s\"}"); },
-     0,
-     {"send_user_stat: payload = ", sent},
-     nullptr},
+     1,
+     {"prepare_user_stat_data: payload template cannot be filled: conversion 1 at byte 15 (%s) needs an "
+      "integer",
+      nothing_to_send},
+     no_tool_ran},
+    // The read-back of the document file gives an earlier run's text, which
+    // is released like every other buffer.
+    {"document_file_holds_an_older_document",
+     [](memcheck_run& r) {
+         write_file_text(r.host.temp + "/stat_data.json", "{\"from\": \"an earlier run\"}");
+         r.host.options.private_mounts = true;
+         const std::string folder = r.host.temp;
+         r.host.options.prepare = [folder] { bind_read_only(folder); };
+     },
+     1,
+     {},
+     [](const memcheck_run& r) {
+         EXPECT_TRUE(r.host.logged("send_user_stat: cannot write " + r.host.temp +
+                                   "/stat_data.json, nothing is sent"));
+         no_tool_ran(r);
+     }},
     {"curl_fails_and_its_transfer_log_is_read",
      [](memcheck_run& r) {
          r.tools.exit_with("curl", 7);

@@ -18,8 +18,6 @@ namespace {
 using args = std::vector<std::string>;
 using calls = std::vector<args>;
 
-
-
 // One run of the host against stand-in tools, in a scratch folder that is
 // also the current folder, so that a smuggled "touch smuggled" would leave
 // its marker there.
@@ -212,6 +210,9 @@ TEST_F(SenderCommands, curl_first_then_wget_with_the_log_lines_and_exit_status_o
         {"curl fails, wget posts", 7, 0, true, true},
         {"both fail", 28, 4, true, false},
         {"curl fails with a status above 128", 200, 0, true, true},
+        // What a shell gives when the tool alone was ended by SIGINT: an exit
+        // status like any other, not the user's interrupt.
+        {"curl fails with 130", 130, 0, true, true},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +224,7 @@ TEST_F(SenderCommands, curl_first_then_wget_with_the_log_lines_and_exit_status_o
         r.run();
 
         const std::string curl_command =
-            "export LD_LIBRARY_PATH=; curl -X POST --max-time 5 --retry 3 -s -d '@" + r.temp +
+            "export LD_LIBRARY_PATH=; curl -X POST --max-time 5 --retry 3 -s --fail -d '@" + r.temp +
             "/stat_data.json' -o '" + r.temp + "/transfer.log' -- '" + closed_address + "' > /dev/null 2>&1";
         const std::string wget_command =
             "export LD_LIBRARY_PATH=; wget '--secure-protocol=auto' --timeout=5 "
@@ -238,12 +239,16 @@ TEST_F(SenderCommands, curl_first_then_wget_with_the_log_lines_and_exit_status_o
         std::vector<std::string> expected = {"send_user_stat: start",
                                              "send_user_stat: backend URL is " + closed_address,
                                              "send_user_stat: payload = " + document};
-        if (c.curl_status != 0)
+        if (c.curl_status != 0) {
+            expected.push_back(exited("curl", c.curl_status));
             expected.push_back("send_user_stat: Failed to send statistics data by curl.\n curl command: '" +
                                curl_command + "'\n curl command output: 'curl output\nline 2'");
-        if (c.wget_runs && c.wget_status != 0)
+        }
+        if (c.wget_runs && c.wget_status != 0) {
+            expected.push_back(exited("wget", c.wget_status));
             expected.push_back("send_user_stat: Failed to send statistics data by wget.\n wget command: '" +
                                wget_command + "'\n wget command output: 'wget output'");
+        }
         if (c.sent) expected.push_back("send_user_stat: Statistics data was sent successfully");
         expected.push_back("send_user_stat: finish");
 

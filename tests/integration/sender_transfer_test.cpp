@@ -2,6 +2,7 @@
 // receiver, over HTTP and HTTPS, in a private network namespace.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,10 +13,9 @@
 
 namespace {
 
-
-
 struct transfer_run {
     scratch_folder scratch;
+    std::string templates = templates_fixture();  // --templates
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> environment;
     std::string path_first;  // a folder put first on PATH, for a stand-in tool
@@ -26,7 +26,7 @@ struct transfer_run {
     void run() {
         host_call call;
         call.args = plugin_and_log(scratch / "install.log");
-        call.args.insert(call.args.end(), {"--templates", templates_fixture()});
+        call.args.insert(call.args.end(), {"--templates", templates});
         call.args.insert(call.args.end(), args.begin(), args.end());
         call.environment = environment;
         // The laid-out temporary folder goes under the scratch folder.
@@ -39,16 +39,8 @@ struct transfer_run {
     }
     std::string document() const { return read_file(temp + "/stat_data.json"); }
 
-    // The first line of each sender record, between start and finish.
     std::vector<std::string> sender_steps() const {
-        std::vector<std::string> steps;
-        for (const std::string& line : sender_lines(read_log(scratch / "install.log"))) {
-            std::string head = line.substr(0, line.find('\n'));
-            if (head.rfind("send_user_stat: payload = ", 0) == 0) continue;
-            if (head == "send_user_stat: start" || head == "send_user_stat: finish") continue;
-            steps.push_back(head);
-        }
-        return steps;
+        return ::sender_steps(read_log(scratch / "install.log"));
     }
 };
 
@@ -98,14 +90,81 @@ TEST_F(SenderTransfer, wget_posts_the_file_unchanged_after_curl_fails) {
     r.args = {"--serve"};
     r.run();
     ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
-    EXPECT_EQ(r.sender_steps(),
-              (std::vector<std::string>{"send_user_stat: backend URL is " + r.url, curl_failure, sent}));
+    EXPECT_EQ(r.sender_steps(), (std::vector<std::string>{"send_user_stat: backend URL is " + r.url,
+                                                          exited("curl", 7), curl_failure, sent}));
     std::vector<received> got = received_requests(r.result.out);
     ASSERT_EQ(got.size(), 1u) << r.result.out;
     EXPECT_EQ(got[0].method, "POST");
     EXPECT_EQ(got[0].path, "/statistics");
     EXPECT_EQ(got[0].body, r.document());
     EXPECT_EQ(got[0].json_verdict, "valid");
+}
+
+TEST_F(SenderTransfer, a_document_of_64_mib_reaches_the_receiver_whole_with_either_tool) {
+    // Both tools post form-encoded; the payload template carries the bulk.
+    const std::string padding(64u << 20, 'x');
+    for (const bool curl_fails : {false, true}) {
+        SCOPED_TRACE(curl_fails ? "wget after a failing curl" : "curl");
+        transfer_run r;
+        r.templates = r.scratch / "templates";
+        std::filesystem::create_directories(r.templates);
+        const std::string message = "message_template.json", payload = "payload_template.json";
+        std::filesystem::copy_file(templates_fixture() + "/" + message, r.templates + "/" + message);
+        write_file_text(r.templates + "/" + payload,
+                        "{\"padding\": \"" + padding + "\",\r\n" +
+                            read_file(templates_fixture() + "/" + payload).substr(1));
+        stub_tools failing_curl(r.scratch / "stubs", {"curl"});
+        failing_curl.exit_with("curl", 7);
+        if (curl_fails) r.path_first = failing_curl.bin();
+        r.args = {"--serve"};
+        r.run();
+        ASSERT_EQ(r.result.status, 0) << r.result.out.substr(0, 2000) << r.result.err;
+        const std::string document = r.document();
+        ASSERT_GT(document.size(), padding.size());
+        const std::vector<received> got = received_requests(r.result.out);
+        ASSERT_EQ(got.size(), 1u) << r.result.out.substr(0, 2000);
+        EXPECT_EQ(got[0].content_type, "application/x-www-form-urlencoded");
+        const std::string expected = curl_fails ? document : as_curl_posts(document);
+        EXPECT_EQ(got[0].body.size(), expected.size());
+        EXPECT_TRUE(got[0].body == expected);
+        EXPECT_EQ(got[0].json_verdict, "valid");
+    }
+}
+
+TEST_F(SenderTransfer, a_proxy_setting_does_not_divert_the_post_away_from_the_receiver) {
+    // The proxy is a closed loopback port: a tool that used it would fail.
+    const std::string dead_proxy = "http://127.0.0.1:9";
+    struct row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> no_proxy;  // set before the run
+        bool curl_stubbed_to_fail;
+    };
+    const row cases[] = {
+        {"curl, no list before", {}, false},
+        {"wget after a failing curl, no list before", {}, true},
+        {"curl, lists before", {{"no_proxy", "example.test"}, {"NO_PROXY", "example.test"}}, false},
+        {"wget, lists before", {{"no_proxy", "example.test"}, {"NO_PROXY", "example.test"}}, true},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        transfer_run r;
+        r.args = {"--serve"};
+        r.environment = {{"http_proxy", dead_proxy}, {"HTTP_PROXY", dead_proxy}};
+        r.environment.insert(r.environment.end(), c.no_proxy.begin(), c.no_proxy.end());
+        stub_tools failing_curl(r.scratch / "stubs", {"curl"});
+        failing_curl.exit_with("curl", 7);
+        if (c.curl_stubbed_to_fail) r.path_first = failing_curl.bin();
+        r.run();
+        EXPECT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+        std::vector<std::string> steps = {"send_user_stat: backend URL is " + r.url};
+        if (c.curl_stubbed_to_fail) {
+            steps.push_back(exited("curl", 7));
+            steps.push_back(curl_failure);
+        }
+        steps.push_back(sent);
+        EXPECT_EQ(r.sender_steps(), steps);
+        EXPECT_EQ(received_requests(r.result.out).size(), 1u) << r.result.out;
+    }
 }
 
 TEST_F(SenderTransfer, https_posts_only_when_the_certificate_is_trusted_or_the_check_is_off) {
@@ -119,11 +178,12 @@ TEST_F(SenderTransfer, https_posts_only_when_the_certificate_is_trusted_or_the_c
     };
     const std::string cert = *tls / "cert.pem";
     const row cases[] = {
+        // curl's 60 and wget's 5: the certificate did not verify.
         {"check on, certificate unknown: both tools refuse it",
          {},
          {},
          false,
-         {curl_failure, wget_failure},
+         {exited("curl", 60), curl_failure, exited("wget", 5), wget_failure},
          true},
         {"check off with \"no\": curl posts",
          {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=no"},
@@ -135,20 +195,20 @@ TEST_F(SenderTransfer, https_posts_only_when_the_certificate_is_trusted_or_the_c
          {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=no"},
          {},
          true,
-         {curl_failure, sent},
+         {exited("curl", 7), curl_failure, sent},
          false},
         {"\"NO\" leaves the check on",
          {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=NO"},
          {},
          false,
-         {curl_failure, wget_failure},
+         {exited("curl", 60), curl_failure, exited("wget", 5), wget_failure},
          true},
         {"check on, curl trusts the certificate", {}, {{"CURL_CA_BUNDLE", cert}}, false, {sent}, true},
         {"check on, only wget trusts the certificate",
          {},
          {{"WGETRC", *tls / "wgetrc"}},
          false,
-         {curl_failure, sent},
+         {exited("curl", 60), curl_failure, sent},
          false},
     };
     for (const row& c : cases) {
@@ -187,7 +247,7 @@ TEST_F(SenderTransfer, a_closed_port_fails_with_both_tools) {
     EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
     EXPECT_EQ(r.sender_steps(),
               (std::vector<std::string>{"send_user_stat: backend URL is http://127.0.0.1:9/statistics",
-                                        curl_failure, wget_failure}));
+                                        exited("curl", 7), curl_failure, exited("wget", 4), wget_failure}));
     EXPECT_NE(r.result.out.find("userstat-host: send_user_stat returned -1\n"), std::string::npos)
         << r.result.out;
 }
@@ -214,8 +274,11 @@ TEST_F(SenderTransfer, an_address_that_begins_with_a_hyphen_is_no_option_to_the_
         r.args = {"--set", "INSTALL_STATISTICS_SERVER_ADDRESS=" + c.address};
         r.run();
         EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
-        EXPECT_EQ(r.sender_steps(), (std::vector<std::string>{"send_user_stat: backend URL is " + c.address,
-                                                              curl_failure, wget_failure}));
+        // curl's 6 and wget's 4: each took the address for a host name it
+        // could not resolve.
+        EXPECT_EQ(r.sender_steps(),
+                  (std::vector<std::string>{"send_user_stat: backend URL is " + c.address, exited("curl", 6),
+                                            curl_failure, exited("wget", 4), wget_failure}));
         EXPECT_FALSE(exists(c.marker));
     }
 }

@@ -88,7 +88,7 @@ void stub_tools::forward_to(const std::string& tool, const std::string& program)
 
 std::vector<std::string> curl_arguments(const std::string& temp, const std::string& address,
                                         const std::string& protocol_option, bool insecure) {
-    std::vector<std::string> a = {"-X", "POST", "--max-time", "5", "--retry", "3", "-s"};
+    std::vector<std::string> a = {"-X", "POST", "--max-time", "5", "--retry", "3", "-s", "--fail"};
     if (!protocol_option.empty()) a.push_back(protocol_option);
     a.insert(a.end(), {"-d", "@" + temp + "/stat_data.json", "-o", temp + "/transfer.log"});
     if (insecure) a.push_back("-k");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/integration/host_run.h"
+#include "tests/integration/loopback_servers.h"
 #include "tests/integration/stub_tools.h"
 #include "tests/support/isolated.h"
 

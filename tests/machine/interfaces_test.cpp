@@ -4,12 +4,15 @@
 #include "machine/interfaces.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -218,6 +221,53 @@ TEST(InterfaceScan, a_refused_request_gives_its_log_line_and_an_empty_list) {
          {}},
     };
     run_scan_cases(cases);
+}
+
+struct open_sockets {
+    int all = 0;
+    int inheritable = 0;  // without close-on-exec: a program started now gets them
+};
+
+open_sockets sockets_now() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) throw std::runtime_error("cannot list /proc/self/fd");
+    open_sockets found;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string link = "/proc/self/fd/" + std::string(entry->d_name);
+        char target[64] = {};
+        if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+        if (std::string(target).rfind("socket:", 0) != 0) continue;
+        ++found.all;
+        const int flags = fcntl(std::stoi(entry->d_name), F_GETFD);
+        if (flags != -1 && !(flags & FD_CLOEXEC)) ++found.inheritable;
+    }
+    closedir(dir);
+    return found;
+}
+
+// Another thread of the installer may start a program while the scan runs;
+// the scan's socket must not pass to it. The probes' log lines come while the
+// socket is open, so the sockets are looked at then.
+TEST(InterfaceScan, a_program_started_during_the_scan_does_not_inherit_its_socket) {
+    SKIP_WITHOUT_NAMESPACES();
+    isolated_result run = run_isolated(CLONE_NEWNET, [] {
+        reset_host_double();
+        const open_sockets before = sockets_now();
+        open_sockets during;
+        host_double().on_log = [&during](const logged_line&) {
+            const open_sockets now = sockets_now();
+            during.all = std::max(during.all, now.all);
+            during.inheritable = std::max(during.inheritable, now.inheritable);
+        };
+        getMACaddresses();
+        host_double().on_log = nullptr;
+        return std::to_string(during.all - before.all) + " " +
+               std::to_string(during.inheritable - before.inheritable);
+    });
+    ASSERT_TRUE(run.ok) << run.output;
+    // One more socket while the scan runs, and none of it inheritable.
+    EXPECT_EQ(run.output, "1 0");
 }
 
 }  // namespace

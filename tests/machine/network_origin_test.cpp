@@ -5,6 +5,7 @@
 // intranet host "probe.testcorp.test".
 #include "machine/network_origin.h"
 
+#include <netdb.h>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -15,8 +16,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "tests/support/isolated.h"
@@ -30,8 +33,19 @@ struct origin_case {
     const char* hosts;      // the whole /etc/hosts
     bool host_name_unreadable;
     const char* expected;
-    int lookups;  // how often the name service read /etc/hosts
+    int lookups;  // how often the name service read /etc/hosts; -1: not counted
 };
+
+// An answer larger than the lookup's first buffer: the C library asks for more
+// room, and each retry reads /etc/hosts again, so those rows are not counted.
+std::string many_aliases(int count) {
+    std::string aliases;
+    for (int i = 0; i < count; ++i) aliases += " alias-number-" + std::to_string(i) + ".example.org";
+    return aliases;
+}
+const std::string hosts_with_large_answer = "10.0.0.1 box.testcorp.example box" + many_aliases(400) + "\n";
+const std::string intranet_with_large_answer =
+    "10.0.0.1 box.example.org box\n10.9.9.9 probe.testcorp.test" + many_aliases(400) + "\n";
 
 const origin_case origin_cases[] = {
     {"fragment_after_first_dot_is_internal_without_asking_the_intranet", "box",
@@ -63,6 +77,10 @@ const origin_case origin_cases[] = {
     // after the failed read shows in the result and in the count.
     {"unreadable_host_name_is_none_without_any_lookup", "box",
      "10.0.0.1 box.testcorp.example box\n10.9.9.9 probe.testcorp.test\n", true, "none", 0},
+    {"own_answer_larger_than_the_first_buffer", "box", hosts_with_large_answer.c_str(), false, "internal",
+     -1},
+    {"intranet_answer_larger_than_the_first_buffer", "box", intranet_with_large_answer.c_str(), false,
+     "internal", -1},
 };
 
 void bind_over(const std::string& source, const std::string& target) {
@@ -106,17 +124,23 @@ int hosts_file_opens(int watch) {
     return opens;
 }
 
-// Runs GetSource in the child's namespaces; answers "result lookups".
-std::string origin_in_namespaces(const origin_case& c) {
+// In the child's namespaces: this host name, and a name service that answers
+// from these hosts only.
+void set_up_name_service(const char* host_name, const std::string& hosts) {
     if (mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0)
         throw std::runtime_error(std::string("tmpfs over /tmp: ") + std::strerror(errno));
-    write_text_file("/tmp/origin/hosts", c.hosts);
+    write_text_file("/tmp/origin/hosts", hosts);
     write_text_file("/tmp/origin/nsswitch.conf", "hosts: files\n");
     bind_over("/tmp/origin/hosts", "/etc/hosts");
     bind_over("/tmp/origin/nsswitch.conf", "/etc/nsswitch.conf");
     hide_name_service_cache();
-    if (sethostname(c.host_name, std::strlen(c.host_name)) != 0)
+    if (sethostname(host_name, std::strlen(host_name)) != 0)
         throw std::runtime_error(std::string("sethostname: ") + std::strerror(errno));
+}
+
+// Runs GetSource in the child's namespaces; answers "result lookups".
+std::string origin_in_namespaces(const origin_case& c) {
+    set_up_name_service(c.host_name, c.hosts);
 
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch < 0 || inotify_add_watch(watch, "/etc/hosts", IN_OPEN | IN_CLOSE) < 0)
@@ -126,7 +150,7 @@ std::string origin_in_namespaces(const origin_case& c) {
     std::string result = GetSource();
     int lookups = hosts_file_opens(watch);
     close(watch);
-    return result + " " + std::to_string(lookups);
+    return c.lookups < 0 ? result : result + " " + std::to_string(lookups);
 }
 
 class NetworkOrigin : public testing::TestWithParam<origin_case> {};
@@ -137,12 +161,42 @@ TEST_P(NetworkOrigin, answers_from_official_name_and_intranet_lookup) {
     isolated_result run =
         run_isolated(CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWNET, [&c] { return origin_in_namespaces(c); });
     ASSERT_TRUE(run.ok) << run.output;
-    EXPECT_EQ(run.output, std::string(c.expected) + " " + std::to_string(c.lookups))
+    EXPECT_EQ(run.output, c.lookups < 0 ? std::string(c.expected)
+                                        : std::string(c.expected) + " " + std::to_string(c.lookups))
         << "host name \"" << c.host_name << "\", hosts:\n"
         << c.hosts;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NetworkOrigin, testing::ValuesIn(origin_cases),
                          [](const testing::TestParamInfo<origin_case>& info) { return info.param.name; });
+
+// Another thread of the installer holds an answer of gethostbyname, which
+// lives in the C library's storage shared by the whole process, while
+// GetSource runs: GetSource must neither rewrite that answer nor read it. The
+// thread looks its name up first and reads its answer only after GetSource
+// has returned, so the outcome does not depend on timing.
+TEST(NetworkOriginThreads, an_answer_another_thread_holds_stays_as_it_was) {
+    SKIP_WITHOUT_NAMESPACES();
+    isolated_result run = run_isolated(CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWNET, [] {
+        // The peer comes first: the C library's shared storage holds the
+        // last entry it read, so a later lookup of any name replaces it.
+        set_up_name_service("box", "10.0.0.2 peer.example.net peer\n10.0.0.1 box.example.org box\n");
+        std::promise<void> looked_up, origin_found;
+        std::string held_name;
+        std::thread installer([&] {
+            const hostent* held = gethostbyname("peer");
+            looked_up.set_value();
+            origin_found.get_future().wait();
+            held_name = held != nullptr && held->h_name != nullptr ? held->h_name : "(no answer)";
+        });
+        looked_up.get_future().wait();
+        const std::string origin = GetSource();
+        origin_found.set_value();
+        installer.join();
+        return origin + " " + held_name;
+    });
+    ASSERT_TRUE(run.ok) << run.output;
+    EXPECT_EQ(run.output, "external peer.example.net");
+}
 
 }  // namespace

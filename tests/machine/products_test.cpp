@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,8 @@
 #include "tests/support/isolated.h"
 
 namespace {
+
+using namespace std::string_literals;  // "...\0..."s keeps its zero bytes
 
 // File name (with sub-folders) and content, created in this order.
 using database_files = std::vector<std::pair<std::string, std::string>>;
@@ -63,8 +66,10 @@ void make_database(const std::string& folder, const database_files& files) {
     }
 }
 
-products_seen products_on(const machine_setup& setup) {
-    isolated_result run = run_isolated(CLONE_NEWNS, [&setup] {
+// With a locale, the pipeline runs under LC_ALL set to it; otherwise under the
+// test's own.
+products_seen products_on(const machine_setup& setup, const char* locale = nullptr) {
+    isolated_result run = run_isolated(CLONE_NEWNS, [&setup, locale] {
         mount_tmpfs("/opt");
         mount_tmpfs("/tmp");
         if (chdir("/tmp") != 0) throw std::runtime_error(std::string("chdir: ") + std::strerror(errno));
@@ -75,13 +80,17 @@ products_seen products_on(const machine_setup& setup) {
         } else {
             unsetenv("HOME");
         }
+        if (locale) setenv("LC_ALL", locale, 1);
         reset_host_double();
         std::string result = GetInstalledZarvoProducts();
-        return nlohmann::json{{"result", result}, {"calls", host_double().calls}, {"log", log_texts()}}
-            .dump();
+        // MessagePack rather than JSON text, which would refuse the bytes
+        // that are not UTF-8.
+        const std::vector<std::uint8_t> packed = nlohmann::json::to_msgpack(
+            {{"result", result}, {"calls", host_double().calls}, {"log", log_texts()}});
+        return std::string(packed.begin(), packed.end());
     });
     if (!run.ok) return {"the isolated child failed: " + run.output, {}, {}, {}};
-    nlohmann::json seen = nlohmann::json::parse(run.output);
+    nlohmann::json seen = nlohmann::json::from_msgpack(run.output);
     return {"", seen["result"].get<std::string>(), seen["calls"].get<std::vector<std::string>>(),
             seen["log"].get<std::vector<std::string>>()};
 }
@@ -145,6 +154,43 @@ TEST(InstalledProducts, pipeline_lists_update_ids_in_order) {
         EXPECT_EQ(seen.result, row.expected);
         EXPECT_EQ(commands_run(seen), 1u);
         EXPECT_EQ(seen.log.size(), 2u);
+    }
+}
+
+// A zero byte anywhere in a file, or under a UTF-8 locale a matching line
+// that is not valid UTF-8, would otherwise make grep report "binary file
+// matches" in place of the file's values.
+struct bytes_case {
+    const char* name;
+    const char* locale;
+    database_files files;
+    std::string expected;
+};
+
+const bytes_case bytes_cases[] = {
+    {"zero_byte_on_another_line_under_c", "C", {{"p", "UpdateID=A\nSize=\0\0\nUpdateID=B\n"s}}, "A;B;"},
+    {"zero_byte_on_another_line_under_utf8",
+     "C.UTF-8",
+     {{"p", "UpdateID=A\nSize=\0\0\nUpdateID=B\n"s}},
+     "A;B;"},
+    {"latin1_byte_in_the_value_under_c", "C", {{"p", "UpdateID=Caf\xE9\n"}}, "Caf\xE9;"},
+    {"latin1_byte_in_the_value_under_utf8", "C.UTF-8", {{"p", "UpdateID=Caf\xE9\n"}}, "Caf\xE9;"},
+    {"text_file_beside_a_binary_one_under_utf8",
+     "C.UTF-8",
+     {{"a", "UpdateID=A\n\0"s}, {"b", "UpdateID=B\n"}},
+     "A;B;"},
+};
+
+TEST(InstalledProducts, every_update_id_line_is_found_whatever_the_bytes_and_the_locale) {
+    SKIP_WITHOUT_NAMESPACES();
+    for (const bytes_case& row : bytes_cases) {
+        SCOPED_TRACE(row.name);
+        products_seen seen = products_on({row.files, plain_home, std::nullopt}, row.locale);
+        if (!seen.failure.empty()) {
+            ADD_FAILURE() << seen.failure;
+            continue;
+        }
+        EXPECT_EQ(seen.result, row.expected);
     }
 }
 
@@ -251,7 +297,8 @@ TEST(InstalledProducts, quotes_a_hostile_home_into_one_argument_and_logs_both_li
     ASSERT_EQ(seen.failure, "");
 
     const std::string command =
-        "grep -D skip -h -- \"UpdateID\" '/opt/zarvo/kmx/db'/* '/tmp/home dir/it'\\''s $HOME `x`/zarvo/kmx/db'/*"
+        "grep -a -D skip -h -- \"UpdateID\" '/opt/zarvo/kmx/db'/* '/tmp/home dir/it'\\''s $HOME "
+        "`x`/zarvo/kmx/db'/*"
         " | cut -d \"=\" -f2 | uniq | tr '\n' ';'";
     EXPECT_EQ(seen.result, "S;U;");
     EXPECT_EQ(seen.calls, (std::vector<std::string>{

@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -39,6 +42,33 @@ TEST(StringToJSON, every_byte_below_0x80_reads_back_through_a_json_parser) {
     const std::string escaped = StringToJSON(all);
     EXPECT_EQ(nlohmann::json::parse("\"" + escaped + "\"").get<std::string>(), all);
     EXPECT_LE(escaped.size(), all.size() * 6);
+}
+
+// Sizes near the limit are only computed, never allocated: on a 32-bit
+// system the first refused size is 715,827,883 bytes, whose worst case wraps.
+TEST(StringToJSON, sets_aside_room_only_when_the_worst_case_fits_in_a_size) {
+    constexpr size_t max = std::numeric_limits<size_t>::max();
+    constexpr size_t largest = (max - 1) / 6;
+    const struct {
+        const char* name;
+        size_t size;
+        size_t room;
+    } fits[] = {
+        {"one byte", 1, 7},
+        {"a kilobyte", 1024, 6145},
+        {"the largest size that fits", largest, largest * 6 + 1},
+    };
+    for (const auto& c : fits) EXPECT_EQ(json_escape_room(c.size), c.room) << c.name;
+
+    const struct {
+        const char* name;
+        size_t size;
+    } refused[] = {
+        {"one byte past the largest", largest + 1},
+        {"a sixth of the range rounded up", max / 6 + 1},
+        {"the whole range", max},
+    };
+    for (const auto& c : refused) EXPECT_THROW(json_escape_room(c.size), std::length_error) << c.name;
 }
 
 TEST(CharToHex, writes_two_upper_case_digits_and_nothing_more) {

@@ -186,6 +186,32 @@ TEST(make_string, says_which_conversion_was_refused_where_and_why) {
     EXPECT_EQ(refusal, "");
 }
 
+// The pieces that tools such as the template checker use: the measure, the
+// value check and a parse that goes on after a refused form.
+TEST(make_string, measures_checks_and_parses_from_an_offset_as_the_fill_does) {
+    const std::vector<fill_value> values = {std::time_t{-42}, std::string("text")};
+    const char* format = "{%+08d|%-7.2s|%%}";
+    EXPECT_EQ(filled_length(parse_template(format), values), make_string(format, values).size());
+    EXPECT_FALSE(filled_length(parse_template("%d%2147483647s%2147483647s"),
+                               {std::time_t{1}, std::string("a"), std::string("b")}));
+
+    const parsed_template parsed = parse_template("%d %s %s");
+    EXPECT_EQ(value_refusal(*parsed.pieces[0].conversion, 1, values), "");
+    EXPECT_EQ(value_refusal(*parsed.pieces[2].conversion, 1, values),
+              "conversion 1 at byte 3 (%s) needs an integer");
+    EXPECT_EQ(value_refusal(*parsed.pieces[4].conversion, 3, values), "conversion 3 at byte 6 has no value");
+
+    const parsed_template rest = parse_template("%x and %d then %y", 2);
+    ASSERT_TRUE(rest.refusal);
+    EXPECT_EQ(rest.refusal->offset, 15u);
+    EXPECT_EQ(rest.refusal->reason, "conversion at byte 15 (%y) is not supported");
+    ASSERT_EQ(rest.pieces.size(), 3u);
+    EXPECT_EQ(rest.pieces[0].offset, 2u);
+    EXPECT_EQ(rest.pieces[0].literal, " and ");
+    ASSERT_TRUE(rest.pieces[1].conversion);
+    EXPECT_EQ(rest.pieces[1].conversion->offset, 7u);
+}
+
 TEST(make_string, an_absent_template_gives_the_empty_text) {
     EXPECT_EQ(make_string(nullptr, {std::string("x")}), "");
 }

@@ -37,14 +37,16 @@ std::string numbered_template(const char* first, int count) {
 std::vector<std::string> fields(const std::string& text, char separator) {
     std::vector<std::string> out(1);
     for (char c : text) {
-        if (c == separator) out.emplace_back();
-        else out.back() += c;
+        if (c == separator)
+            out.emplace_back();
+        else
+            out.back() += c;
     }
     return out;
 }
 
 class prepare_user_stat_data_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_host_double();
         auto& host = host_double();
@@ -95,9 +97,9 @@ TEST_F(prepare_user_stat_data_test, fills_both_templates_with_the_values_in_thei
     const std::vector<std::string> message = fields(document.substr(message_at + 9), '|');
     ASSERT_EQ(message.size(), 15u) << document;
     EXPECT_EQ(message[6].size(), 4u) << "machine code";
-    std::vector<std::string> expected = {"Kova \\\"Studio\\\"", "install", "success", "online", "gui", "en_US", "",
-                                         get_cpuinfo(), "finish", "welcome,license,finish", "kcc=0", "disk=ok",
-                                         "12", "1", "NA"};
+    std::vector<std::string> expected = {
+        "Kova \\\"Studio\\\"",    "install", "success", "online", "gui", "en_US", "", get_cpuinfo(), "finish",
+        "welcome,license,finish", "kcc=0",   "disk=ok", "12",     "1",   "NA"};
     std::vector<std::string> got = message;
     got[6].clear();
     EXPECT_EQ(got, expected);
@@ -108,11 +110,13 @@ TEST_F(prepare_user_stat_data_test, logs_every_step_in_order) {
     std::vector<std::string> log = log_texts();
     // The scan's own lines depend on this machine's interfaces; they stand
     // together right before the machine code line.
-    auto first_scan = std::find_if(log.begin(), log.end(),
-                                   [](const std::string& line) { return line.rfind("getMACaddresses: ", 0) == 0; });
+    auto first_scan = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+        return line.rfind("getMACaddresses: ", 0) == 0;
+    });
     ASSERT_NE(first_scan, log.end());
-    auto past_scan = std::find_if(first_scan, log.end(),
-                                  [](const std::string& line) { return line.rfind("getMACaddresses: ", 0) != 0; });
+    auto past_scan = std::find_if(first_scan, log.end(), [](const std::string& line) {
+        return line.rfind("getMACaddresses: ", 0) != 0;
+    });
     log.erase(first_scan, past_scan);
     ASSERT_EQ(log.size(), 11u) << ::testing::PrintToString(log);
     EXPECT_THAT(std::vector<std::string>(log.begin(), log.begin() + 6),
@@ -150,24 +154,70 @@ TEST_F(prepare_user_stat_data_test, a_missing_payload_template_gives_the_empty_d
     EXPECT_THAT(host_double().calls, Not(Contains(StartsWith("file_exists("))));
 }
 
-TEST_F(prepare_user_stat_data_test, a_refused_message_fill_still_fills_the_payload_with_an_empty_message) {
+TEST_F(prepare_user_stat_data_test, a_refused_message_fill_ends_the_assembly_with_one_line_that_says_why) {
+    // Sixteen conversions: the sixteenth stands at byte 45 of "%s|%s|...".
     host_double().files[message_path] = numbered_template("%s", 16);
-    EXPECT_THAT(prepare_user_stat_data(test_session()), ::testing::EndsWith("|MESSAGE="));
+    EXPECT_EQ(prepare_user_stat_data(test_session()), "");
+    const auto log = log_texts();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(),
+              "error: prepare_user_stat_data: message template cannot be filled: conversion 16 at byte 45 "
+              "has no value");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) { return line.rfind("error: ", 0) == 0; }),
+              1);
+    // Nothing after the fill runs: no release files, no product pipeline,
+    // none of the payload's own values.
+    const auto& calls = host_double().calls;
+    EXPECT_THAT(calls, Not(Contains("get_file(/etc/asianux-release)")));
+    EXPECT_THAT(calls, Not(Contains(StartsWith("file_exists("))));
+    EXPECT_THAT(calls, Not(Contains(StartsWith("get_command_output("))));
+    EXPECT_THAT(calls, Not(Contains("env_get_string(SUITE_VERSION)")));
+    EXPECT_THAT(calls, Not(Contains("env_get_string(KOVA_PLATFORM)")));
 }
 
-TEST_F(prepare_user_stat_data_test, a_payload_whose_first_conversion_is_text_gives_the_empty_document) {
-    host_double().files[payload_path] = numbered_template("%s", 10);
-    EXPECT_EQ(prepare_user_stat_data(test_session()), "");
+TEST_F(prepare_user_stat_data_test, a_refused_payload_fill_gives_the_empty_document_and_says_why) {
+    struct row {
+        const char* name;
+        std::string payload_template;
+        std::string reason;
+    };
+    const row cases[] = {
+        {"first conversion is text", numbered_template("%s", 10),
+         "conversion 1 at byte 0 (%s) needs an integer"},
+        {"an unsupported conversion", "{\"t\": %d %x}", "conversion at byte 9 (%x) is not supported"},
+        {"more conversions than values", numbered_template("%d", 11),
+         "conversion 11 at byte 30 has no value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        host_double().files[payload_path] = c.payload_template;
+        EXPECT_EQ(prepare_user_stat_data(test_session()), "");
+        const auto log = log_texts();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(),
+                  "error: prepare_user_stat_data: payload template cannot be filled: " + c.reason);
+        // The payload is the last step: everything before it ran.
+        EXPECT_THAT(log, Contains(StartsWith("prepare_user_stat_data: InstalledProducts=")));
+    }
+}
+
+TEST_F(prepare_user_stat_data_test, a_template_that_fills_to_the_empty_text_is_no_refusal) {
+    host_double().files[message_path] = std::string("");
+    const std::string document = prepare_user_stat_data(test_session());
+    EXPECT_THAT(document, ::testing::EndsWith("|MESSAGE="));
+    for (const auto& line : log_texts()) EXPECT_THAT(line, Not(StartsWith("error: ")));
 }
 
 TEST_F(prepare_user_stat_data_test, absent_release_text_and_product_list_become_null) {
     auto& host = host_double();
     host.folder_exists = [](const std::string&) { return false; };
-    for (const char* path : {"/etc/asianux-release", "/etc/caos-release", "/etc/redhat-release", "/etc/issue.net",
-                             "/etc/debian_version", "/etc/fedora-release", "/etc/gentoo-release",
-                             "/etc/mandriva-release", "/etc/opensuse-release", "/etc/SuSE-release",
-                             "/etc/turborlinux-release", "/etc/LinuxSET-release", "/etc/slackware-release",
-                             "/etc/os-release", "/etc/lsb-release", "/etc/issue"})
+    for (const char* path :
+         {"/etc/asianux-release", "/etc/caos-release", "/etc/redhat-release", "/etc/issue.net",
+          "/etc/debian_version", "/etc/fedora-release", "/etc/gentoo-release", "/etc/mandriva-release",
+          "/etc/opensuse-release", "/etc/SuSE-release", "/etc/turborlinux-release", "/etc/LinuxSET-release",
+          "/etc/slackware-release", "/etc/os-release", "/etc/lsb-release", "/etc/issue"})
         host.files[path] = std::nullopt;
     host.files[payload_path] = std::string("%d|%s|%s|%s|%s|%s|%s|%s|%s");
     const std::vector<std::string> payload = fields(prepare_user_stat_data(test_session()), '|');

@@ -4,15 +4,21 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "tests/support/host_double.h"
 #include "tests/support/isolated.h"
+#include "tests/support/refuse_system_call.h"
 
 namespace {
 
@@ -31,23 +37,24 @@ std::string read_file(const std::string& path) {
 
 bool file_present(const std::string& path) { return std::ifstream(path).good(); }
 
-// A temporary folder with stub curl and wget that note that they ran and exit
-// with the status the test gives them; curl also writes an answer into its
-// transfer log, as the real one would.
+// A temporary folder with stub curl and wget that note that they ran and then
+// do what the test gives them (exit with a status, or signal their shell);
+// curl also writes an answer into its transfer log, as the real one would.
 class send_user_stat_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_host_double();
         char pattern[] = "/tmp/userstat-sender-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         sh("mkdir -p '" + dir + "/bin' '" + dir + "/temp/kova_user_stat'");
-        write_text_file(dir + "/bin/curl",
-                        "#!/bin/sh\ntouch \"$STUB_DIR/curl.ran\"\n"
-                        "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && printf 'curl says no' > \"$2\"; shift; done\n"
-                        "exit $(cat \"$STUB_DIR/curl.status\")\n");
+        write_text_file(
+            dir + "/bin/curl",
+            "#!/bin/sh\ntouch \"$STUB_DIR/curl.ran\"\n"
+            "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && printf 'curl says no' > \"$2\"; shift; done\n"
+            ". \"$STUB_DIR/curl.does\"\n");
         write_text_file(dir + "/bin/wget",
-                        "#!/bin/sh\ntouch \"$STUB_DIR/wget.ran\"\nexit $(cat \"$STUB_DIR/wget.status\")\n");
+                        "#!/bin/sh\ntouch \"$STUB_DIR/wget.ran\"\n. \"$STUB_DIR/wget.does\"\n");
         sh("chmod +x '" + dir + "/bin/curl' '" + dir + "/bin/wget'");
         tool_status("curl", 0);
         tool_status("wget", 0);
@@ -66,8 +73,11 @@ protected:
         unsetenv("STUB_DIR");
         sh("rm -rf '" + dir + "'");
     }
-    void tool_status(const char* tool, int status) {
-        write_text_file(dir + "/" + tool + ".status", std::to_string(status));
+    void tool_status(const char* tool, int status) { tool_does(tool, "exit " + std::to_string(status)); }
+    // What the stub runs after its notes, as shell commands; $PPID is the
+    // shell that system() started.
+    void tool_does(const char* tool, const std::string& commands) {
+        write_text_file(dir + "/" + tool + ".does", commands + "\n");
     }
     bool ran(const char* tool) { return file_present(dir + "/" + tool + ".ran"); }
     // The log lines of the sender alone, without those of the gathering.
@@ -77,13 +87,23 @@ protected:
             if (line.find("send_user_stat: ") != std::string::npos) lines.push_back(line);
         return lines;
     }
+    // The first line of each sender record after the payload line.
+    std::vector<std::string> steps_after_payload() {
+        std::vector<std::string> heads;
+        const auto log = sender_log();
+        for (size_t i = 3; i < log.size(); ++i) heads.push_back(log[i].substr(0, log[i].find('\n')));
+        return heads;
+    }
     std::string curl_line() {
-        return "export LD_LIBRARY_PATH=; curl -X POST --max-time 5 --retry 3 -s -d '@" + dir +
-               "/temp/stat_data.json' -o '" + dir + "/temp/transfer.log' -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
+        return "export LD_LIBRARY_PATH=; curl -X POST --max-time 5 --retry 3 -s --fail -d '@" + dir +
+               "/temp/stat_data.json' -o '" + dir +
+               "/temp/transfer.log' -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
     }
     std::string wget_line() {
-        return "export LD_LIBRARY_PATH=; wget '--secure-protocol=auto' --timeout=5 --tries=3 -O- '--post-file=" + dir +
-               "/temp/stat_data.json' '--output-file=" + dir + "/temp/transfer.log' -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
+        return "export LD_LIBRARY_PATH=; wget '--secure-protocol=auto' --timeout=5 --tries=3 -O- "
+               "'--post-file=" +
+               dir + "/temp/stat_data.json' '--output-file=" + dir +
+               "/temp/transfer.log' -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
     }
 
     std::string dir;
@@ -94,8 +114,9 @@ TEST_F(send_user_stat_test, without_any_address_nothing_is_built_written_or_run)
     host_double().variables.erase("INSTALL_STATISTICS_SERVER_ADDRESS");
     host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT"] = "";
     EXPECT_EQ(send_user_stat(test_session()), -1);
-    EXPECT_THAT(log_texts(), ElementsAre("send_user_stat: start",
-                                         "error: send_user_stat: Install statistics server address is not defined"));
+    EXPECT_THAT(log_texts(),
+                ElementsAre("send_user_stat: start",
+                            "error: send_user_stat: Install statistics server address is not defined"));
     EXPECT_TRUE(host_double().written.empty());
     EXPECT_FALSE(ran("curl"));
     EXPECT_FALSE(ran("wget"));
@@ -105,7 +126,8 @@ TEST_F(send_user_stat_test, the_default_address_is_read_only_when_the_address_is
     auto& vars = host_double().variables;
     vars["INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT"] = "http://127.0.0.1:9/default";
     EXPECT_EQ(send_user_stat(test_session()), 0);
-    EXPECT_THAT(host_double().calls, Not(Contains("env_get_string(INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT)")));
+    EXPECT_THAT(host_double().calls,
+                Not(Contains("env_get_string(INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT)")));
 
     reset_host_double();
     SetUp();
@@ -122,10 +144,11 @@ TEST_F(send_user_stat_test, a_curl_success_posts_once_and_never_runs_wget) {
     const std::string document = host_double().written.at(dir + "/temp/stat_data.json");
     EXPECT_THAT(document, StartsWith("{\"t\":"));
     EXPECT_EQ(read_file(dir + "/temp/stat_data.json"), document);
-    EXPECT_THAT(sender_log(), ElementsAre("send_user_stat: start", "send_user_stat: backend URL is http://127.0.0.1:9/stat",
-                                          "send_user_stat: payload = " + document,
-                                          "send_user_stat: Statistics data was sent successfully",
-                                          "send_user_stat: finish"));
+    EXPECT_THAT(
+        sender_log(),
+        ElementsAre("send_user_stat: start", "send_user_stat: backend URL is http://127.0.0.1:9/stat",
+                    "send_user_stat: payload = " + document,
+                    "send_user_stat: Statistics data was sent successfully", "send_user_stat: finish"));
 }
 
 TEST_F(send_user_stat_test, a_curl_failure_logs_its_command_and_output_then_wget_posts) {
@@ -133,11 +156,12 @@ TEST_F(send_user_stat_test, a_curl_failure_logs_its_command_and_output_then_wget
     EXPECT_EQ(send_user_stat(test_session()), 0);
     EXPECT_TRUE(ran("wget"));
     const auto log = sender_log();
-    ASSERT_EQ(log.size(), 6u) << ::testing::PrintToString(log);
-    EXPECT_EQ(log[3], "send_user_stat: Failed to send statistics data by curl.\n curl command: '" + curl_line() +
-                          "'\n curl command output: 'curl says no'");
-    EXPECT_EQ(log[4], "send_user_stat: Statistics data was sent successfully");
-    EXPECT_EQ(log[5], "send_user_stat: finish");
+    ASSERT_EQ(log.size(), 7u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[3], "send_user_stat: curl exited with status 7");
+    EXPECT_EQ(log[4], "send_user_stat: Failed to send statistics data by curl.\n curl command: '" +
+                          curl_line() + "'\n curl command output: 'curl says no'");
+    EXPECT_EQ(log[5], "send_user_stat: Statistics data was sent successfully");
+    EXPECT_EQ(log[6], "send_user_stat: finish");
 }
 
 TEST_F(send_user_stat_test, both_tools_failing_gives_two_failure_lines_and_minus_one) {
@@ -145,12 +169,14 @@ TEST_F(send_user_stat_test, both_tools_failing_gives_two_failure_lines_and_minus
     tool_status("wget", 4);
     EXPECT_EQ(send_user_stat(test_session()), -1);
     const auto log = sender_log();
-    ASSERT_EQ(log.size(), 6u) << ::testing::PrintToString(log);
-    EXPECT_THAT(log[3], StartsWith("send_user_stat: Failed to send statistics data by curl."));
+    ASSERT_EQ(log.size(), 8u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[3], "send_user_stat: curl exited with status 1");
+    EXPECT_THAT(log[4], StartsWith("send_user_stat: Failed to send statistics data by curl."));
+    EXPECT_EQ(log[5], "send_user_stat: wget exited with status 4");
     // wget wrote nothing into the transfer log, so curl's answer is still there.
-    EXPECT_EQ(log[4], "send_user_stat: Failed to send statistics data by wget.\n wget command: '" + wget_line() +
-                          "'\n wget command output: 'curl says no'");
-    EXPECT_EQ(log[5], "send_user_stat: finish");
+    EXPECT_EQ(log[6], "send_user_stat: Failed to send statistics data by wget.\n wget command: '" +
+                          wget_line() + "'\n wget command output: 'curl says no'");
+    EXPECT_EQ(log[7], "send_user_stat: finish");
 }
 
 TEST_F(send_user_stat_test, an_unreadable_transfer_log_leaves_the_output_field_empty) {
@@ -158,16 +184,18 @@ TEST_F(send_user_stat_test, an_unreadable_transfer_log_leaves_the_output_field_e
     tool_status("wget", 1);
     host_double().files[dir + "/temp/transfer.log"] = std::nullopt;
     send_user_stat(test_session());
-    EXPECT_THAT(sender_log()[4], ::testing::EndsWith("wget command output: ''"));
+    EXPECT_THAT(sender_log(), Contains(::testing::AllOf(
+                                  StartsWith("send_user_stat: Failed to send statistics data by wget."),
+                                  ::testing::EndsWith("wget command output: ''"))));
 }
 
 struct command_case {
     const char* name;
-    const char* protocol;     // nullptr: unset
-    const char* cert_check;   // nullptr: unset
-    const char* curl_options; // between -s and -d
-    const char* wget_first;   // the first wget word
-    const char* insecure;     // curl, wget
+    const char* protocol;      // nullptr: unset
+    const char* cert_check;    // nullptr: unset
+    const char* curl_options;  // between --fail and -d
+    const char* wget_first;    // the first wget word
+    const char* insecure;      // curl, wget
 };
 
 TEST_F(send_user_stat_test, protocol_and_certificate_settings_shape_both_commands) {
@@ -190,18 +218,19 @@ TEST_F(send_user_stat_test, protocol_and_certificate_settings_shape_both_command
         if (c.cert_check) host_double().variables["INSTALL_STATISTICS_SERVER_CERT_CHECK"] = c.cert_check;
         send_user_stat(test_session());
         const auto log = sender_log();
-        ASSERT_EQ(log.size(), 6u) << c.name;
+        ASSERT_EQ(log.size(), 8u) << c.name;
         const bool off = std::string(c.insecure) == "off";
-        const std::string curl = "export LD_LIBRARY_PATH=; curl -X POST --max-time 5 --retry 3 -s" +
-                                 std::string(c.curl_options) + " -d '@" + dir + "/temp/stat_data.json' -o '" + dir +
-                                 "/temp/transfer.log'" + (off ? " -k" : "") +
+        const std::string curl = "export LD_LIBRARY_PATH=; curl -X POST --max-time 5 --retry 3 -s --fail" +
+                                 std::string(c.curl_options) + " -d '@" + dir + "/temp/stat_data.json' -o '" +
+                                 dir + "/temp/transfer.log'" + (off ? " -k" : "") +
                                  " -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
         const std::string wget = "export LD_LIBRARY_PATH=; wget " + std::string(c.wget_first) +
-                                 " --timeout=5 --tries=3 -O- '--post-file=" + dir + "/temp/stat_data.json' '--output-file=" +
-                                 dir + "/temp/transfer.log'" + (off ? " --no-check-certificate" : "") +
+                                 " --timeout=5 --tries=3 -O- '--post-file=" + dir +
+                                 "/temp/stat_data.json' '--output-file=" + dir + "/temp/transfer.log'" +
+                                 (off ? " --no-check-certificate" : "") +
                                  " -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
-        EXPECT_THAT(log[3], HasSubstr(" curl command: '" + curl + "'\n")) << c.name;
-        EXPECT_THAT(log[4], HasSubstr(" wget command: '" + wget + "'\n")) << c.name;
+        EXPECT_THAT(log[4], HasSubstr(" curl command: '" + curl + "'\n")) << c.name;
+        EXPECT_THAT(log[6], HasSubstr(" wget command: '" + wget + "'\n")) << c.name;
     }
 }
 
@@ -209,18 +238,24 @@ TEST_F(send_user_stat_test, the_certificate_setting_is_read_for_each_command) {
     tool_status("curl", 1);
     send_user_stat(test_session());
     const auto& calls = host_double().calls;
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "env_get_string(INSTALL_STATISTICS_SERVER_CERT_CHECK)"), 2);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "env_get_string(INSTALL_STATISTICS_SERVER_CERT_CHECK)"),
+              2);
 }
 
 TEST_F(send_user_stat_test, an_empty_temp_folder_puts_both_files_at_the_root) {
-    host_double().variables["TEMP_FOLDER"] = "";
-    host_double().write_to_disk = false;
+    auto& host = host_double();
+    host.variables["TEMP_FOLDER"] = "";
+    for (const char* name : {"message_template.json", "payload_template.json"})
+        host.files[std::string("/kova_user_stat/") + name] = host.files[dir + "/temp/kova_user_stat/" + name];
+    host.write_to_disk = false;
     tool_status("curl", 1);
     tool_status("wget", 1);
     send_user_stat(test_session());
-    EXPECT_THAT(host_double().calls, Contains("write_file(/stat_data.json)"));
-    EXPECT_THAT(sender_log()[3], HasSubstr("-d '@/stat_data.json' -o '/transfer.log' --"));
-    EXPECT_THAT(sender_log()[4], HasSubstr("'--post-file=/stat_data.json' '--output-file=/transfer.log' --"));
+    EXPECT_THAT(host.calls, Contains("write_file(/stat_data.json)"));
+    const auto log = sender_log();
+    ASSERT_EQ(log.size(), 8u) << ::testing::PrintToString(log);
+    EXPECT_THAT(log[4], HasSubstr("-d '@/stat_data.json' -o '/transfer.log' --"));
+    EXPECT_THAT(log[6], HasSubstr("'--post-file=/stat_data.json' '--output-file=/transfer.log' --"));
 }
 
 TEST_F(send_user_stat_test, the_payload_line_carries_the_whole_document) {
@@ -243,6 +278,265 @@ TEST_F(send_user_stat_test, an_exception_inside_the_call_becomes_an_error_line_a
     EXPECT_THAT(log.back(), StartsWith("error: send_user_stat: "));
     EXPECT_THAT(log.back(), HasSubstr("foreign session"));
     EXPECT_FALSE(ran("curl"));
+}
+
+const std::string curl_failure = "send_user_stat: Failed to send statistics data by curl.";
+const std::string wget_failure = "send_user_stat: Failed to send statistics data by wget.";
+const std::string sent = "send_user_stat: Statistics data was sent successfully";
+const std::string finish = "send_user_stat: finish";
+
+// The installer's own handler for the interrupts, for the time of one test:
+// it notes the signal it got.
+volatile std::sig_atomic_t noted_signal = 0;
+void note_signal(int signal_number) { noted_signal = signal_number; }
+
+class interrupt_handlers {
+  public:
+    interrupt_handlers() {
+        noted_signal = 0;
+        struct sigaction note {};
+        note.sa_handler = note_signal;
+        sigemptyset(&note.sa_mask);
+        sigaction(SIGINT, &note, &previous_int);
+        sigaction(SIGQUIT, &note, &previous_quit);
+    }
+    ~interrupt_handlers() {
+        sigaction(SIGINT, &previous_int, nullptr);
+        sigaction(SIGQUIT, &previous_quit, nullptr);
+    }
+
+  private:
+    struct sigaction previous_int {};
+    struct sigaction previous_quit {};
+};
+
+struct outcome_case {
+    const char* name;
+    const char* curl_does;
+    const char* wget_does;           // nullptr: wget must not run
+    std::vector<std::string> steps;  // after the payload line; records by their first line
+    int result;
+    int installer_gets;  // the signal the installer's handler sees; 0: none
+};
+
+TEST_F(send_user_stat_test, how_each_tool_ended_decides_what_follows) {
+    const outcome_case cases[] = {
+        {"curl exits with 7: wget posts",
+         "exit 7",
+         "exit 0",
+         {"send_user_stat: curl exited with status 7", curl_failure, sent, finish},
+         0,
+         0},
+        {"curl alone gets SIGINT: its shell exits with 130, an ordinary status",
+         "kill -s INT $$",
+         "exit 0",
+         {"send_user_stat: curl exited with status 130", curl_failure, sent, finish},
+         0,
+         0},
+        {"curl's shell ended by SIGTERM: wget posts",
+         "kill -s TERM $PPID",
+         "exit 0",
+         {"send_user_stat: curl was ended by signal 15", curl_failure, sent, finish},
+         0,
+         0},
+        {"curl's shell ended by SIGINT: no wget, the installer gets SIGINT",
+         "kill -s INT $PPID",
+         nullptr,
+         {"send_user_stat: curl was ended by signal 2", curl_failure, finish},
+         -1,
+         SIGINT},
+        {"curl's shell ended by SIGQUIT: no wget, the installer gets SIGQUIT",
+         "kill -s QUIT $PPID",
+         nullptr,
+         {"send_user_stat: curl was ended by signal 3", curl_failure, finish},
+         -1,
+         SIGQUIT},
+        {"wget's shell ended by SIGINT after curl failed",
+         "exit 6",
+         "kill -s INT $PPID",
+         {"send_user_stat: curl exited with status 6", curl_failure,
+          "send_user_stat: wget was ended by signal 2", wget_failure, finish},
+         -1,
+         SIGINT},
+        {"both exit with a status",
+         "exit 22",
+         "exit 8",
+         {"send_user_stat: curl exited with status 22", curl_failure,
+          "send_user_stat: wget exited with status 8", wget_failure, finish},
+         -1,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        tool_does("curl", c.curl_does);
+        tool_does("wget", c.wget_does ? c.wget_does : "exit 0");
+        int result;
+        int got;
+        {
+            interrupt_handlers handlers;
+            result = send_user_stat(test_session());
+            got = noted_signal;
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(got, c.installer_gets);
+        EXPECT_EQ(steps_after_payload(), c.steps);
+        EXPECT_TRUE(ran("curl"));
+        EXPECT_EQ(ran("wget"), c.wget_does != nullptr);
+    }
+}
+
+TEST_F(send_user_stat_test, a_curl_reaped_elsewhere_may_have_posted_so_wget_is_not_tried) {
+    // A host that ignores SIGCHLD: the kernel reaps the shell, and system()
+    // cannot learn how it ended.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &previous);
+    const int result = send_user_stat(test_session());
+    sigaction(SIGCHLD, &previous, nullptr);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(ran("curl"));
+    EXPECT_FALSE(ran("wget"));
+    EXPECT_EQ(steps_after_payload(),
+              (std::vector<std::string>{
+                  "send_user_stat: the outcome of curl is unknown: No child processes", curl_failure,
+                  "send_user_stat: wget is not tried, so that the statistics are not posted twice", finish}));
+}
+
+TEST_F(send_user_stat_test, a_tool_whose_outcome_is_not_known_for_another_reason_is_followed_by_wget) {
+    struct row {
+        const char* name;
+        std::function<void()> refuse;  // in a child of its own, for the rest of its life
+        std::string curl_line, wget_line;
+        // Whether the tools surely never ran; where the shells started,
+        // whether they got as far is a race with the child's end.
+        bool tools_never_ran;
+    };
+    const row cases[] = {
+        // The C library reports a shell it could not start as one that
+        // exited with 127.
+        {"no process can be made",
+         [] {
+    // posix_spawn makes its child with clone3, or with clone where the
+    // kernel has no clone3.
+#ifdef __NR_clone3
+             refuse_system_call(__NR_clone3, ENOSYS);
+#endif
+             refuse_system_call(__NR_clone, EAGAIN);
+         },
+         "send_user_stat: curl exited with status 127", "send_user_stat: wget exited with status 127", true},
+        {"the wait for the shell fails", [] { refuse_system_call(__NR_wait4, EINVAL); },
+         "send_user_stat: the outcome of curl is unknown: Invalid argument",
+         "send_user_stat: the outcome of wget is unknown: Invalid argument", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const isolated_result child = run_isolated(0, [this, &c] {
+            c.refuse();
+            std::string report = std::to_string(send_user_stat(test_session()));
+            for (const std::string& step : steps_after_payload()) report += "\n" + step;
+            return report;
+        });
+        ASSERT_TRUE(child.ok) << child.output;
+        EXPECT_EQ(child.output, "-1\n" + c.curl_line + "\n" + curl_failure + "\n" + c.wget_line + "\n" +
+                                    wget_failure + "\n" + finish);
+        if (c.tools_never_ran) {
+            EXPECT_FALSE(ran("curl"));
+            EXPECT_FALSE(ran("wget"));
+        }
+    }
+}
+
+TEST_F(send_user_stat_test, an_empty_document_is_neither_written_nor_posted) {
+    struct row {
+        const char* name;
+        const char* template_name;
+        std::optional<std::string> text;  // nullopt: unreadable
+        std::vector<std::string> assembly_errors;
+    };
+    const row cases[] = {
+        {"message template missing",
+         "message_template.json",
+         std::nullopt,
+         {"error: prepare_user_stat_data: message template is NULL"}},
+        {"message template refused",
+         "message_template.json",
+         std::string("{\"m\":%d}"),
+         {"error: prepare_user_stat_data: message template cannot be filled: conversion 1 at byte 5 (%d) "
+          "needs a "
+          "text"}},
+        {"payload template fills to the empty text", "payload_template.json", std::string(""), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        host_double().files[dir + "/temp/kova_user_stat/" + c.template_name] = c.text;
+        EXPECT_EQ(send_user_stat(test_session()), -1);
+        std::vector<std::string> errors;
+        for (const auto& line : log_texts())
+            if (line.rfind("error: ", 0) == 0) errors.push_back(line);
+        std::vector<std::string> expected_errors = c.assembly_errors;
+        expected_errors.push_back("error: send_user_stat: the statistics document is empty, nothing is sent");
+        EXPECT_EQ(errors, expected_errors);
+        EXPECT_THAT(
+            sender_log(),
+            ElementsAre("send_user_stat: start", "send_user_stat: backend URL is http://127.0.0.1:9/stat",
+                        "send_user_stat: payload = ",
+                        "error: send_user_stat: the statistics document is empty, nothing is sent", finish));
+        EXPECT_TRUE(host_double().written.empty());
+        EXPECT_FALSE(ran("curl"));
+        EXPECT_FALSE(ran("wget"));
+    }
+}
+
+TEST_F(send_user_stat_test, a_document_file_that_does_not_hold_the_document_is_not_posted) {
+    struct row {
+        const char* name;
+        std::function<std::string()> arrange;  // gives the document file's path
+    };
+    const row cases[] = {
+        {"the file cannot be read back",
+         [this] {
+             const std::string path = dir + "/temp/stat_data.json";
+             host_double().files[path] = std::nullopt;
+             return path;
+         }},
+        {"the file still holds an older document",
+         [this] {
+             const std::string path = dir + "/temp/stat_data.json";
+             host_double().files[path] = std::string("{\"from\":\"an earlier run\"}");
+             return path;
+         }},
+        {"the temporary folder does not exist",
+         [this] {
+             auto& host = host_double();
+             const std::string missing = dir + "/missing";
+             host.variables["TEMP_FOLDER"] = missing;
+             for (const char* name : {"message_template.json", "payload_template.json"})
+                 host.files[missing + "/kova_user_stat/" + name] =
+                     host.files[dir + "/temp/kova_user_stat/" + name];
+             return missing + "/stat_data.json";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::string path = c.arrange();
+        EXPECT_EQ(send_user_stat(test_session()), -1);
+        EXPECT_THAT(host_double().calls, Contains("write_file(" + path + ")"));
+        EXPECT_EQ(steps_after_payload(),
+                  (std::vector<std::string>{
+                      "error: send_user_stat: cannot write " + path + ", nothing is sent", finish}));
+        EXPECT_FALSE(ran("curl"));
+        EXPECT_FALSE(ran("wget"));
+    }
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ host_double_state state;
 char session_tag;
 
 void check_session(session_t* session) {
-    if (session != test_session())
-        throw std::logic_error("host service called with a foreign session");
+    if (session != test_session()) throw std::logic_error("host service called with a foreign session");
 }
 
 std::string vformat(const char* format, va_list args) {
@@ -92,6 +91,8 @@ char* get_file(const std::string& path, int mode, long long* size) {
     if (mode != 0 || size != nullptr) throw std::logic_error("get_file called with unexpected arguments");
     auto found = state.files.find(path);
     if (found != state.files.end()) return found->second ? malloc_copy(*found->second) : nullptr;
+    auto kept = state.written.find(path);
+    if (!state.write_to_disk && kept != state.written.end()) return malloc_copy(kept->second);
     struct stat info;
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
     std::ifstream in(path, std::ios::binary);
@@ -125,14 +126,20 @@ void print_log(const char* format, ...) {
     va_start(args, format);
     state.log.push_back({false, vformat(format, args)});
     va_end(args);
+    if (state.on_log) state.on_log(state.log.back());
 }
 
+// A build for a host that lacks error leaves it out: defining it at all would
+// export it from the program, since the C library has a function of that name.
+#ifndef HOST_DOUBLE_WITHOUT_ERROR
 void error(const char* format, ...) {
     va_list args;
     va_start(args, format);
     state.log.push_back({true, vformat(format, args)});
     va_end(args);
+    if (state.on_log) state.on_log(state.log.back());
 }
+#endif
 
 std::string inttostr(long long value) {
     state.calls.push_back("inttostr(" + std::to_string(value) + ")");

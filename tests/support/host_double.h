@@ -21,12 +21,18 @@ struct host_double_state {
     // nullopt makes a path unreadable even when it exists on disk.
     std::map<std::string, std::optional<std::string>> files;
     std::map<std::string, std::string> written;  // write_file calls, last text per path
-    bool write_to_disk = true;                   // write_file also writes the real file
+    // write_file also writes the real file; when false, get_file answers a
+    // written path with its last text instead (files above still come first).
+    bool write_to_disk = true;
     std::string arch = "x86_64";
     // Replaces running the command for get_command_output when set.
     std::function<std::string(const std::string&)> command_output;
     // Replaces the folder test of file_exists when set.
     std::function<bool(const std::string&)> folder_exists;
+
+    // Called with each line right after it is logged, while the code that
+    // logged it is still in the middle of its work.
+    std::function<void(const logged_line&)> on_log;
 
     std::vector<logged_line> log;
     std::vector<std::string> calls;  // "service(argument)" in call order

@@ -1,0 +1,96 @@
+// Running the template checker from the command line: the folder, the
+// installer variables of the typical installation, the output form.
+#include "host/template_check_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/example_vars.h"
+#include "host/file_text.h"
+#include "host/template_check.h"
+#include "host/template_check_report.h"
+#include "host/vars_file.h"
+
+namespace userstat_host {
+namespace {
+
+constexpr int exit_could_not_run = 2;
+
+int refuse(const std::string& why) {
+    std::fprintf(stderr, "userstat-host: %s\n", why.c_str());
+    return exit_could_not_run;
+}
+
+std::string system_reason() { return std::strerror(errno); }
+
+template_file read_template(const std::string& path) {
+    template_file file;
+    file.path = path;
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        file.read_error = system_reason();
+    } else if (!S_ISREG(info.st_mode)) {
+        file.read_error = "not a regular file";
+    } else {
+        file.content = read_regular_file(path);
+        if (!file.content) file.read_error = system_reason();
+    }
+    return file;
+}
+
+// The variables of the typical installation: the vars files given, else
+// the built-in example, then the command line's edits in order.
+std::string read_variables(const host_options& options, variable_map& variables) {
+    std::vector<vars_file_result> files;
+    if (options.vars_files.empty()) files.push_back(parse_vars_file(example_vars_text, example_vars_name));
+    for (const std::string& name : options.vars_files) {
+        const std::optional<std::string> text = read_regular_file(name);
+        if (!text) return "cannot read the vars file " + name + " (a regular file is needed)";
+        files.push_back(parse_vars_file(*text, name));
+    }
+    for (const vars_file_result& file : files) {
+        if (!file.error.empty()) return file.error;
+        for (const variable_assignment& a : file.assignments) variables[a.name] = a.value;
+    }
+    for (const variable_edit& edit : options.edits) {
+        if (edit.unset)
+            variables.erase(edit.name);
+        else
+            variables[edit.name] = edit.value;
+    }
+    return "";
+}
+
+}  // namespace
+
+int run_template_check(const host_options& options) {
+    std::string folder = *options.check_templates;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0)
+        return refuse("cannot read the templates folder " + folder + ": " + system_reason());
+    if (!S_ISDIR(info.st_mode)) return refuse("the templates folder " + folder + " is not a folder");
+    if (access(folder.c_str(), X_OK) != 0)
+        return refuse("cannot read the templates folder " + folder + ": " + system_reason());
+
+    variable_map variables;
+    const std::string why = read_variables(options, variables);
+    if (!why.empty()) return refuse(why);
+
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    std::vector<finding> findings =
+        check_templates(read_template(prefix + "message_template.json"),
+                        read_template(prefix + "payload_template.json"), variables);
+    if (options.strict) make_warnings_errors(findings);
+    const std::string out =
+        options.format == "json" ? findings_as_json(findings) : findings_as_text(findings);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return exit_status_of(findings);
+}
+
+}  // namespace userstat_host

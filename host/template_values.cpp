@@ -1,0 +1,181 @@
+// The values of both templates as the plug-in gives them, with the samples
+// that the template checker fills in.
+#include "host/template_values.h"
+
+#include <ctime>
+
+#include "host/text_services.h"
+#include "message/json_escape.h"
+
+namespace userstat_host {
+namespace {
+
+const char not_available[] = "NA";
+
+// Samples of what the plug-in finds on a machine: a processor, a release
+// text with the slashes and line feeds that real ones have, two products.
+const char sample_caption[] = "GenuineIntel Family 6 Model 85 Stepping 7";
+const char sample_model_name[] = "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz";
+const char sample_release[] =
+    "PRETTY_NAME=Debian GNU/Linux 12 (bookworm)\nNAME=Debian GNU/Linux\nVERSION_ID=12\n"
+    "HOME_URL=https://www.debian.org/\n";
+const char sample_products[] = "KCC_2026.0.1;KMX_2025.2;";
+const std::time_t sample_timestamp = 1767225600;  // 2026-01-01 00:00:00 UTC
+
+// Where each escaped field stands in the value lists.
+constexpr size_t message_product_name = 0;
+constexpr size_t message_cpu_record = 7;
+constexpr size_t payload_product_name = 1;
+constexpr size_t payload_platform_details = 5;
+constexpr size_t payload_installed_products = 8;
+
+std::string variable(const variable_map& variables, const std::string& name) {
+    auto found = variables.find(name);
+    return found == variables.end() ? std::string() : found->second;
+}
+
+bool is_set(const variable_map& variables, const std::string& name) { return variables.count(name) != 0; }
+
+std::string or_not_available(const std::string& text) { return text.empty() ? not_available : text; }
+
+// The record stands inside a JSON string of the message and holds JSON
+// strings of its own, so each field is escaped for both: escaping twice gives
+// a text that both parses turn back into the value.
+std::string cpu_record(const std::string& caption, const std::string& model_name) {
+    auto twice = [](const std::string& text) { return StringToJSON(StringToJSON(text)); };
+    return "{\\\"Caption\\\":\\\"" + twice(caption) + "\\\",\\\"Name\\\":\\\"" + twice(model_name) +
+           "\\\",\\\"Arch\\\":\\\"NA\\\"}";
+}
+
+// The product name as the plug-in makes it: the multi-line name when it is
+// set, the installer's references expanded, line feeds made blanks, escaped.
+std::string product_name(const variable_map& variables) {
+    const std::string raw = is_set(variables, "SUITE_NAME_MULTILINE")
+                                ? variable(variables, "SUITE_NAME_MULTILINE")
+                                : variable(variables, "SUITE_NAME");
+    const std::string expanded =
+        expand_references(raw, [&](const std::string& name) { return variable(variables, name); });
+    return StringToJSON(replace_all(expanded, "\n", " "));
+}
+
+std::string download_time(const variable_map& variables) {
+    if (!is_set(variables, "KOVA_USER_STAT_DOWNLOAD_TIME")) return not_available;
+    const std::string time = variable(variables, "KOVA_USER_STAT_DOWNLOAD_TIME");
+    return time == "0" ? "1" : time;
+}
+
+std::string long_text(size_t size) {
+    static const char pattern[] = "Kova \"Studio\" \\ ";
+    std::string text;
+    while (text.size() < size) text += pattern;
+    text.resize(size);
+    return text;
+}
+
+struct hostile_text {
+    const char* what;
+    std::string raw;
+    bool utf8;
+};
+
+std::vector<hostile_text> hostile_texts() {
+    std::string controls = "Kova";
+    for (char byte = 1; byte < 0x20; ++byte) controls += byte;
+    controls += "\x7F Studio";
+    return {
+        {"quotes", "Kova \"Studio\" \"2026\"", true},
+        {"backslashes", "C:\\Kova\\Studio\\", true},
+        {"control bytes", controls, true},
+        {"a long text", long_text(4096), true},
+        {"bytes that are not UTF-8",
+         "Kova Studio \xE9"
+         "dition \xFF",
+         false},
+    };
+}
+
+}  // namespace
+
+std::string describe_role(value_role role) {
+    switch (role) {
+        case value_role::escaped_text:
+            return "text, escaped by the plug-in";
+        case value_role::plugin_word:
+            return "text, a word or number of the plug-in's own";
+        case value_role::installer_text:
+            return "text, inserted as the installer gave it";
+        case value_role::number_text:
+            return "text of digits";
+        case value_role::json_object:
+            return "a JSON object, inserted as it is";
+        case value_role::integer:
+            return "integer";
+    }
+    return "";
+}
+
+std::vector<template_value> message_values(const variable_map& variables) {
+    const std::string mode =
+        is_set(variables, "download_only") ? "download" : variable(variables, "KOVA_MODE");
+    return {
+        {"product name", value_role::escaped_text, product_name(variables)},
+        {"mode", value_role::installer_text, mode},
+        {"install status", value_role::plugin_word, std::string("success")},
+        {"installer mode", value_role::plugin_word, std::string("online")},
+        {"UI mode", value_role::plugin_word, std::string("gui")},
+        {"language", value_role::installer_text, variable(variables, "LANG")},
+        {"machine code", value_role::plugin_word, std::string("HQ4T")},
+        {"CPU record", value_role::escaped_text, cpu_record(sample_caption, sample_model_name)},
+        {"current dialog", value_role::installer_text,
+         or_not_available(variable(variables, "CURRENT_DIALOG"))},
+        {"visited dialogs", value_role::installer_text,
+         variable(variables, "KOVA_USER_STAT_VISITED_DIALOGS")},
+        {"unit return codes", value_role::installer_text,
+         variable(variables, "KOVA_USER_STAT_UNITS_RETCODES")},
+        {"prerequisites", value_role::installer_text, variable(variables, "KOVA_USER_STAT_PREREQS")},
+        {"install time", value_role::plugin_word, std::string("183")},
+        {"download time", value_role::installer_text, download_time(variables)},
+        {"integration type", value_role::installer_text,
+         or_not_available(variable(variables, "KOVA_USER_STAT_ECLIPSE_INTEGRATION_TYPE"))},
+    };
+}
+
+std::vector<template_value> payload_values(const variable_map& variables) {
+    return {
+        {"timestamp", value_role::integer, sample_timestamp},
+        {"product name", value_role::escaped_text, product_name(variables)},
+        {"action", value_role::plugin_word, std::string("install")},
+        {"suite version", value_role::installer_text, variable(variables, "SUITE_VERSION")},
+        {"platform", value_role::installer_text, variable(variables, "KOVA_PLATFORM")},
+        {"platform details", value_role::escaped_text, StringToJSON(sample_release)},
+        {"architecture bits", value_role::number_text, std::string("64")},
+        {"network origin", value_role::plugin_word, std::string("external")},
+        {"installed products", value_role::escaped_text, StringToJSON(sample_products)},
+        {"message", value_role::json_object, std::string()},
+    };
+}
+
+std::vector<hostile_values> hostile_value_sets(const variable_map& variables) {
+    std::vector<fill_value> message;
+    for (const template_value& value : message_values(variables)) message.push_back(value.sample);
+    std::vector<fill_value> payload;
+    for (const template_value& value : payload_values(variables)) payload.push_back(value.sample);
+
+    std::vector<hostile_values> sets;
+    for (const hostile_text& text : hostile_texts()) {
+        const std::string escaped = StringToJSON(text.raw);
+        hostile_values product{"product name", text.what, text.utf8, message, payload};
+        product.message[message_product_name] = escaped;
+        product.payload[payload_product_name] = escaped;
+        hostile_values cpu{"CPU record", text.what, text.utf8, message, payload};
+        cpu.message[message_cpu_record] = cpu_record(sample_caption, text.raw);
+        hostile_values details{"platform details", text.what, text.utf8, message, payload};
+        details.payload[payload_platform_details] = escaped;
+        hostile_values products{"installed products", text.what, text.utf8, message, payload};
+        products.payload[payload_installed_products] = escaped;
+        for (hostile_values* set : {&product, &cpu, &details, &products}) sets.push_back(std::move(*set));
+    }
+    return sets;
+}
+
+}  // namespace userstat_host

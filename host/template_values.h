@@ -1,0 +1,59 @@
+// What the plug-in puts into each template, for the template checker: the
+// values in the order the conversions take them, their names and kinds, and
+// sample values of a typical installation and of hostile ones.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "message/make_string.h"
+
+namespace userstat_host {
+
+// How a value may stand in a JSON template.
+enum class value_role {
+    escaped_text,    // escaped by the plug-in, safe inside a JSON string
+    plugin_word,     // a word or number of the plug-in's own, safe inside a JSON string
+    installer_text,  // the installer's text as it gave it, not escaped
+    number_text,     // digits only: a JSON number outside quotes, or the text of a string
+    json_object,     // a JSON object, inserted as it is: it stands outside quotes
+    integer,         // the timestamp, taken by %d, %i or %u
+};
+
+struct template_value {
+    std::string name;  // "product name"
+    value_role role;
+    fill_value sample;  // its value in a typical installation
+};
+
+// The few words that say what a value is and who escapes it.
+std::string describe_role(value_role role);
+
+using variable_map = std::map<std::string, std::string>;
+
+// The fifteen message values. The installer's texts come from the variables
+// as the plug-in reads them; what the plug-in finds or decides itself (the
+// outcome and modes, the machine code, the CPU record, the install time) are
+// fixed samples, since the checker probes nothing.
+std::vector<template_value> message_values(const variable_map& variables);
+
+// The ten payload values; the last one, the message, is the empty text until
+// the message template is filled.
+std::vector<template_value> payload_values(const variable_map& variables);
+
+// One hostile value of one escaped field, put into both value lists.
+struct hostile_values {
+    std::string field;  // "product name"
+    std::string what;   // "quotes"
+    bool utf8 = true;   // false for the case whose bytes are not UTF-8
+    std::vector<fill_value> message;
+    std::vector<fill_value> payload;  // the message last, empty until filled
+};
+
+// Quotes, backslashes, control bytes, a long text and bytes that are not
+// UTF-8, for each escaped field (product name, CPU record, platform details,
+// installed products), each escaped as the plug-in escapes it.
+std::vector<hostile_values> hostile_value_sets(const variable_map& variables);
+
+}  // namespace userstat_host

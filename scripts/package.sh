@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Builds the release packages of amd64 (preset x86-64) and i386 (preset i386)
+# under build/packages/: for each architecture a .tar.gz of the installed
+# tree, the .deb packages libuserstat (the plug-in and the guides) and
+# userstat-host (the stand-in installer and the examples), and their -dbgsym
+# packages, which hold the debug information stripped from the shipped
+# binaries under /usr/lib/debug/.build-id/. The tarball's binaries are the
+# same stripped files, so the -dbgsym packages serve them too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source=$PWD
+
+scripts/install-deps.sh
+out=build/packages
+work=$source/build/package-work
+rm -rf "$out" "$work"
+mkdir -p "$out" "$work"
+umask 022
+# Every file gets the time of the release in packaging/changelog, so that the
+# same build gives the same packages.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l packaging/changelog -S Timestamp)}
+
+fail() {
+  echo "package.sh: $*" >&2
+  exit 1
+}
+
+# Moves FILE's debug information to DEBUG_ROOT/usr/lib/debug/.build-id/ and
+# strips FILE with the further strip options given.
+split_debug() {
+  local file=$1 debug_root=$2
+  shift 2
+  local id debug
+  id=$(readelf -n "$file" | sed -n 's/^ *Build ID: *//p')
+  [ ${#id} -gt 2 ] || fail "$file has no build ID"
+  debug=$debug_root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+  mkdir -p "$(dirname "$debug")"
+  objcopy --only-keep-debug --compress-debug-sections "$file" "$debug"
+  chmod 0644 "$debug"
+  strip --remove-section=.comment --remove-section=.note "$@" "$file"
+  echo "$id"
+}
+
+# The copyright file and the compressed changelog in a package's own folder.
+add_package_documents() {
+  local root=$1 package=$2
+  mkdir -p "$root/usr/share/doc/$package"
+  cp packaging/copyright "$root/usr/share/doc/$package/copyright"
+  gzip -9n <packaging/changelog >"$root/usr/share/doc/$package/changelog.gz"
+}
+
+# The dependencies that the binaries' own library needs give, as
+# dpkg-shlibdeps finds them in the installed packages' symbol files. The
+# binaries are named from the architecture's work folder
+# (debian/PACKAGE/...), and the package's DEBIAN folder must exist.
+library_depends() {
+  local arch=$1 warnings=$2
+  shift 2
+  (cd "$work/$arch" && DEB_HOST_ARCH=$arch dpkg-shlibdeps -O --warnings="$warnings" "$@") |
+    sed -n 's/^shlibs:Depends=//p'
+}
+
+# Kibibytes, counted as dpkg does: each file rounded up, each folder and link 1.
+installed_size() {
+  find "$1" -path "$1/DEBIAN" -prune -o -mindepth 1 \( -type f -printf '%s\n' -o -printf '1024\n' \) |
+    awk '{ total += int(($1 + 1023) / 1024) } END { print total + 0 }'
+}
+
+# Writes the control file from packaging/control/PACKAGE (or from TEMPLATE)
+# and the checksums, then builds PACKAGE_VERSION_ARCH.deb.
+build_deb() {
+  local arch=$1 package=$2 depends=$3 template=$4
+  local root=$work/$arch/debian/$package
+  find "$root" -type d -exec chmod 0755 {} +
+  find "$root" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
+  mkdir -p "$root/DEBIAN"
+  sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@DEPENDS@/$depends/" \
+    -e "s/@INSTALLED_SIZE@/$(installed_size "$root")/" "$template" >"$root/DEBIAN/control"
+  (cd "$root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
+    xargs -0 --no-run-if-empty md5sum) >"$root/DEBIAN/md5sums"
+  chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+  dpkg-deb --root-owner-group -Zxz --build "$root" "$out/${package}_${version}_${arch}.deb" >/dev/null
+  echo "$out/${package}_${version}_${arch}.deb"
+}
+
+# The control file of PACKAGE-dbgsym, in the form debhelper gives it.
+dbgsym_control() {
+  local package=$1 build_ids=$2 multi_arch=$3
+  cat <<EOF
+Package: $package-dbgsym
+Source: userstat
+Version: @VERSION@
+Auto-Built-Package: debug-symbols
+Architecture: @ARCH@
+${multi_arch:+Multi-Arch: $multi_arch
+}Maintainer: $(sed -n 's/^Maintainer: //p' "packaging/control/$package")
+Installed-Size: @INSTALLED_SIZE@
+Depends: $package (= @VERSION@)
+Section: debug
+Priority: optional
+Description: debug symbols for $package
+Build-Ids: $build_ids
+EOF
+}
+
+build_arch() {
+  local preset=$1 arch=$2
+  echo "=== $arch (preset $preset)"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)" --target userstat userstat-host userstat-host-manual >/dev/null
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$preset/CMakeCache.txt")
+  [ -n "$version" ] || fail "no project version in build/$preset"
+  [ "$(dpkg-parsechangelog -l packaging/changelog -S Version)" = "$version" ] ||
+    fail "packaging/changelog does not start with version $version"
+
+  local name=userstat-$version-$arch
+  local tree=$work/$arch/$name
+  cmake --install "build/$preset" --prefix "$tree" >/dev/null
+  local triplet
+  triplet=$(basename "$(find "$tree/lib" -mindepth 1 -maxdepth 1 -type d)")
+  local plugin=lib/$triplet/userstat/libuserstat.so
+
+  local debian=$work/$arch/debian
+  mkdir -p "$debian"
+  # dpkg-shlibdeps wants a package folder to run in; it reads only this.
+  printf 'Source: userstat\n\nPackage: libuserstat\nArchitecture: any\n' >"$debian/control"
+  local plugin_id host_id
+  plugin_id=$(split_debug "$tree/$plugin" "$debian/libuserstat-dbgsym" --strip-unneeded)
+  host_id=$(split_debug "$tree/bin/userstat-host" "$debian/userstat-host-dbgsym")
+
+  tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+    -C "$work/$arch" -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
+  echo "$out/$name.tar.gz"
+
+  # libuserstat: the plug-in and the guides; the guides are the same files
+  # on both architectures, as Multi-Arch: same requires. The license is in
+  # the copyright file, where Debian keeps it.
+  local lib=$debian/libuserstat
+  mkdir -p "$lib/DEBIAN" "$lib/usr/$(dirname "$plugin")" "$lib/usr/share/doc"
+  cp -a "$tree/$plugin" "$lib/usr/$plugin"
+  cp -a "$tree/share/doc/userstat" "$lib/usr/share/doc/userstat"
+  rm "$lib/usr/share/doc/userstat/LICENSE"
+  add_package_documents "$lib" libuserstat
+  # The host services are bound against the installer at load, so no
+  # library provides them: that warning is left out.
+  local plugin_depends
+  plugin_depends=$(library_depends "$arch" 6 "debian/libuserstat/usr/$plugin")
+  build_deb "$arch" libuserstat "$plugin_depends, curl | wget" packaging/control/libuserstat
+
+  # userstat-host: the stand-in installer, its manual and the examples.
+  local host=$debian/userstat-host
+  mkdir -p "$host/DEBIAN" "$host/usr/share/man/man1"
+  cp -a "$tree/bin" "$host/usr/bin"
+  cp -a "$tree/share/userstat" "$host/usr/share/userstat"
+  gzip -9n <"$tree/share/man/man1/userstat-host.1" >"$host/usr/share/man/man1/userstat-host.1.gz"
+  add_package_documents "$host" userstat-host
+  local host_depends
+  host_depends=$(library_depends "$arch" 7 debian/userstat-host/usr/bin/userstat-host)
+  build_deb "$arch" userstat-host "$host_depends, libuserstat (= $version)" packaging/control/userstat-host
+
+  local package id multi_arch
+  for package in libuserstat userstat-host; do
+    id=$plugin_id multi_arch=same
+    [ "$package" = userstat-host ] && id=$host_id multi_arch=
+    mkdir -p "$debian/$package-dbgsym/usr/share/doc"
+    ln -s "$package" "$debian/$package-dbgsym/usr/share/doc/$package-dbgsym"
+    dbgsym_control "$package" "$id" "$multi_arch" >"$work/$arch/$package-dbgsym.control"
+    build_deb "$arch" "$package-dbgsym" "" "$work/$arch/$package-dbgsym.control"
+  done
+}
+
+build_arch x86-64 amd64
+build_arch i386 i386
+rm -rf "$work"

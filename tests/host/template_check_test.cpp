@@ -1,0 +1,317 @@
+// The template checker: each broken template gives its finding at the place
+// of the fault, the shipped and the guide's templates pass, and the checker
+// calls a template refused exactly when the plug-in's fill refuses it.
+#include "host/template_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/vars_file.h"
+
+namespace {
+
+using userstat_host::check_template;
+using userstat_host::check_templates;
+using userstat_host::finding;
+using userstat_host::severity;
+using userstat_host::template_file;
+using userstat_host::template_value;
+using userstat_host::value_role;
+using userstat_host::variable_map;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+template_file file_at(const std::string& path) {
+    template_file file;
+    file.path = path;
+    if (std::filesystem::exists(path)) file.content = read_file(path);
+    return file;
+}
+
+variable_map example_variables() {
+    const std::string name = std::string(EXAMPLES_DIR) + "/gui-success.vars";
+    variable_map variables;
+    for (const auto& a : userstat_host::parse_vars_file(read_file(name), name).assignments)
+        variables[a.name] = a.value;
+    return variables;
+}
+
+// A case folder holds the broken template; the other one is the shipped
+// example.
+std::vector<finding> check_case_folder(const std::string& folder) {
+    auto pick = [&](const char* name) {
+        const std::string own = folder + "/" + name;
+        return file_at(std::filesystem::exists(own) ? own : std::string(EXAMPLES_DIR) + "/" + name);
+    };
+    return check_templates(pick("message_template.json"), pick("payload_template.json"), example_variables());
+}
+
+std::string describe(const std::vector<finding>& findings) {
+    std::string out;
+    for (const finding& f : findings)
+        if (f.level != severity::info)
+            out += f.file + ":" + std::to_string(f.line) + ":" + std::to_string(f.column) + " " + f.code +
+                   ": " + f.message + "\n";
+    return out;
+}
+
+std::multiset<std::string> faults_of(const std::vector<finding>& findings) {
+    std::multiset<std::string> codes;
+    for (const finding& f : findings)
+        if (f.level == severity::error || f.level == severity::warning) codes.insert(f.code);
+    return codes;
+}
+
+bool has_finding(const std::vector<finding>& findings, const std::string& file, const std::string& code,
+                 size_t line, size_t column) {
+    return std::any_of(findings.begin(), findings.end(), [&](const finding& f) {
+        const std::string suffix = "/" + file;
+        return f.code == code && f.line == line && f.column == column && f.file.size() >= suffix.size() &&
+               f.file.compare(f.file.size() - suffix.size(), suffix.size(), suffix) == 0;
+    });
+}
+
+struct broken_case {
+    const char* folder;  // under tests/host/fixtures/templates
+    const char* file;    // where the fault is
+    const char* code;    // the finding at the fault
+    size_t line;
+    size_t column;
+    std::multiset<std::string> faults;  // every error and warning the case gives
+};
+
+TEST(TemplateCheck, each_broken_template_gives_its_finding_where_the_fault_is) {
+    const char* const message = "message_template.json";
+    const char* const payload = "payload_template.json";
+    const broken_case cases[] = {
+        {"unsupported_letter", message, "refused-form", 7, 14, {"refused-form"}},
+        {"percent_at_end_of_value", message, "lone-percent", 7, 19, {"refused-form", "lone-percent"}},
+        // The blank makes "% s" a conversion, so every later value shifts.
+        {"blank_after_percent", message, "lone-percent", 7, 30, {"lone-percent", "no-value"}},
+        {"extra_conversion", message, "no-value", 17, 15, {"no-value"}},
+        {"text_conversion_for_the_timestamp", payload, "wrong-kind", 2, 18, {"wrong-kind"}},
+        {"integer_conversion_for_a_text", payload, "wrong-kind", 3, 22, {"wrong-kind"}},
+        {"star_width", payload, "refused-form", 2, 18, {"refused-form"}},
+        {"numbered_argument", payload, "refused-form", 4, 16, {"refused-form"}},
+        {"field_beyond_the_fill", payload, "too-long", 6, 18, {"too-long"}},
+        // The last conversion is where a sixteenth would follow.
+        {"deleted_line", message, "unused-values", 15, 34, {"unused-values"}},
+        {"zero_byte", message, "zero-byte", 18, 1, {"zero-byte"}},
+        // The parser stops at the first byte of the value.
+        {"text_outside_a_string", message, "invalid-json", 7, 13, {"outside-string", "invalid-json"}},
+        // The payload's quote opens a string that the message's line feed breaks.
+        {"message_in_quotes", payload, "message-in-string", 11, 17, {"message-in-string", "invalid-json"}},
+        {"trailing_comma", message, "invalid-json", 17, 1, {"invalid-json"}},
+        {"wide_field", message, "large-field", 7, 14, {"large-field"}},
+        // Twenty bytes of the escaped control bytes end inside \u0003, and the
+        // parser stops at the closing quote right after the conversion.
+        {"precision_on_an_escaped_value", payload, "hostile-json", 3, 27, {"cut-value", "hostile-json"}},
+        {"precision_on_the_message", payload, "cut-value", 11, 16, {"cut-value", "invalid-json"}},
+    };
+    for (const broken_case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::vector<finding> findings =
+            check_case_folder(std::string(TEMPLATE_FIXTURES) + "/" + c.folder);
+        EXPECT_TRUE(has_finding(findings, c.file, c.code, c.line, c.column)) << describe(findings);
+        EXPECT_EQ(faults_of(findings), c.faults) << describe(findings);
+    }
+}
+
+TEST(TemplateCheck, traces_a_broken_document_into_the_message_template_and_its_values) {
+    const std::string folder = std::string(TEMPLATE_FIXTURES) + "/";
+    const std::vector<finding> outside = check_case_folder(folder + "text_outside_a_string");
+    const auto in_value = std::find_if(outside.begin(), outside.end(),
+                                       [](const finding& f) { return f.code == "invalid-json"; });
+    ASSERT_NE(in_value, outside.end());
+    EXPECT_NE(in_value->message.find("inside the language, the value of conversion 6 (%s)"),
+              std::string::npos)
+        << in_value->message;
+
+    const std::vector<finding> comma = check_case_folder(folder + "trailing_comma");
+    const auto in_literal =
+        std::find_if(comma.begin(), comma.end(), [](const finding& f) { return f.code == "invalid-json"; });
+    ASSERT_NE(in_literal, comma.end());
+    EXPECT_NE(in_literal->message.find("stopped at this byte of the template"), std::string::npos);
+}
+
+TEST(TemplateCheck, lists_every_conversion_with_the_value_it_takes) {
+    const std::vector<finding> findings = check_case_folder(std::string(TEMPLATE_FIXTURES) + "/deleted_line");
+    std::vector<std::string> listed;
+    for (const finding& f : findings)
+        if (f.code == "conversion") listed.push_back(f.message);
+    ASSERT_EQ(listed.size(), 14u + 10u);
+    // The mode's line is gone, so the install status's line takes the mode.
+    EXPECT_EQ(listed[1], "conversion 2 (%s) takes the mode (text, inserted as the installer gave it)");
+    EXPECT_EQ(listed[13],
+              "conversion 14 (%s) takes the download time (text, inserted as the installer gave it)");
+    EXPECT_EQ(listed[14], "conversion 1 (%d) takes the timestamp (integer)");
+    EXPECT_EQ(listed[23], "conversion 10 (%s) takes the message (a JSON object, inserted as it is)");
+    const auto unused = std::find_if(findings.begin(), findings.end(),
+                                     [](const finding& f) { return f.code == "unused-values"; });
+    ASSERT_NE(unused, findings.end());
+    EXPECT_EQ(unused->message, "the template takes 14 of the 15 values; never used: integration type");
+}
+
+// No errors and no warnings; notes are allowed.
+void expect_clean(const std::vector<finding>& findings) {
+    EXPECT_EQ(faults_of(findings), std::multiset<std::string>()) << describe(findings);
+    const auto document =
+        std::find_if(findings.begin(), findings.end(), [](const finding& f) { return f.code == "document"; });
+    ASSERT_NE(document, findings.end());
+    EXPECT_NE(document->message.find(", JSON:"), std::string::npos) << document->message;
+}
+
+TEST(TemplateCheck, the_shipped_examples_pass_with_two_notes) {
+    const std::string folder = EXAMPLES_DIR;
+    const std::vector<finding> findings =
+        check_templates(file_at(folder + "/message_template.json"),
+                        file_at(folder + "/payload_template.json"), example_variables());
+    expect_clean(findings);
+    std::multiset<std::string> notes;
+    for (const finding& f : findings)
+        if (f.level == severity::note) notes.insert(f.code);
+    // One note for every raw value of both templates, one for bytes that
+    // are not UTF-8.
+    EXPECT_EQ(notes, (std::multiset<std::string>{"raw-values", "not-utf8"})) << describe(findings);
+}
+
+TEST(TemplateCheck, the_posted_document_is_the_filled_one_without_line_breaks) {
+    const std::string folder = EXAMPLES_DIR;
+    const std::vector<finding> findings =
+        check_templates(file_at(folder + "/message_template.json"),
+                        file_at(folder + "/payload_template.json"), example_variables());
+    std::string filled, posted, posted_message;
+    for (const finding& f : findings) {
+        if (f.code == "document") filled = f.document;
+        if (f.code == "posted-document") {
+            posted = f.document;
+            posted_message = f.message;
+        }
+    }
+    ASSERT_FALSE(filled.empty());
+    EXPECT_NE(filled.find("\"product_name\": \"Kova Studio 2026\""), std::string::npos) << filled;
+    EXPECT_NE(filled.find("\"lang\": \"en_US\""), std::string::npos) << filled;
+    std::string expected = filled;
+    expected.erase(std::remove(expected.begin(), expected.end(), '\n'), expected.end());
+    EXPECT_EQ(posted, expected);
+    EXPECT_NE(posted_message.find(std::to_string(expected.size()) + " bytes"), std::string::npos)
+        << posted_message;
+}
+
+TEST(TemplateCheck, variables_with_a_quote_break_the_document_at_the_raw_value) {
+    variable_map variables = example_variables();
+    variables["LANG"] = "en_\"US";
+    const std::string folder = EXAMPLES_DIR;
+    const std::vector<finding> findings = check_templates(
+        file_at(folder + "/message_template.json"), file_at(folder + "/payload_template.json"), variables);
+    // The quote ends the string; the parser stops at the next byte of the value.
+    EXPECT_TRUE(has_finding(findings, "message_template.json", "invalid-json", 7, 14)) << describe(findings);
+}
+
+TEST(TemplateCheck, an_unreadable_template_is_an_error_about_the_whole_file) {
+    template_file missing;
+    missing.path = "nowhere/payload_template.json";
+    missing.read_error = "No such file or directory";
+    const std::vector<finding> findings =
+        check_templates(file_at(std::string(EXAMPLES_DIR) + "/message_template.json"), missing, {});
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].code, "unreadable");
+    EXPECT_EQ(findings[0].level, severity::error);
+    EXPECT_EQ(findings[0].file, missing.path);
+    EXPECT_EQ(findings[0].line, 0u);
+}
+
+TEST(TemplateCheck, strict_makes_every_warning_an_error) {
+    std::vector<finding> findings = check_case_folder(std::string(TEMPLATE_FIXTURES) + "/deleted_line");
+    userstat_host::make_warnings_errors(findings);
+    for (const finding& f : findings) EXPECT_NE(f.level, severity::warning) << f.code;
+    EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), [](const finding& f) {
+        return f.code == "unused-values" && f.level == severity::error;
+    }));
+}
+
+// The guide quotes its example templates from files: each quoted block,
+// marked with the file it shows, must be that file, and each pair of
+// templates must pass.
+TEST(TemplateCheck, the_guides_examples_are_the_files_and_pass) {
+    const std::string guide = read_file(std::string(DOCS_DIR) + "/templates.md");
+    const std::string marker = "<!-- file: ";
+    std::set<std::string> folders;
+    size_t quoted = 0;
+    for (size_t at = guide.find(marker); at != std::string::npos; at = guide.find(marker, at + 1)) {
+        const size_t name_end = guide.find(" -->", at);
+        ASSERT_NE(name_end, std::string::npos);
+        const std::string name = guide.substr(at + marker.size(), name_end - at - marker.size());
+        const size_t fence = guide.find("```json\n", name_end);
+        ASSERT_NE(fence, std::string::npos) << name;
+        const size_t body = fence + std::strlen("```json\n");
+        const size_t close = guide.find("\n```", body);
+        ASSERT_NE(close, std::string::npos) << name;
+        EXPECT_EQ(guide.substr(body, close + 1 - body), read_file(std::string(SOURCE_DIR) + "/" + name))
+            << name;
+        folders.insert(std::filesystem::path(name).parent_path().string());
+        ++quoted;
+    }
+    EXPECT_EQ(quoted, 4u);
+    EXPECT_EQ(folders, (std::set<std::string>{"examples", "examples/nested"}));
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        const std::string path = std::string(SOURCE_DIR) + "/" + folder;
+        expect_clean(check_templates(file_at(path + "/message_template.json"),
+                                     file_at(path + "/payload_template.json"), example_variables()));
+    }
+}
+
+// The fuzz target's values: the integer, then five texts.
+std::vector<template_value> fuzz_values(std::time_t integer) {
+    std::vector<template_value> values = {{"integer", value_role::integer, integer}};
+    const char* const texts[] = {"alpha", "", "quote\" slash/ tab\t", "\xC3\xA9\xFF", "0123456789"};
+    for (size_t i = 0; i < 5; ++i)
+        values.push_back(
+            {"text " + std::to_string(i + 1), value_role::installer_text, std::string(texts[i])});
+    return values;
+}
+
+TEST(TemplateCheck, reports_a_refusal_exactly_when_the_fill_refuses_for_the_fuzz_corpus) {
+    size_t files = 0, refused = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(FUZZ_CORPUS_DIR)) {
+        const std::string bytes = read_file(entry.path().string());
+        if (bytes.size() < 8) continue;
+        std::time_t integer;
+        std::memcpy(&integer, bytes.data(), sizeof integer);
+        const std::string content = bytes.substr(8);
+        const std::vector<template_value> values = fuzz_values(integer);
+        std::vector<fill_value> samples;
+        for (const template_value& value : values) samples.push_back(value.sample);
+
+        std::string refusal;
+        fill_template(content.c_str(), samples, refusal);
+        const std::vector<finding> findings = check_template(entry.path().string(), content, values);
+        const bool checker_refuses =
+            std::any_of(findings.begin(), findings.end(), userstat_host::is_fill_refusal);
+        EXPECT_EQ(checker_refuses, !refusal.empty()) << entry.path() << ": " << refusal << "\n"
+                                                     << describe(findings);
+        ++files;
+        if (!refusal.empty()) ++refused;
+    }
+    // Both outcomes occur, so the comparison shows something either way.
+    EXPECT_GE(files, 5u);
+    EXPECT_GT(refused, 0u);
+    EXPECT_LT(refused, files);
+}
+
+}  // namespace

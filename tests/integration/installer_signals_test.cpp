@@ -1,0 +1,95 @@
+// The installer's own signal settings around a real call: a host that ignores
+// SIGCHLD, so that no child's end can be learnt, and the user's Ctrl-C while
+// curl waits for a server that never answers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/host_run.h"
+#include "tests/integration/loopback_servers.h"
+#include "tests/integration/stub_tools.h"
+#include "tests/support/isolated.h"
+
+namespace {
+
+class InstallerSignals : public ::testing::Test {
+  protected:
+    void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
+};
+
+TEST_F(InstallerSignals, a_host_that_ignores_sigchld_gets_one_post_and_minus_one) {
+    installer_run r;
+    r.args = {"--serve"};
+    // The launcher: an ignored SIGCHLD is kept across exec, as a host that
+    // ignores it from its start would have it.
+    r.options.prepare = [] {
+        if (signal(SIGCHLD, SIG_IGN) == SIG_ERR)
+            throw std::runtime_error(std::string("signal: ") + std::strerror(errno));
+    };
+    r.run();
+
+    EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+    const std::vector<received> got = received_requests(r.result.out);
+    ASSERT_EQ(got.size(), 1u) << r.result.out;
+    EXPECT_EQ(got[0].body, as_curl_posts(r.document()));
+    EXPECT_EQ(sender_steps(r.log()),
+              (std::vector<std::string>{
+                  "send_user_stat: backend URL is " + receiver_url(r.result.out),
+                  "send_user_stat: the outcome of curl is unknown: No child processes", curl_failure,
+                  "send_user_stat: wget is not tried, so that the statistics are not posted twice"}));
+    EXPECT_EQ(sender_lines(r.log()).back(), "send_user_stat: finish");
+}
+
+// Waits until the file has a line, for at most the seconds given.
+bool wait_for_line(const std::string& file, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (read_file(file).find('\n') != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST_F(InstallerSignals, ctrl_c_while_curl_waits_ends_the_call_and_then_the_installer) {
+    const int port = 8089;  // free: the namespace is the run's own
+    installer_run r;
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/statistics";
+    r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = address;
+    // A recording wget first on PATH, the real curl after it.
+    stub_tools recording_wget(r.scratch / "stubs", {"wget"});
+    r.environment = {{"PATH", path_with(recording_wget.bin())}};
+    const std::string accepted = r.scratch / "accepted";
+    r.options.prepare = [port, accepted] { listen_silently(port, accepted); };
+    r.options.time_limit_seconds = 120;  // only a guard against a hang
+    bool interrupted = false;
+    r.options.while_running = [accepted, &interrupted](int group) {
+        // Ctrl-C on a terminal reaches the whole foreground group: the
+        // installer, the shell and curl, which the silent server holds.
+        if (!wait_for_line(accepted, 60)) return;
+        interrupted = kill(-group, SIGINT) == 0;
+    };
+    r.run();
+
+    std::cout << "interrupted call: " << r.result.seconds << " s from the start to the installer's end\n";
+    ASSERT_TRUE(interrupted) << "curl never reached the server";
+    ASSERT_FALSE(r.result.timed_out);
+    // The stand-in host has no handler of its own, so the default ends it.
+    EXPECT_EQ(r.result.end_signal, SIGINT) << r.result.out << r.result.err;
+    EXPECT_EQ(r.result.out.find("send_user_stat returned"), std::string::npos) << r.result.out;
+    EXPECT_TRUE(recording_wget.calls("wget").empty());
+    EXPECT_EQ(sender_steps(r.log()),
+              (std::vector<std::string>{"send_user_stat: backend URL is " + address,
+                                        "send_user_stat: curl was ended by signal 2", curl_failure}));
+    EXPECT_EQ(sender_lines(r.log()).back(), "send_user_stat: finish");
+}
+
+}  // namespace
