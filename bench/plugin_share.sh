@@ -40,6 +40,7 @@ call=("$host" --serve --templates examples --vars examples/gui-success.vars --lo
 
 # One call; $1: a listing to mount over /proc/cpuinfo, or empty.
 one_call() {
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
   HOME=$work/home TMPDIR=$work unshare --net --mount -- sh -c '
     ip link set lo up || exit 1
     if [ -n "$1" ]; then mount --bind "$1" /proc/cpuinfo || exit 1; fi
