@@ -17,6 +17,7 @@
 #include "host/session.h"
 #include "host/template_check_command.h"
 #include "host/template_folder.h"
+#include "host/timing.h"
 #include "host/vars_file.h"
 
 namespace {
@@ -122,8 +123,11 @@ int run(const host_options& options) {
     for (int call = 1; call <= options.calls; ++call) {
         if (options.calls > 1) say("call " + std::to_string(call) + " of " + std::to_string(options.calls));
         say("calling send_user_stat from " + plugin_file);
+        if (options.timing) start_call_timing();
         int result = plugin.send_user_stat(&host.session);
+        const call_timing timing = options.timing ? finish_call_timing() : call_timing();
         say("send_user_stat returned " + std::to_string(result));
+        if (options.timing) std::fputs(timing_table(timing).c_str(), stdout);
         if (result != 0) every_call_sent = false;
     }
 

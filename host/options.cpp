@@ -24,7 +24,8 @@ enum class option_id {
     calls,
     check_templates,
     strict,
-    format
+    format,
+    timing
 };
 
 struct option_row {
@@ -51,6 +52,7 @@ constexpr option_row option_table[] = {
     {"--check-templates", option_id::check_templates, true},
     {"--strict", option_id::strict, false},
     {"--format", option_id::format, true},
+    {"--timing", option_id::timing, false},
 };
 
 const option_row* find_option(const std::string& name) {
@@ -151,6 +153,10 @@ std::string apply_option(const option_row& row, const std::string& value, host_o
         case option_id::format:
             if (value != "text" && value != "json") return "--format needs text or json, not '" + value + "'";
             return set_once(o.format, row.name, value, false);
+        case option_id::timing:
+            if (o.timing) return "--timing given twice";
+            o.timing = true;
+            return "";
     }
     return "unhandled option";
 }
@@ -190,7 +196,8 @@ command_line_result parse_command_line(const std::vector<std::string>& args) {
     if (o.help || o.version) return result;
     if ((o.strict || o.format) && !o.check_templates)
         return fail("--strict and --format need --check-templates");
-    if (o.check_templates && (o.plugin || o.templates || o.arch || o.log_file || o.serve || calls_given))
+    if (o.check_templates &&
+        (o.plugin || o.templates || o.arch || o.log_file || o.serve || calls_given || o.timing))
         return fail(
             "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict and "
             "--format");
@@ -213,7 +220,7 @@ its outcome.
   userstat-host [--plugin FILE] [--vars FILE]... [--set NAME[=VALUE]]...
                 [--unset NAME]... [--templates DIR] [--arch NAME] [--log FILE]
                 [--serve [--port N] [--tls-cert FILE --tls-key FILE]]
-                [--calls N]
+                [--calls N] [--timing]
   userstat-host --check-templates DIR [--strict] [--format text|json]
                 [--vars FILE]... [--set NAME[=VALUE]]... [--unset NAME]...
   userstat-host --help
@@ -272,6 +279,21 @@ Options (those with a value also take the form --option=VALUE):
                     Each call is announced and its result printed on
                     standard output; a later call overwrites the document
                     file of the one before.
+  --timing          after each call, print on standard output where its
+                    time went, in milliseconds, one row per piece of work in
+                    the order it ended: each tool run (curl or wget, named
+                    from the command text) with its outcome, each
+                    get_command_output (the product pipeline) with its exit
+                    and output size, each name lookup (gethostbyname,
+                    gethostbyname_r) with its answer, each get_file and
+                    write_file with its path and result; then the installer
+                    log records and the other services, each summed; the
+                    rest, which is the plug-in's own work (its reading of
+                    /proc/cpuinfo included); and the total, from call to
+                    return. system and the name lookups are measured by
+                    definitions in this program that pass every call on to
+                    the C library unchanged, results and errno included,
+                    with or without --timing.
   --check-templates DIR
                     check DIR/message_template.json and
                     DIR/payload_template.json instead of calling the plug-in

@@ -32,6 +32,7 @@ struct host_options {
     std::optional<std::string> check_templates;  // --check-templates DIR: check the templates, run nothing
     bool strict = false;                         // --strict: the checker's warnings are errors
     std::optional<std::string> format;           // --format text|json: the checker's output
+    bool timing = false;                         // --timing: after each call, where its time went
 };
 
 struct command_line_result {

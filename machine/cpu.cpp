@@ -1,11 +1,16 @@
 // The processor description record, read from the kernel's processor listing.
 #include "machine/cpu.h"
 
-#include <fstream>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
 constexpr char cpuinfo_path[] = "/proc/cpuinfo";
+
+// The listing is read in chunks of this size.
+constexpr size_t chunk_size = 16 * 1024;
 
 struct cpu_fields {
     std::string vendor;
@@ -44,11 +49,40 @@ void take_line(cpu_fields& fields, const std::string& line) {
     }
 }
 
+bool all_filled(const cpu_fields& fields) {
+    for (const field_rule& rule : field_rules)
+        if ((fields.*rule.field).empty()) return false;
+    return true;
+}
+
+// The whole listing is read, but it is cut into lines only while a field is
+// still open: the kernel repeats a block of some 1.5 KB for every processor,
+// and once the first block has filled every field no later line can change
+// one, so the remaining blocks are read in large chunks and dropped.
 cpu_fields read_cpu_fields() {
     cpu_fields fields;
-    std::ifstream listing(cpuinfo_path);
-    std::string line;
-    while (std::getline(listing, line)) take_line(fields, line);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> listing(std::fopen(cpuinfo_path, "r"), std::fclose);
+    if (!listing) return fields;
+    const std::unique_ptr<char[]> chunk(new char[chunk_size]);
+    std::string line;  // the start of a line that ends in a later chunk
+    size_t got;
+    while ((got = std::fread(chunk.get(), 1, chunk_size, listing.get())) > 0) {
+        const char* at = chunk.get();
+        const char* const end = at + got;
+        while (at < end && !all_filled(fields)) {
+            const char* const line_end =
+                static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+            if (!line_end) {
+                line.append(at, end);
+                break;
+            }
+            line.append(at, line_end);
+            take_line(fields, line);
+            line.clear();
+            at = line_end + 1;
+        }
+    }
+    take_line(fields, line);  // a last line without a line feed
     return fields;
 }
 

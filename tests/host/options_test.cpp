@@ -31,6 +31,7 @@ TEST(CommandLine, accepted_lines_give_the_options_they_name) {
              EXPECT_EQ(o.port, 0);
              EXPECT_TRUE(o.edits.empty());
              EXPECT_FALSE(o.arch);
+             EXPECT_FALSE(o.timing);
          }},
         {"value as the next argument or after =",
          {"--plugin", "a.so", "--log=x.log", "--templates", "examples"},
@@ -78,6 +79,7 @@ TEST(CommandLine, accepted_lines_give_the_options_they_name) {
         {"port bounds",
          {"--serve", "--port", "65535"},
          [](const host_options& o) { EXPECT_EQ(o.port, 65535); }},
+        {"timing", {"--timing"}, [](const host_options& o) { EXPECT_TRUE(o.timing); }},
         {"help", {"--vars", "x", "--help"}, [](const host_options& o) { EXPECT_TRUE(o.help); }},
         {"template check with its own options",
          {"--check-templates", "t", "--strict", "--format=json", "--vars", "a.vars", "--set", "LANG=de"},
@@ -122,6 +124,7 @@ TEST(CommandLine, refuses_bad_lines_with_the_reason) {
         {"empty plug-in name", {"--plugin="}, "--plugin needs a non-empty value"},
         {"plug-in twice", {"--plugin", "a.so", "--plugin", "b.so"}, "--plugin given twice"},
         {"serve twice", {"--serve", "--serve"}, "--serve given twice"},
+        {"timing twice", {"--timing", "--timing"}, "--timing given twice"},
         {"set without a name", {"--set", "=x"}, "--set needs NAME=VALUE or NAME, not '=x'"},
         {"set with a bad name", {"--set", "A B=x"}, "--set needs NAME=VALUE or NAME, not 'A B=x'"},
         {"unset with a value", {"--unset", "A=1"}, "--unset needs a variable name, not 'A=1'"},
@@ -149,6 +152,10 @@ TEST(CommandLine, refuses_bad_lines_with_the_reason) {
          {"--check-templates", "t", "--calls", "2"},
          "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict and "
          "--format"},
+        {"check with timing",
+         {"--check-templates", "t", "--timing"},
+         "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict and "
+         "--format"},
     };
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,9 +165,9 @@ TEST(CommandLine, refuses_bad_lines_with_the_reason) {
 
 TEST(CommandLine, help_documents_every_option) {
     const std::string help = userstat_host::help_text();
-    for (const char* option :
-         {"--plugin", "--vars", "--set", "--unset", "--templates", "--arch", "--log", "--serve", "--port",
-          "--tls-cert", "--tls-key", "--check-templates", "--strict", "--format", "--help", "--version"}) {
+    for (const char* option : {"--plugin", "--vars", "--set", "--unset", "--templates", "--arch", "--log",
+                               "--serve", "--port", "--tls-cert", "--tls-key", "--check-templates",
+                               "--strict", "--format", "--timing", "--help", "--version"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos);
     }

@@ -25,6 +25,7 @@ std::string stub_script(const std::string& folder, const std::string& tool) {
            "\n"
            "{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } >> "
            "\"$record.calls\"\n"
+           "[ -f \"$record.delay\" ] && sleep \"$(cat \"$record.delay\")\"\n"
            "[ -f \"$record.forward\" ] && exec \"$(cat \"$record.forward\")\" \"$@\"\n"
            "out= prev=\n"
            "for a in \"$@\"; do\n"
@@ -51,6 +52,10 @@ stub_tools::stub_tools(const std::string& folder, const std::vector<std::string>
 
 void stub_tools::exit_with(const std::string& tool, int status) const {
     write_file_text(folder_ + "/" + tool + ".status", std::to_string(status) + "\n");
+}
+
+void stub_tools::sleep_first(const std::string& tool, const std::string& seconds) const {
+    write_file_text(folder_ + "/" + tool + ".delay", seconds + "\n");
 }
 
 void stub_tools::leave_output(const std::string& tool, const std::string& text) const {

@@ -14,6 +14,9 @@ class stub_tools {
     const std::string& bin() const { return bin_; }
     // The exit status of every later call of the tool (0 until set).
     void exit_with(const std::string& tool, int status) const;
+    // Every later call of the tool sleeps this long (a decimal number of
+    // seconds, as sleep(1) takes it) before it does anything else.
+    void sleep_first(const std::string& tool, const std::string& seconds) const;
     // What the tool leaves in the transfer log (curl's -o, wget's --output-file=).
     void leave_output(const std::string& tool, const std::string& text) const;
     // Every call's argument list, in call order.

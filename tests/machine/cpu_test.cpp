@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -26,9 +28,8 @@ void mount_or_throw(const char* source, const char* target, const char* type, un
         throw std::runtime_error(std::string("mount ") + target + ": " + std::strerror(errno));
 }
 
-// get_cpuinfo() as it runs with the fixture in place of the kernel's listing.
-std::string record_with_listing(const std::string& fixture_name) {
-    std::string path = fixture(fixture_name);
+// get_cpuinfo() as it runs with the file in place of the kernel's listing.
+std::string record_with_file(const std::string& path) {
     isolated_result result = run_isolated(CLONE_NEWNS, [&] {
         // A bind mount ignores the type; naming one keeps valgrind from
         // flagging a null pointer handed to the kernel.
@@ -37,6 +38,37 @@ std::string record_with_listing(const std::string& fixture_name) {
     });
     if (!result.ok) throw std::runtime_error(result.output);
     return result.output;
+}
+
+std::string record_with_listing(const std::string& fixture_name) {
+    return record_with_file(fixture(fixture_name));
+}
+
+// The same with a listing that the test writes: a machine's worth of blocks,
+// or a value longer than any read of the file, which a small fixture cannot
+// show.
+std::string record_with_text(const std::string& listing) {
+    char path[] = "/tmp/userstat-cpuinfo.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) throw std::runtime_error(std::string("mkstemp: ") + std::strerror(errno));
+    close(fd);
+    write_text_file(path, listing);
+    std::string record;
+    try {
+        record = record_with_file(path);
+    } catch (...) {
+        unlink(path);
+        throw;
+    }
+    unlink(path);
+    return record;
+}
+
+std::string block(int processor, const std::string& vendor, const std::string& model_name, int stepping) {
+    return "processor\t: " + std::to_string(processor) + "\nvendor_id\t: " + vendor +
+           "\ncpu family\t: 25\nmodel\t\t: 1\nmodel name\t: " + model_name +
+           "\nstepping\t: " + std::to_string(stepping) + "\nflags\t\t: " + std::string(1200, 'f') +
+           "\npower management:\n\n";
 }
 
 struct record_case {
@@ -66,6 +98,50 @@ TEST(CpuDescription, builds_the_record_from_the_listing) {
     for (const record_case& row : record_cases) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(record_with_listing(row.fixture), row.record);
+    }
+}
+
+struct generated_case {
+    const char* name;
+    std::function<std::string()> listing;
+    std::function<std::string()> name_member;  // the record's Name
+    const char* caption;
+};
+
+TEST(CpuDescription, reads_a_large_listing_to_its_end_and_cuts_its_lines_exactly) {
+    SKIP_WITHOUT_NAMESPACES();
+    const std::string long_name(100000, 'N');
+    const generated_case cases[] = {
+        {"256 differing processors: every field from the first",
+         [] {
+             std::string listing;
+             for (int i = 0; i < 256; ++i)
+                 listing += block(i, "Vendor" + std::to_string(i), "CPU " + std::to_string(i), i);
+             return listing;
+         },
+         [] { return std::string("CPU 0"); }, "Vendor0 Family 25 Model 1 Stepping 0"},
+        {"a value longer than any read, in a later block, comes back whole",
+         [&] {
+             std::string listing;
+             for (int i = 0; i < 100; ++i) listing += block(i, "AuthenticAMD", "", 1);
+             return listing + block(100, "AuthenticAMD", long_name, 1) +
+                    block(101, "AuthenticAMD", "Later", 1);
+         },
+         [&] { return long_name; }, "AuthenticAMD Family 25 Model 1 Stepping 1"},
+        {"the last line without a line feed still counts, after 300 blocks",
+         [] {
+             std::string listing;
+             for (int i = 0; i < 300; ++i) listing += block(i, "AuthenticAMD", "", 1);
+             return listing + "model name\t: At The End";
+         },
+         [] { return std::string("At The End"); }, "AuthenticAMD Family 25 Model 1 Stepping 1"},
+    };
+    for (const generated_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const nlohmann::json record = nlohmann::json::parse("\"" + record_with_text(c.listing()) + "\"");
+        const nlohmann::json fields = nlohmann::json::parse(record.get<std::string>());
+        EXPECT_EQ(fields["Name"], c.name_member());
+        EXPECT_EQ(fields["Caption"], c.caption);
     }
 }
 
