@@ -2,26 +2,18 @@
 // network where only a proxy reaches the statistics server. The server's name
 // resolves nowhere in the run's private network namespace, so a document that
 // reaches the receiver can only have come through the proxy.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/integration/host_run.h"
+#include "tests/integration/loopback_http.h"
 #include "tests/integration/stub_tools.h"
 #include "tests/support/isolated.h"
 
@@ -31,37 +23,6 @@ const std::string server_name = "stats.proxied.invalid";
 // Free: the namespace is the run's own.
 const int proxy_port = 3128;
 const int receiver_port = 8443;
-
-int listening_socket(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0)
-        throw std::runtime_error("listen on " + std::to_string(port) + ": " + std::strerror(errno));
-    return fd;
-}
-
-int connect_to_receiver() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(receiver_port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-}
-
-bool send_all(int fd, const std::string& data) {
-    for (size_t sent = 0; sent < data.size();) {
-        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Copies bytes both ways until one side closes or both are quiet for 10 s.
 void relay(int client, int upstream) {
@@ -80,62 +41,26 @@ void relay(int client, int upstream) {
 // and tunnelled, any other request goes on in origin form. Whatever host the
 // request names, the proxy's one way out is the receiver on loopback.
 void serve_proxy_client(int client, const std::string& record_file) {
-    std::string head;
-    char chunk[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = recv(client, chunk, sizeof chunk, 0);
-        if (n <= 0) return;
-        head.append(chunk, static_cast<size_t>(n));
-    }
-    const std::string request_line = head.substr(0, head.find("\r\n"));
-    if (std::FILE* record = std::fopen(record_file.c_str(), "a")) {
-        std::fprintf(record, "%s\n", request_line.c_str());
-        std::fclose(record);
-    }
-    int upstream = connect_to_receiver();
+    const std::string head = read_request_head(client);
+    if (head.empty()) return;
+    const std::string line = request_line(head);
+    append_line(record_file, line);
+    const int upstream = connect_to_loopback(receiver_port);
     if (upstream < 0) {
         send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
-    if (request_line.rfind("CONNECT ", 0) == 0) {
+    if (line.rfind("CONNECT ", 0) == 0) {
         if (send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n")) relay(client, upstream);
     } else {
         // "POST http://host/path HTTP/1.1" goes on as "POST /path HTTP/1.1".
-        const size_t target = request_line.find(' ') + 1;
-        const size_t scheme_end = request_line.find("://", target);
-        const size_t path = scheme_end == std::string::npos ? target : request_line.find('/', scheme_end + 3);
+        const size_t target = line.find(' ') + 1;
+        const size_t scheme_end = line.find("://", target);
+        const size_t path = scheme_end == std::string::npos ? target : line.find('/', scheme_end + 3);
         if (path != std::string::npos && send_all(upstream, head.substr(0, target) + head.substr(path)))
             relay(client, upstream);
     }
     close(upstream);
-}
-
-// In the child's network namespace: the proxy listens before the host starts,
-// in a process of its own that ends with its parent (the host).
-void run_proxy(const std::string& record_file) {
-    const int server = listening_socket(proxy_port);
-    const pid_t parent = getpid();
-    pid_t proxy = fork();
-    if (proxy < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (proxy == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(0);
-        alarm(600);  // never outlives a stuck test either
-        while (true) {
-            int client = accept(server, nullptr, nullptr);
-            if (client < 0) continue;
-            serve_proxy_client(client, record_file);
-            close(client);
-        }
-    }
-    close(server);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 std::vector<std::string> sender_steps(const std::vector<log_record>& log) {
@@ -241,7 +166,9 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
         failing_curl.exit_with("curl", 7);
         if (c.curl_stubbed_to_fail) r.environment.emplace_back("PATH", path_with(failing_curl.bin()));
         const std::string record = r.scratch / "proxy-requests";
-        r.options.prepare = [record] { run_proxy(record); };
+        r.options.prepare = [record] {
+            serve_on_loopback(proxy_port, [record](int client) { serve_proxy_client(client, record); });
+        };
         r.options.time_limit_seconds = 120;  // a guard only; the tools' own limits end the call
         r.run();
 
@@ -249,7 +176,7 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
         const bool posted = c.steps.back() == sent;
         EXPECT_EQ(r.result.status, posted ? 0 : 1) << r.result.out << r.result.err;
         EXPECT_EQ(sender_steps(r.log()), c.steps);
-        EXPECT_EQ(lines_of(read_file(record)), c.proxy_requests);
+        EXPECT_EQ(recorded_lines(record), c.proxy_requests);
         const std::vector<received> got = received_requests(r.result.out);
         if (!posted) {
             EXPECT_TRUE(got.empty()) << r.result.out;
