@@ -100,40 +100,27 @@ void answer_no_such_name(const std::string& record_file) {
     close(fd);
 }
 
-class Privacy : public ::testing::Test {
-  protected:
-    void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
-};
+// The machine of a run: its own /etc/hosts and resolver configuration, a
+// host name and an eth0 with the known hardware address, the recording name
+// server, and a home folder with a product database. The name server's
+// questions go to the file named by questions().
+struct machine_setup {
+    std::string hosts = "127.0.0.1 localhost\n";
+    std::string resolv = "nameserver 127.0.0.1\n";
 
-TEST_F(Privacy, the_server_gets_no_hardware_address_host_name_or_home_and_the_name_server_two_questions) {
-    const std::string intranet_question = "intranet-probe.userstat-corp.invalid A";
-    struct row {
-        const char* name;
-        std::string hosts;  // the whole /etc/hosts
-        std::vector<std::string> questions;
-    };
-    const row cases[] = {
-        {"the hosts file does not know the host name: the name server is asked for it",
-         "127.0.0.1 localhost\n",
-         {host_name + " A", intranet_question}},
-        {"the hosts file answers the host name: the name server hears only the intranet probe",
-         "127.0.0.1 localhost\n192.0.2.77 " + host_name + ".example.org " + host_name + "\n",
-         {intranet_question}},
-    };
-    for (const row& c : cases) {
-        SCOPED_TRACE(c.name);
-        installer_run r;
-        r.args = {"--serve", "--vars", std::string(EXAMPLES_DIR) + "/gui-success.vars"};
-        const std::string home = r.scratch / "home of the user";
-        write_text_file(home + "/zarvo/kmx/db/kcc", "UpdateID=kcc-2026.1\n");
-        r.environment = {{"HOME", home}};
+    static std::string home(const installer_run& r) { return r.scratch / "home of the user"; }
+    static std::string questions(const installer_run& r) { return r.scratch / "questions"; }
+
+    void apply(installer_run& r) const {
+        write_text_file(home(r) + "/zarvo/kmx/db/kcc", "UpdateID=kcc-2026.1\n");
+        r.environment = {{"HOME", home(r)}};
         const std::string etc = r.scratch / "etc";
-        write_text_file(etc + "/hosts", c.hosts);
+        write_text_file(etc + "/hosts", hosts);
         write_text_file(etc + "/nsswitch.conf", "hosts: files dns\n");
-        write_text_file(etc + "/resolv.conf", "nameserver 127.0.0.1\n");
-        const std::string questions = r.scratch / "questions";
+        write_text_file(etc + "/resolv.conf", resolv);
+        const std::string record = questions(r);
         r.options.private_mounts = true;
-        r.options.prepare = [etc, questions] {
+        r.options.prepare = [etc, record] {
             for (const char* file : {"hosts", "nsswitch.conf", "resolv.conf"})
                 bind_over(etc + "/" + file, std::string("/etc/") + file);
             // A name service cache daemon would answer from the machine's
@@ -146,9 +133,48 @@ TEST_F(Privacy, the_server_gets_no_hardware_address_host_name_or_home_and_the_na
                 throw std::runtime_error(std::string("host name: ") + std::strerror(errno));
             sh("ip link add eth0 type veth peer name peer0 && ip link set dev eth0 address " +
                hardware_address + " && ip addr add 192.0.2.10/24 dev eth0");
-            answer_no_such_name(questions);
+            answer_no_such_name(record);
         };
         r.options.time_limit_seconds = 120;
+    }
+};
+
+class Privacy : public ::testing::Test {
+  protected:
+    void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
+};
+
+TEST_F(Privacy, the_server_gets_no_hardware_address_host_name_or_home_and_the_name_server_two_names) {
+    const std::string intranet = "intranet-probe.userstat-corp.invalid";
+    struct row {
+        const char* name;
+        machine_setup machine;
+        std::vector<std::string> questions;
+    };
+    machine_setup known_host_name;
+    known_host_name.hosts += "192.0.2.77 " + host_name + ".example.org " + host_name + "\n";
+    machine_setup search_domain;
+    search_domain.resolv += "search corp.example\n";
+    const row cases[] = {
+        {"the hosts file does not know the host name: the name server is asked for it",
+         machine_setup(),
+         {host_name + " A", intranet + " A"}},
+        {"the hosts file answers the host name: the name server hears only the intranet probe",
+         known_host_name,
+         {intranet + " A"}},
+        // The resolver's search list: a name without a dot is tried with the
+        // domain first, a dotted one alone first.
+        {"a search domain: each name is also asked with it",
+         search_domain,
+         {host_name + ".corp.example A", host_name + " A", intranet + " A", intranet + ".corp.example A"}},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        installer_run r;
+        r.args = {"--serve", "--vars", std::string(EXAMPLES_DIR) + "/gui-success.vars"};
+        c.machine.apply(r);
+        const std::string home = machine_setup::home(r);
+        const std::string questions = machine_setup::questions(r);
         r.run();
         ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
 
@@ -179,6 +205,26 @@ TEST_F(Privacy, the_server_gets_no_hardware_address_host_name_or_home_and_the_na
 
         EXPECT_EQ(recorded_lines(questions), c.questions);
     }
+}
+
+TEST_F(Privacy, both_addresses_empty_opt_out_before_anything_is_gathered_written_or_sent) {
+    installer_run r;
+    r.args = {"--serve", "--vars", std::string(EXAMPLES_DIR) + "/gui-success.vars"};
+    r.variables = {{"INSTALL_STATISTICS_SERVER_ADDRESS", ""},
+                   {"INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT", ""}};
+    // --serve would set the address; the variables above keep it empty.
+    machine_setup().apply(r);
+    r.run();
+    EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
+    std::vector<std::string> log;
+    for (const log_record& record : r.log()) log.push_back((record.is_error ? "error: " : "") + record.text);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "send_user_stat: start",
+                       "error: send_user_stat: Install statistics server address is not defined"}));
+    EXPECT_TRUE(recorded_lines(machine_setup::questions(r)).empty());
+    EXPECT_FALSE(exists(r.temp + "/stat_data.json"));
+    EXPECT_FALSE(exists(r.temp + "/transfer.log"));
+    EXPECT_TRUE(received_requests(r.result.out).empty()) << r.result.out;
 }
 
 }  // namespace
