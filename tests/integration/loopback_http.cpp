@@ -65,15 +65,25 @@ std::string read_request_head(int connection) {
 
 std::string request_line(const std::string& head) { return head.substr(0, head.find("\r\n")); }
 
+std::string header_value(const std::string& head, const std::string& name) {
+    auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    const std::string lower_head = lower(head.substr(0, head.find("\r\n\r\n") + 2));
+    const size_t at = lower_head.find("\r\n" + lower(name) + ":");
+    if (at == std::string::npos) return "";
+    const size_t start = head.find_first_not_of(" \t", at + 3 + name.size());
+    const size_t end = head.find("\r\n", at + 2);
+    if (start == std::string::npos || start >= end) return "";
+    return head.substr(start, head.find_last_not_of(" \t", end - 1) + 1 - start);
+}
+
 std::string read_request_body(int connection, const std::string& head) {
     const size_t head_end = head.find("\r\n\r\n") + 4;
-    std::string lower = head.substr(0, head_end);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const std::string name = "\r\ncontent-length:";
-    const size_t at = lower.find(name);
-    const size_t length =
-        at == std::string::npos ? 0 : std::strtoul(lower.c_str() + at + name.size(), nullptr, 10);
+    const std::string length_text = header_value(head, "Content-Length");
+    const size_t length = length_text.empty() ? 0 : std::strtoul(length_text.c_str(), nullptr, 10);
     std::string body = head.substr(head_end);
     char chunk[4096];
     while (body.size() < length) {

@@ -20,6 +20,10 @@ std::string read_request_head(int connection);
 // The first line of a request head, without its CR LF.
 std::string request_line(const std::string& head);
 
+// The value of the header NAME (matched without regard to case), without the
+// blanks around it; empty when the head has none.
+std::string header_value(const std::string& head, const std::string& name);
+
 // Everything behind the head that Content-Length announces, reading on from
 // what came with the head.
 std::string read_request_body(int connection, const std::string& head);

@@ -76,7 +76,10 @@ TEST_F(Redirect, curl_stops_at_the_redirect_and_wget_follows_it_with_get_or_the_
                 const std::string head = read_request_head(client);
                 if (head.empty()) return;
                 const std::string body = read_request_body(client, head);
-                append_line(record, request_line(head) + " (" + std::to_string(body.size()) + " bytes)");
+                // The user agent's product name tells which tool posted.
+                const std::string agent = header_value(head, "User-Agent");
+                append_line(record, request_line(head) + " (" + std::to_string(body.size()) + " bytes, " +
+                                        agent.substr(0, agent.find('/')) + ")");
                 send_all(client, answer);
             });
         };
@@ -88,11 +91,12 @@ TEST_F(Redirect, curl_stops_at_the_redirect_and_wget_follows_it_with_get_or_the_
         EXPECT_EQ(r.result.status, posted ? 0 : 1) << r.result.out << r.result.err;
         EXPECT_EQ(sender_steps(r.log()), c.steps);
         // The redirecting server got the whole document once, from the tool
-        // that ran.
+        // that ran, which its user agent names.
         const std::string posted_body = c.curl_stubbed_to_fail ? r.document() : as_curl_posts(r.document());
-        EXPECT_EQ(recorded_lines(record),
-                  std::vector<std::string>{"POST /statistics HTTP/1.1 (" +
-                                           std::to_string(posted_body.size()) + " bytes)"});
+        EXPECT_EQ(
+            recorded_lines(record),
+            std::vector<std::string>{"POST /statistics HTTP/1.1 (" + std::to_string(posted_body.size()) +
+                                     " bytes, " + (c.curl_stubbed_to_fail ? "Wget" : "curl") + ")"});
         const std::vector<received> got = received_requests(r.result.out);
         if (std::string(c.followed_with).empty()) {
             EXPECT_TRUE(got.empty()) << r.result.out;
