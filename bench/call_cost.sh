@@ -33,12 +33,11 @@ presets=("$@")
 
 work=$(mktemp -d /tmp/call-cost.XXXXXX)
 server_pids=()
-stop_servers() {
-  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  server_pids=()
+stop_server() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
 }
-trap 'stop_servers; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+trap 'for pid in "${server_pids[@]}"; do stop_server "$pid"; done; rm -rf "$work"' EXIT
 
 # A host name that /etc/hosts does not answer, so that the plug-in's own
 # lookup reaches the name server as it does on most desktops; and a name
@@ -61,12 +60,14 @@ minimum() { sort -g | head -n1 | awk '{printf "%.3f", $1}'; }
 maximum() { sort -g | tail -n1 | awk '{printf "%.3f", $1}'; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.6f\n", b - a}'; }
 
-# Starts answer_server (ARGS) in the background; its request lines go to FILE.
+# Starts answer_server (ARGS) in the background; its request lines go to FILE
+# and its process id to $server_pid.
 start_server() {
   local file=$1
   shift
   "$answer_server" "$@" >"$file" &
-  server_pids+=($!)
+  server_pid=$!
+  server_pids+=("$server_pid")
   until grep -q '^listening$' "$file" 2>/dev/null; do sleep 0.01; done
 }
 
@@ -120,7 +121,7 @@ row() {
     read -r seconds status < <(call_once "$address")
     times+=("$seconds")
     if [ $# -gt 0 ]; then
-      stop_servers
+      stop_server "$server_pid"
       requests=$(awk '$1 != "listening" {print $1}' "$work/requests" | sort | uniq -c | awk '{printf "%s%d %s", sep, $1, $2; sep = ", "}')
     fi
   done
@@ -129,6 +130,18 @@ row() {
   printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" "$count" \
     "$(printf '%s\n' "${times[@]}" | median)" "$(printf '%s\n' "${times[@]}" | minimum)" \
     "$(printf '%s\n' "${times[@]}" | maximum)" "${requests:-none}" "$(outcome)" "$result"
+}
+
+# A row (same arguments) with a name server on loopback that reads every
+# question and answers none; what it was asked is kept in name_server_notes.
+name_server_notes=()
+row_with_silent_name_server() {
+  local name=$1
+  start_server "$work/questions" 53 dns-silent
+  local name_server=$server_pid
+  row "$@"
+  stop_server "$name_server"
+  name_server_notes+=("Questions the silent name server read for \"$name\":$(awk '$1 == "QUERY" {printf "%s %s %s", sep, $2, $3; sep = ","}' "$work/questions")")
 }
 
 # The text of the log record that begins with HEAD, without HEAD: its first
@@ -196,12 +209,12 @@ for preset in "${presets[@]}"; do
     port=$((port + 1))
     row "server accepts and never answers" 1 "$(url)" "$port" silent
     port=$((port + 1))
-    start_server "$work/queries" 53 dns-silent
-    row "name server never answers, server answers 200" 1 "$(url)" "$port" 200
-    stop_servers
+    row_with_silent_name_server "name server never answers, server answers 200" 1 "$(url)" "$port" 200
+    port=$((port + 1))
+    row_with_silent_name_server "name server never answers, server given by name" 1 \
+      "http://stats.example.invalid:$port/statistics" "$port" 200
     echo
-    echo "Queries the silent name server read:" \
-      "$(awk '$1 == "QUERY" {printf "%s%s %s", sep, $2, $3; sep = ", "}' "$work/queries")"
+    for note in "${name_server_notes[@]}"; do echo "$note"; done
   fi
 
   # The floor: the two commands of a successful call, as the plug-in logged
@@ -216,7 +229,7 @@ for preset in "${presets[@]}"; do
   start_server "$work/requests" "$port" 200
   curl_command=${curl_command//http:\/\/127.0.0.1:9\/statistics/$(url)}
   curl_floor=$(time_shell "$runs" "$curl_command")
-  stop_servers
+  stop_server "$server_pid"
   pipeline_floor=$(time_shell "$runs" "$pipeline")
   echo
   echo "| Floor of a successful call | Median |"
