@@ -141,7 +141,10 @@ row_with_silent_name_server() {
   local name_server=$server_pid
   row "$@"
   stop_server "$name_server"
-  name_server_notes+=("Questions the silent name server read for \"$name\":$(awk '$1 == "QUERY" {printf "%s %s %s", sep, $2, $3; sep = ","}' "$work/questions")")
+  name_server_notes+=("Questions the silent name server read for \"$name\", in order: $(awk '
+    $1 == "QUERY" { key = $2 " " $3; if (!(key in count)) order[++n] = key; count[key]++ }
+    END { for (i = 1; i <= n; i++) printf "%s%s (%d times)", (i > 1 ? ", " : ""), order[i], count[order[i]] }
+  ' "$work/questions")")
 }
 
 # The text of the log record that begins with HEAD, without HEAD: its first
@@ -186,6 +189,7 @@ for preset in "${presets[@]}"; do
     }
   done
 
+  name_server_notes=()
   echo
   echo "## Preset $preset"
   echo
