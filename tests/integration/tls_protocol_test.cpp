@@ -1,0 +1,83 @@
+// The protocol setting with the real tools over HTTPS to the host's receiver:
+// what each value means once curl and wget have read their options. The
+// server's certificate is trusted by both tools, so the check stays on.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/integration/host_run.h"
+#include "tests/integration/stub_tools.h"
+#include "tests/support/isolated.h"
+
+namespace {
+
+std::vector<std::string> sender_steps(const std::vector<log_record>& log) {
+    std::vector<std::string> steps;
+    for (const std::string& line : sender_lines(log)) {
+        std::string head = line.substr(0, line.find('\n'));
+        if (head.rfind("send_user_stat: payload = ", 0) == 0) continue;
+        if (head == "send_user_stat: start" || head == "send_user_stat: finish") continue;
+        if (head.rfind("send_user_stat: backend URL is ", 0) == 0) continue;
+        steps.push_back(head);
+    }
+    return steps;
+}
+
+class TlsProtocol : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!namespaces_unavailable_reason().empty()) return;
+        tls = std::make_unique<scratch_folder>();
+        sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+           " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+           *tls / "key.pem" + "' -out '" + *tls / "cert.pem" + "' 2>/dev/null");
+        write_file_text(*tls / "wgetrc", "ca_certificate = " + *tls / "cert.pem" + "\n");
+    }
+    static void TearDownTestSuite() { tls.reset(); }
+    void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
+    static std::unique_ptr<scratch_folder> tls;
+};
+std::unique_ptr<scratch_folder> TlsProtocol::tls;
+
+TEST_F(TlsProtocol, curl_ignores_the_ssl_settings_and_wget_cannot_connect_with_them) {
+    struct row {
+        const char* setting;
+        std::vector<std::string> curl_posts;  // steps with the real curl
+        std::vector<std::string> wget_posts;  // steps when curl fails and wget posts
+    };
+    const row cases[] = {
+        {"", {sent}, {curl_failure, sent}},
+        {"1", {sent}, {curl_failure, sent}},
+        // curl gets -2 or -3, warns that it ignores them and negotiates as
+        // usual; wget's TLS library has neither SSLv2 nor SSLv3 to offer and
+        // gives up once connected, before any request.
+        {"2", {sent}, {curl_failure, wget_failure}},
+        {"3", {sent}, {curl_failure, wget_failure}},
+        // Any other text is wget's own protocol name; curl gets no option.
+        {"TLSv1_2", {sent}, {curl_failure, sent}},
+        {"no such protocol", {sent}, {curl_failure, wget_failure}},
+    };
+    for (const row& c : cases) {
+        for (const bool curl_fails : {false, true}) {
+            SCOPED_TRACE(std::string("setting \"") + c.setting + "\", " +
+                         (curl_fails ? "wget posts" : "curl posts"));
+            installer_run r;
+            r.variables["WGET_SECURE_PROTOCOL"] = c.setting;
+            r.args = {"--serve", "--tls-cert", *tls / "cert.pem", "--tls-key", *tls / "key.pem"};
+            r.environment = {{"CURL_CA_BUNDLE", *tls / "cert.pem"}, {"WGETRC", *tls / "wgetrc"}};
+            stub_tools failing_curl(r.scratch / "stubs", {"curl"});
+            failing_curl.exit_with("curl", 7);
+            if (curl_fails) r.environment.emplace_back("PATH", path_with(failing_curl.bin()));
+            r.run();
+            const std::vector<std::string>& steps = curl_fails ? c.wget_posts : c.curl_posts;
+            const bool posted = steps.back() == sent;
+            EXPECT_EQ(r.result.status, posted ? 0 : 1) << r.result.out << r.result.err;
+            EXPECT_EQ(sender_steps(r.log()), steps);
+            EXPECT_EQ(received_requests(r.result.out).size(), posted ? 1u : 0u) << r.result.out;
+        }
+    }
+}
+
+}  // namespace
