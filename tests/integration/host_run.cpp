@@ -189,6 +189,13 @@ std::vector<std::string> sender_steps(const std::vector<log_record>& log) {
     return steps;
 }
 
+std::vector<std::string> outcome_steps(const std::vector<log_record>& log) {
+    std::vector<std::string> steps = sender_steps(log);
+    if (!steps.empty() && steps.front().rfind("send_user_stat: backend URL is ", 0) == 0)
+        steps.erase(steps.begin());
+    return steps;
+}
+
 std::vector<received> received_requests(const std::string& out) {
     std::vector<received> requests;
     size_t at = out.find("\nreceived ");

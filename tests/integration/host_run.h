@@ -94,6 +94,9 @@ std::vector<std::string> sender_lines(const std::vector<log_record>& log);
 // the payload line.
 std::vector<std::string> sender_steps(const std::vector<log_record>& log);
 
+// The same after the "backend URL" line: what became of the document.
+std::vector<std::string> outcome_steps(const std::vector<log_record>& log);
+
 struct received {
     std::string method, path, content_type, body, json_verdict;
 };

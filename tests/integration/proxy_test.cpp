@@ -63,18 +63,6 @@ void serve_proxy_client(int client, const std::string& record_file) {
     close(upstream);
 }
 
-std::vector<std::string> sender_steps(const std::vector<log_record>& log) {
-    std::vector<std::string> steps;
-    for (const std::string& line : sender_lines(log)) {
-        std::string head = line.substr(0, line.find('\n'));
-        if (head.rfind("send_user_stat: payload = ", 0) == 0) continue;
-        if (head == "send_user_stat: start" || head == "send_user_stat: finish") continue;
-        if (head.rfind("send_user_stat: backend URL is ", 0) == 0) continue;
-        steps.push_back(head);
-    }
-    return steps;
-}
-
 class Proxy : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -197,7 +185,7 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
         ASSERT_FALSE(r.result.timed_out);
         const bool posted = c.steps.back() == sent;
         EXPECT_EQ(r.result.status, posted ? 0 : 1) << r.result.out << r.result.err;
-        EXPECT_EQ(sender_steps(r.log()), c.steps);
+        EXPECT_EQ(outcome_steps(r.log()), c.steps);
         EXPECT_EQ(recorded_lines(record), c.proxy_requests);
         const std::vector<received> got = received_requests(r.result.out);
         if (!posted) {

@@ -19,18 +19,6 @@ namespace {
 const int redirecting_port = 8081;
 const int receiver_port = 8080;
 
-std::vector<std::string> sender_steps(const std::vector<log_record>& log) {
-    std::vector<std::string> steps;
-    for (const std::string& line : sender_lines(log)) {
-        std::string head = line.substr(0, line.find('\n'));
-        if (head.rfind("send_user_stat: payload = ", 0) == 0) continue;
-        if (head == "send_user_stat: start" || head == "send_user_stat: finish") continue;
-        if (head.rfind("send_user_stat: backend URL is ", 0) == 0) continue;
-        steps.push_back(head);
-    }
-    return steps;
-}
-
 class Redirect : public ::testing::Test {
   protected:
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
@@ -89,7 +77,7 @@ TEST_F(Redirect, curl_stops_at_the_redirect_and_wget_follows_it_with_get_or_the_
         ASSERT_FALSE(r.result.timed_out);
         const bool posted = c.steps.back() == sent;
         EXPECT_EQ(r.result.status, posted ? 0 : 1) << r.result.out << r.result.err;
-        EXPECT_EQ(sender_steps(r.log()), c.steps);
+        EXPECT_EQ(outcome_steps(r.log()), c.steps);
         // The redirecting server got the whole document once, from the tool
         // that ran, which its user agent names.
         const std::string posted_body = c.curl_stubbed_to_fail ? r.document() : as_curl_posts(r.document());

@@ -13,18 +13,6 @@
 
 namespace {
 
-std::vector<std::string> sender_steps(const std::vector<log_record>& log) {
-    std::vector<std::string> steps;
-    for (const std::string& line : sender_lines(log)) {
-        std::string head = line.substr(0, line.find('\n'));
-        if (head.rfind("send_user_stat: payload = ", 0) == 0) continue;
-        if (head == "send_user_stat: start" || head == "send_user_stat: finish") continue;
-        if (head.rfind("send_user_stat: backend URL is ", 0) == 0) continue;
-        steps.push_back(head);
-    }
-    return steps;
-}
-
 class TlsProtocol : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -74,7 +62,7 @@ TEST_F(TlsProtocol, curl_ignores_the_ssl_settings_and_wget_cannot_connect_with_t
             const std::vector<std::string>& steps = curl_fails ? c.wget_posts : c.curl_posts;
             const bool posted = steps.back() == sent;
             EXPECT_EQ(r.result.status, posted ? 0 : 1) << r.result.out << r.result.err;
-            EXPECT_EQ(sender_steps(r.log()), steps);
+            EXPECT_EQ(outcome_steps(r.log()), steps);
             EXPECT_EQ(received_requests(r.result.out).size(), posted ? 1u : 0u) << r.result.out;
         }
     }
