@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "host/accepting_sax.h"
+
 namespace userstat_host {
 namespace {
 
@@ -39,7 +41,7 @@ std::string error_reason(const std::string& what) {
 // One pass of the parser that builds nothing: it finds the first error with
 // its place, stops at the nesting limit (so that neither the parse nor the
 // pretty print can exhaust the stack) and notes keys repeated in one object.
-class checking_pass : public nlohmann::json_sax<json> {
+class checking_pass : public accepting_sax<json> {
   public:
     bool too_deep = false;
     bool failed = false;
@@ -47,13 +49,6 @@ class checking_pass : public nlohmann::json_sax<json> {
     std::string error_text;
     std::vector<std::string> repeated;
 
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
     bool start_object(std::size_t) override {
         keys_per_object_.emplace_back();
         return enter();

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "host/accepting_sax.h"
+
 namespace userstat_host {
 namespace {
 
@@ -414,22 +416,10 @@ struct json_fault {
 
 // Reads the whole text as JSON without building it, so that deep nesting
 // costs no stack, and keeps the first fault.
-class json_reader : public nlohmann::json_sax<nlohmann::json> {
+class json_reader : public accepting_sax<nlohmann::json> {
   public:
     std::optional<json_fault> fault;
 
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
     bool parse_error(std::size_t position, const std::string&,
                      const nlohmann::detail::exception& e) override {
         // The position counts the bytes read, the one that broke the parse
