@@ -24,9 +24,14 @@ std::string with_loopback_exempt(const std::optional<std::string>& list) {
 }
 
 loopback_proxy_exemption::loopback_proxy_exemption() {
-    for (const char* name : no_proxy_names) {
-        before_.emplace_back(name, environment_value(name));
-        setenv(name, with_loopback_exempt(before_.back().second).c_str(), 1);
+    for (const char* name : no_proxy_names) before_.emplace_back(name, environment_value(name));
+    // A spelling that was unset starts from the other one's list: curl
+    // prefers no_proxy, so setting it to loopback alone would hide the
+    // hosts a NO_PROXY of the user's exempts.
+    for (size_t i = 0; i < before_.size(); ++i) {
+        const std::optional<std::string>& own = before_[i].second;
+        const std::optional<std::string>& other = before_[1 - i].second;
+        setenv(before_[i].first, with_loopback_exempt(own ? own : other).c_str(), 1);
     }
 }
 

@@ -14,8 +14,9 @@ namespace userstat_host {
 // missing list, "LIST,127.0.0.1" otherwise; "*" (every host) stays as it is.
 std::string with_loopback_exempt(const std::optional<std::string>& list);
 
-// Sets no_proxy and NO_PROXY for its lifetime, then puts back what was there
-// (or unsets them).
+// Sets no_proxy and NO_PROXY for its lifetime (a spelling that is unset
+// starts from the other's list), then puts back what was there (or unsets
+// them).
 class loopback_proxy_exemption {
   public:
     loopback_proxy_exemption();

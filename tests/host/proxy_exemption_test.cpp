@@ -44,16 +44,33 @@ TEST(ProxyExemption, loopback_is_appended_to_the_list) {
 }
 
 TEST(ProxyExemption, both_spellings_are_set_for_its_lifetime_and_restored_after) {
-    const std::optional<std::string> lower = env("no_proxy"), upper = env("NO_PROXY");
-    set_env("no_proxy", std::string("example.test"));
-    set_env("NO_PROXY", std::nullopt);
-    {
-        loopback_proxy_exemption exempt;
-        EXPECT_EQ(env("no_proxy"), std::optional<std::string>("example.test,127.0.0.1"));
-        EXPECT_EQ(env("NO_PROXY"), std::optional<std::string>("127.0.0.1"));
+    using text = std::optional<std::string>;
+    struct row {
+        const char* name;
+        text lower, upper;                // before
+        text lower_during, upper_during;  // while it lives
+    };
+    const row cases[] = {
+        {"neither set", std::nullopt, std::nullopt, "127.0.0.1", "127.0.0.1"},
+        // Without its own list a spelling takes the other's, so that a tool
+        // preferring it still goes direct for the user's hosts.
+        {"lower case only", "example.test", std::nullopt, "example.test,127.0.0.1", "example.test,127.0.0.1"},
+        {"upper case only", std::nullopt, "example.test", "example.test,127.0.0.1", "example.test,127.0.0.1"},
+        {"both, each kept apart", "a.test", "b.test", "a.test,127.0.0.1", "b.test,127.0.0.1"},
+    };
+    const text lower = env("no_proxy"), upper = env("NO_PROXY");
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_env("no_proxy", c.lower);
+        set_env("NO_PROXY", c.upper);
+        {
+            loopback_proxy_exemption exempt;
+            EXPECT_EQ(env("no_proxy"), c.lower_during);
+            EXPECT_EQ(env("NO_PROXY"), c.upper_during);
+        }
+        EXPECT_EQ(env("no_proxy"), c.lower);
+        EXPECT_EQ(env("NO_PROXY"), c.upper);
     }
-    EXPECT_EQ(env("no_proxy"), std::optional<std::string>("example.test"));
-    EXPECT_EQ(env("NO_PROXY"), std::nullopt);
     set_env("no_proxy", lower);
     set_env("NO_PROXY", upper);
 }
