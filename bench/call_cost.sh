@@ -11,19 +11,41 @@
 # curl, and the shell running the product pipeline. Both are timed alone,
 # with the very commands the plug-in logged.
 #
+# Then, for each preset, bench/plugin_share.sh: the plug-in's own share of a
+# successful call (the "rest" row of userstat-host --timing), outside this
+# script's private mounts and host name, as that script runs alone.
+#
 # Usage: bench/call_cost.sh [PRESET...]     (default: x86-64; build them first)
-#   RUNS=N       runs of each quick case, median shown (default 11)
-#   SLOW_RUNS=N  runs of the cases that wait for curl's retries (default 3)
-#   SKIP_LONG=1  leave out the cases that take 30 s and more
-# Needs root, or unprivileged user namespaces.
+#   RUNS=N        runs of each quick case, median shown (default 11)
+#   SLOW_RUNS=N   runs of the cases that wait for curl's retries (default 3)
+#   SKIP_LONG=1   leave out the cases that take 30 s and more
+#   SHARE_RUNS=N  calls of bench/plugin_share.sh for each listing (default 40)
+#   SKIP_SHARE=1  leave out bench/plugin_share.sh
+# Needs root, or unprivileged user namespaces (bench/plugin_share.sh needs
+# root; without it that part is left out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ -z "${CALL_COST_ISOLATED:-}" ]; then
-  export CALL_COST_ISOLATED=1
   isolate=(unshare --net --mount --uts)
   [ "$(id -u)" -eq 0 ] || isolate=(unshare --user --map-root-user --net --mount --uts)
-  exec "${isolate[@]}" -- sh -c 'ip link set lo up && exec "$@"' sh bash "$0" "$@"
+  CALL_COST_ISOLATED=1 "${isolate[@]}" -- sh -c 'ip link set lo up && exec "$@"' sh bash "$0" "$@"
+  [ -z "${SKIP_SHARE:-}" ] || exit 0
+  presets=("$@")
+  [ ${#presets[@]} -gt 0 ] || presets=(x86-64)
+  for preset in "${presets[@]}"; do
+    echo
+    echo "## The plug-in's own share, preset $preset"
+    echo
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "Left out: bench/plugin_share.sh needs root."
+      continue
+    fi
+    echo '```'
+    RUNS=${SHARE_RUNS:-40} bench/plugin_share.sh "build/$preset"
+    echo '```'
+  done
+  exit 0
 fi
 
 runs=${RUNS:-11}
@@ -37,7 +59,12 @@ stop_server() {
   kill "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
 }
-trap 'for pid in "${server_pids[@]}"; do stop_server "$pid"; done; rm -rf "$work"' EXIT
+stop_all() {
+  local pid
+  for pid in "${server_pids[@]}"; do stop_server "$pid"; done
+  rm -rf "$work"
+}
+trap stop_all EXIT
 
 # A host name that /etc/hosts does not answer, so that the plug-in's own
 # lookup reaches the name server as it does on most desktops; and a name
@@ -107,7 +134,8 @@ outcome() {
     esac
   done <"$work/log"
   local IFS=,
-  echo "${words[*]}" | sed 's/,/, /g'
+  local joined="${words[*]}"
+  echo "${joined//,/, }"
 }
 
 # One row: NAME RUN_COUNT ADDRESS [SERVER ARGS...]; with SERVER ARGS a fresh
@@ -172,7 +200,7 @@ time_shell() {
 echo "# Call cost, $(date -u +%Y-%m-%d)"
 echo
 echo "Machine: $(nproc) CPUs, $(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)," \
-  "Linux $(uname -r), $(. /etc/os-release && echo "$PRETTY_NAME")"
+  "Linux $(uname -r), $(sed -n 's/^PRETTY_NAME="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc/os-release)"
 echo "Tools: $(curl --version | head -n1 | cut -d' ' -f1-2), $(wget --version | head -n1 | cut -d' ' -f1-3)"
 echo "Runs: $runs per quick case, $slow_runs per retried case, 1 per long case; times in seconds"
 

@@ -1,7 +1,9 @@
 // The real curl and wget posting through a forward proxy on loopback, as on a
 // network where only a proxy reaches the statistics server. The server's name
 // resolves nowhere in the run's private network namespace, so a document that
-// reaches the receiver can only have come through the proxy.
+// reaches the receiver can only have come through the proxy. A tool that
+// cannot reach the server fails with its own status: curl 6 (the name does
+// not resolve), wget 4 (network failure); a stubbed curl exits with 7.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -63,6 +65,16 @@ void serve_proxy_client(int client, const std::string& record_file) {
     close(upstream);
 }
 
+// The proxy's way out when the host's receiver is not used: records the
+// request line and keeps the body, then answers 200.
+void serve_plain_receiver(int client, const std::string& record_file, const std::string& body_file) {
+    const std::string head = read_request_head(client);
+    if (head.empty()) return;
+    append_line(record_file, request_line(head));
+    write_file_text(body_file, read_request_body(client, head));
+    send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
 class Proxy : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -93,6 +105,12 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
         std::vector<std::string> steps;           // after "backend URL is ..."
         std::vector<std::string> proxy_requests;  // request lines the proxy read
         bool body_as_curl_posts;                  // else as wget posts; for a posted document
+        // The host's receiver puts 127.0.0.1 on no_proxy and NO_PROXY for
+        // the call, and curl reads no_proxy before NO_PROXY: where the case
+        // sets NO_PROXY alone, that would hide it from curl. Such a case is
+        // served by a plain receiver of the test's own, and the tools see
+        // the environment exactly as the installer set it.
+        bool own_receiver = false;
     };
     const std::string post_line = "POST " + http_address + " HTTP/1.1";
     const std::string connect_line = "CONNECT " + server_name + ":443 HTTP/1.1";
@@ -108,7 +126,7 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
          http_address,
          {{"http_proxy", proxy}},
          true,
-         {curl_failure, sent},
+         {exited("curl", 7), curl_failure, sent},
          {post_line},
          false},
         {"https_proxy: curl tunnels through it and checks the server's certificate",
@@ -122,14 +140,14 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
          https_address,
          {{"https_proxy", proxy}},
          true,
-         {curl_failure, sent},
+         {exited("curl", 7), curl_failure, sent},
          {connect_line},
          false},
         {"no_proxy names the server: both go direct, and the name resolves nowhere",
          http_address,
          {{"http_proxy", proxy}, {"no_proxy", server_name}},
          false,
-         {curl_failure, wget_failure},
+         {exited("curl", 6), curl_failure, exited("wget", 4), wget_failure},
          {},
          true},
         // Only the lower-case names mean the same to both tools.
@@ -137,7 +155,7 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
          http_address,
          {{"HTTP_PROXY", proxy}},
          false,
-         {curl_failure, wget_failure},
+         {exited("curl", 6), curl_failure, exited("wget", 4), wget_failure},
          {},
          true},
         {"upper-case HTTPS_PROXY: curl takes it",
@@ -151,22 +169,23 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
          https_address,
          {{"HTTPS_PROXY", proxy}},
          true,
-         {curl_failure, wget_failure},
+         {exited("curl", 7), curl_failure, exited("wget", 4), wget_failure},
          {},
          false},
         {"upper-case NO_PROXY: curl goes direct and fails, wget still posts through the proxy",
          http_address,
          {{"http_proxy", proxy}, {"NO_PROXY", server_name}},
          false,
-         {curl_failure, sent},
+         {exited("curl", 6), curl_failure, sent},
          {post_line},
-         false},
+         false,
+         true},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
         installer_run r;
         r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = c.address;
-        r.args = {"--serve", "--port", std::to_string(receiver_port)};
+        if (!c.own_receiver) r.args = {"--serve", "--port", std::to_string(receiver_port)};
         if (c.address == https_address)
             r.args.insert(r.args.end(), {"--tls-cert", *tls / "cert.pem", "--tls-key", *tls / "key.pem"});
         r.environment = c.environment;
@@ -176,8 +195,15 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
         failing_curl.exit_with("curl", 7);
         if (c.curl_stubbed_to_fail) r.environment.emplace_back("PATH", path_with(failing_curl.bin()));
         const std::string record = r.scratch / "proxy-requests";
-        r.options.prepare = [record] {
+        const std::string receiver_record = r.scratch / "receiver-requests";
+        const std::string receiver_body = r.scratch / "receiver-body";
+        const bool own_receiver = c.own_receiver;
+        r.options.prepare = [record, receiver_record, receiver_body, own_receiver] {
             serve_on_loopback(proxy_port, [record](int client) { serve_proxy_client(client, record); });
+            if (own_receiver)
+                serve_on_loopback(receiver_port, [receiver_record, receiver_body](int client) {
+                    serve_plain_receiver(client, receiver_record, receiver_body);
+                });
         };
         r.options.time_limit_seconds = 120;  // a guard only; the tools' own limits end the call
         r.run();
@@ -187,6 +213,16 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
         EXPECT_EQ(r.result.status, posted ? 0 : 1) << r.result.out << r.result.err;
         EXPECT_EQ(outcome_steps(r.log()), c.steps);
         EXPECT_EQ(recorded_lines(record), c.proxy_requests);
+        const std::string posted_body = c.body_as_curl_posts ? as_curl_posts(r.document()) : r.document();
+        if (c.own_receiver) {
+            EXPECT_EQ(
+                recorded_lines(receiver_record),
+                posted ? std::vector<std::string>{"POST /statistics HTTP/1.1"} : std::vector<std::string>{});
+            if (posted) {
+                EXPECT_EQ(read_file(receiver_body), posted_body);
+            }
+            continue;
+        }
         const std::vector<received> got = received_requests(r.result.out);
         if (!posted) {
             EXPECT_TRUE(got.empty()) << r.result.out;
@@ -195,7 +231,7 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
         ASSERT_EQ(got.size(), 1u) << r.result.out;
         EXPECT_EQ(got[0].method, "POST");
         EXPECT_EQ(got[0].path, "/statistics");
-        EXPECT_EQ(got[0].body, c.body_as_curl_posts ? as_curl_posts(r.document()) : r.document());
+        EXPECT_EQ(got[0].body, posted_body);
         EXPECT_EQ(got[0].json_verdict, "valid");
     }
 }

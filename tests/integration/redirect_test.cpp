@@ -1,5 +1,6 @@
 // What a statistics server sees when it answers the post with a redirect:
-// curl takes any answer below 400 as done and never follows it; wget follows
+// curl, even with --fail, takes any answer below 400 as done and never
+// follows it; wget follows
 // it, with a GET for 301, 302 and 303 and with the same POST for 307 and 308.
 // The redirect points at userstat-host's receiver, which accepts a POST and
 // refuses anything else with 405.
@@ -38,13 +39,13 @@ TEST_F(Redirect, curl_stops_at_the_redirect_and_wget_follows_it_with_get_or_the_
         {303, false, {sent}, ""},
         {307, false, {sent}, ""},
         {308, false, {sent}, ""},
-        // The receiver refuses the GET, so wget fails: the document never
-        // arrives.
-        {301, true, {curl_failure, wget_failure}, "GET"},
-        {302, true, {curl_failure, wget_failure}, "GET"},
-        {303, true, {curl_failure, wget_failure}, "GET"},
-        {307, true, {curl_failure, sent}, "POST"},
-        {308, true, {curl_failure, sent}, "POST"},
+        // The receiver refuses the GET with 405, so wget fails with its
+        // status for a server's error answer, 8: the document never arrives.
+        {301, true, {exited("curl", 7), curl_failure, exited("wget", 8), wget_failure}, "GET"},
+        {302, true, {exited("curl", 7), curl_failure, exited("wget", 8), wget_failure}, "GET"},
+        {303, true, {exited("curl", 7), curl_failure, exited("wget", 8), wget_failure}, "GET"},
+        {307, true, {exited("curl", 7), curl_failure, sent}, "POST"},
+        {308, true, {exited("curl", 7), curl_failure, sent}, "POST"},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + (c.curl_stubbed_to_fail ? ", wget posts" : ", curl posts"));

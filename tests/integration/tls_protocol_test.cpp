@@ -35,17 +35,21 @@ TEST_F(TlsProtocol, curl_ignores_the_ssl_settings_and_wget_cannot_connect_with_t
         std::vector<std::string> curl_posts;  // steps with the real curl
         std::vector<std::string> wget_posts;  // steps when curl fails and wget posts
     };
+    // The stub that stands for a failing curl exits with 7.
+    const std::string stubbed_curl = exited("curl", 7);
     const row cases[] = {
-        {"", {sent}, {curl_failure, sent}},
-        {"1", {sent}, {curl_failure, sent}},
+        {"", {sent}, {stubbed_curl, curl_failure, sent}},
+        {"1", {sent}, {stubbed_curl, curl_failure, sent}},
         // curl gets -2 or -3, warns that it ignores them and negotiates as
         // usual; wget's TLS library has neither SSLv2 nor SSLv3 to offer and
-        // gives up once connected, before any request.
-        {"2", {sent}, {curl_failure, wget_failure}},
-        {"3", {sent}, {curl_failure, wget_failure}},
+        // gives up once connected, before any request (its status for a
+        // network failure, 4).
+        {"2", {sent}, {stubbed_curl, curl_failure, exited("wget", 4), wget_failure}},
+        {"3", {sent}, {stubbed_curl, curl_failure, exited("wget", 4), wget_failure}},
         // Any other text is wget's own protocol name; curl gets no option.
-        {"TLSv1_2", {sent}, {curl_failure, sent}},
-        {"no such protocol", {sent}, {curl_failure, wget_failure}},
+        // A name wget does not know is an error in its options (status 2).
+        {"TLSv1_2", {sent}, {stubbed_curl, curl_failure, sent}},
+        {"no such protocol", {sent}, {stubbed_curl, curl_failure, exited("wget", 2), wget_failure}},
     };
     for (const row& c : cases) {
         for (const bool curl_fails : {false, true}) {
