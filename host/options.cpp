@@ -263,7 +263,8 @@ Options (those with a value also take the form --option=VALUE):
                     set it (unset it with --unset to use the receiver).
                     127.0.0.1 is added to no_proxy and NO_PROXY for the call
                     (after a comma when they hold a list; "*" stays as it
-                    is), so that a proxy setting cannot divert the post.
+                    is; an unset one starts from the other's list), so that
+                    a proxy setting cannot divert the post.
                     After the call each request's method, path, content type
                     and body are printed on standard output, and the body is
                     checked as JSON: pretty-printed when valid, else the byte

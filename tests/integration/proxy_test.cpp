@@ -106,10 +106,11 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
         std::vector<std::string> proxy_requests;  // request lines the proxy read
         bool body_as_curl_posts;                  // else as wget posts; for a posted document
         // The host's receiver puts 127.0.0.1 on no_proxy and NO_PROXY for
-        // the call, and curl reads no_proxy before NO_PROXY: where the case
-        // sets NO_PROXY alone, that would hide it from curl. Such a case is
-        // served by a plain receiver of the test's own, and the tools see
-        // the environment exactly as the installer set it.
+        // the call, and a spelling that was unset then takes the other's
+        // list, so that a NO_PROXY alone would reach wget too. A case about
+        // the tools' own reading of the names is served by a plain receiver
+        // of the test's own, and the tools see the environment exactly as
+        // the installer set it.
         bool own_receiver = false;
     };
     const std::string post_line = "POST " + http_address + " HTTP/1.1";
