@@ -492,9 +492,8 @@ class UnverifiedCertificate : public ::testing::Test {
         for (const char* name : {"loopback", "other"}) {
             const std::string subject =
                 std::string(name) == "loopback" ? "IP:127.0.0.1" : "DNS:other.invalid";
-            sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + std::string(name) +
-               " -addext subjectAltName=" + subject + " -keyout '" + *tls / (std::string(name) + "-key.pem") +
-               "' -out '" + *tls / (std::string(name) + "-cert.pem") + "' 2>/dev/null");
+            make_test_certificate(name, subject, *tls / (std::string(name) + "-key.pem"),
+                                  *tls / (std::string(name) + "-cert.pem"));
         }
         write_file_text(*tls / "wgetrc", "ca_certificate = " + *tls / "other-cert.pem" + "\n");
     }

@@ -21,6 +21,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/isolated.h"
+
 namespace fs = std::filesystem;
 
 scratch_folder::scratch_folder() {
@@ -262,6 +264,12 @@ void write_file_text(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void make_test_certificate(const std::string& name, const std::string& alt, const std::string& key,
+                           const std::string& cert) {
+    sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + name +
+       "' -addext 'subjectAltName=" + alt + "' -keyout '" + key + "' -out '" + cert + "' 2>/dev/null");
 }
 
 bool exists(const std::string& path) {

@@ -113,6 +113,12 @@ std::string read_file(const std::string& path);
 void write_file_text(const std::string& path, const std::string& text);
 bool exists(const std::string& path);
 
+// A self-signed certificate for the common name NAME and the subject
+// alternative name ALT ("IP:127.0.0.1", "DNS:stats.example.org"): KEY and
+// CERT are written, in PEM.
+void make_test_certificate(const std::string& name, const std::string& alt, const std::string& key,
+                           const std::string& cert);
+
 // Copies the test templates into FOLDER/kova_user_stat.
 void put_templates(const std::string& folder);
 std::string templates_fixture();

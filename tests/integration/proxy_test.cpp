@@ -82,9 +82,7 @@ class Proxy : public ::testing::Test {
         tls = std::make_unique<scratch_folder>();
         // Issued for the server's name, not the proxy's: through a tunnel the
         // tools check the server they asked for.
-        sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + server_name +
-           " -addext subjectAltName=DNS:" + server_name + " -keyout '" + *tls / "key.pem" + "' -out '" +
-           *tls / "cert.pem" + "' 2>/dev/null");
+        make_test_certificate(server_name, "DNS:" + server_name, *tls / "key.pem", *tls / "cert.pem");
         write_file_text(*tls / "wgetrc", "ca_certificate = " + *tls / "cert.pem" + "\n");
     }
     static void TearDownTestSuite() { tls.reset(); }

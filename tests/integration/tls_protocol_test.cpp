@@ -18,9 +18,7 @@ class TlsProtocol : public ::testing::Test {
     static void SetUpTestSuite() {
         if (!namespaces_unavailable_reason().empty()) return;
         tls = std::make_unique<scratch_folder>();
-        sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-           " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-           *tls / "key.pem" + "' -out '" + *tls / "cert.pem" + "' 2>/dev/null");
+        make_test_certificate("127.0.0.1", "IP:127.0.0.1", *tls / "key.pem", *tls / "cert.pem");
         write_file_text(*tls / "wgetrc", "ca_certificate = " + *tls / "cert.pem" + "\n");
     }
     static void TearDownTestSuite() { tls.reset(); }
