@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -68,7 +69,13 @@ TEST_F(InstallerSignals, ctrl_c_while_curl_waits_ends_the_call_and_then_the_inst
     stub_tools recording_wget(r.scratch / "stubs", {"wget"});
     r.environment = {{"PATH", path_with(recording_wget.bin())}};
     const std::string accepted = r.scratch / "accepted";
-    r.options.prepare = [port, accepted] { listen_silently(port, accepted); };
+    r.options.prepare = [port, accepted] {
+        listen_silently(port, accepted);
+        // An installer on a terminal takes Ctrl-C by default; a test run
+        // started in the background of a shell without job control would
+        // otherwise hand down an ignored SIGINT.
+        std::signal(SIGINT, SIG_DFL);
+    };
     r.options.time_limit_seconds = 120;  // only a guard against a hang
     bool interrupted = false;
     r.options.while_running = [accepted, &interrupted](int group) {
