@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/integration/host_run.h"
+#include "tests/integration/loopback_tls.h"
 #include "tests/integration/stub_tools.h"
 #include "tests/support/isolated.h"
 
@@ -44,23 +45,12 @@ struct transfer_run {
     }
 };
 
-class SenderTransfer : public ::testing::Test {
+class SenderTransfer : public loopback_tls_test {
   protected:
-    static void SetUpTestSuite() {
-        if (!namespaces_unavailable_reason().empty()) return;
-        tls = std::make_unique<scratch_folder>();
-        make_test_certificate("127.0.0.1", "IP:127.0.0.1", *tls / "key.pem", *tls / "cert.pem");
-        write_file_text(*tls / "wgetrc", "ca_certificate = " + *tls / "cert.pem" + "\n");
-    }
-    static void TearDownTestSuite() { tls.reset(); }
-    void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
-
     static std::vector<std::string> https_args() {
         return {"--serve", "--tls-cert", *tls / "cert.pem", "--tls-key", *tls / "key.pem"};
     }
-    static std::unique_ptr<scratch_folder> tls;
 };
-std::unique_ptr<scratch_folder> SenderTransfer::tls;
 
 TEST_F(SenderTransfer, curl_posts_the_document_over_http_without_its_line_breaks) {
     transfer_run r;

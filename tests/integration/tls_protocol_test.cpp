@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "tests/integration/host_run.h"
+#include "tests/integration/loopback_tls.h"
 #include "tests/integration/stub_tools.h"
 #include "tests/support/isolated.h"
 
 namespace {
 
-class TlsProtocol : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        if (!namespaces_unavailable_reason().empty()) return;
-        tls = std::make_unique<scratch_folder>();
-        make_test_certificate("127.0.0.1", "IP:127.0.0.1", *tls / "key.pem", *tls / "cert.pem");
-        write_file_text(*tls / "wgetrc", "ca_certificate = " + *tls / "cert.pem" + "\n");
-    }
-    static void TearDownTestSuite() { tls.reset(); }
-    void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
-    static std::unique_ptr<scratch_folder> tls;
-};
-std::unique_ptr<scratch_folder> TlsProtocol::tls;
+class TlsProtocol : public loopback_tls_test {};
 
 TEST_F(TlsProtocol, curl_ignores_the_ssl_settings_and_wget_cannot_connect_with_them) {
     struct row {
