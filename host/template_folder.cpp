@@ -19,12 +19,9 @@ namespace {
 constexpr const char* template_names[] = {"message_template.json", "payload_template.json"};
 
 std::string copy_file(const std::string& from, const std::string& to) {
-    struct stat info;
-    if (stat(from.c_str(), &info) != 0)
-        return "cannot read the template " + from + ": " + std::strerror(errno);
-    if (!S_ISREG(info.st_mode)) return "the template " + from + " is not a regular file";
-    const std::optional<std::string> content = read_regular_file(from);
-    if (!content) return "cannot read the template " + from;
+    std::string why;
+    const std::optional<std::string> content = read_regular_file(from, why);
+    if (!content) return "cannot read the template " + from + ": " + why;
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
     out << *content;
     out.close();
