@@ -61,7 +61,9 @@ bool all_filled(const cpu_fields& fields) {
 // one, so the remaining blocks are read in large chunks and dropped.
 cpu_fields read_cpu_fields() {
     cpu_fields fields;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> listing(std::fopen(cpuinfo_path, "r"), std::fclose);
+    // Close-on-exec, like the scan's socket: another thread may start a program meanwhile.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> listing(std::fopen(cpuinfo_path, "re"),
+                                                                  std::fclose);
     if (!listing) return fields;
     const std::unique_ptr<char[]> chunk(new char[chunk_size]);
     std::string line;  // the start of a line that ends in a later chunk
