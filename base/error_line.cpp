@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "base/host_services.h"
+#include "userstat/host.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "base/host_services.h"
 #include "host/file_text.h"
 #include "host/session.h"
 #include "host/text_services.h"
 #include "host/timing.h"
+#include "userstat/host.h"
 
 using userstat_host::state;
 using userstat_host::summed_service;

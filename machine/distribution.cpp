@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/host_buffer.h"
-#include "base/host_services.h"
+#include "userstat/host.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/host_services.h"
+#include "userstat/host.h"
 
 namespace {
 

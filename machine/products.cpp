@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/error_line.h"
-#include "base/host_services.h"
 #include "base/shell_quote.h"
+#include "userstat/host.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "machine/interfaces.h"
 #include "machine/machine_code.h"
 #include "message/json_escape.h"
-#include "base/host_services.h"
+#include "userstat/host.h"
 
 namespace {
 

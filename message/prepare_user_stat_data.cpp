@@ -8,7 +8,6 @@
 
 #include "base/error_line.h"
 #include "base/host_buffer.h"
-#include "base/host_services.h"
 #include "machine/cpu.h"
 #include "machine/distribution.h"
 #include "machine/network_origin.h"
@@ -16,6 +15,7 @@
 #include "message/installation_facts.h"
 #include "message/json_escape.h"
 #include "message/make_string.h"
+#include "userstat/host.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "base/error_line.h"
 #include "base/host_buffer.h"
-#include "base/host_services.h"
 #include "base/shell_quote.h"
 #include "message/prepare_user_stat_data.h"
+#include "userstat/host.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "base/host_services.h"
+#include "userstat/host.h"
 
 namespace {
 
