@@ -7,8 +7,8 @@
 # - the shipped binaries are stripped, the tarball's are the .deb's, and the
 #   -dbgsym packages hold their debug information under their build IDs;
 # - the shipped plug-ins keep the symbol floor (scripts/check-floor.sh);
-# - both architectures' libuserstat install side by side, and userstat-host
-#   needs the libuserstat of its own architecture;
+# - both architectures' libuserstat and libuserstat-dev install side by
+#   side, and userstat-host needs the libuserstat of its own architecture;
 # - the host unpacked from the .deb packages, and from the tarball in a
 #   folder of its own, posts with its own plug-in and examples a valid JSON
 #   document to its receiver, in a private network namespace with only
@@ -69,7 +69,7 @@ echo "=== contents, stripping, debug files, symbol floor"
 for arch in amd64 i386; do
   triplet=$(triplet_of "$arch")
   root=$work/unpacked-$arch
-  for package in libuserstat userstat-host libuserstat-dbgsym userstat-host-dbgsym; do
+  for package in libuserstat libuserstat-dev userstat-host libuserstat-dbgsym userstat-host-dbgsym; do
     deb=$(deb_of "$package" "$arch")
     dpkg-deb -x "$deb" "$root"
     owners=$(dpkg-deb -c "$deb" | others_owners root/root)
@@ -81,6 +81,8 @@ for arch in amd64 i386; do
   host_id=$(build_id_of "$root/$host")
   dpkg-deb -c "$(deb_of libuserstat "$arch")" | check_contents "$(deb_of libuserstat "$arch")" \
     packaging/contents/libuserstat.list TRIPLET="$triplet"
+  dpkg-deb -c "$(deb_of libuserstat-dev "$arch")" | check_contents "$(deb_of libuserstat-dev "$arch")" \
+    packaging/contents/libuserstat-dev.list TRIPLET="$triplet"
   dpkg-deb -c "$(deb_of userstat-host "$arch")" | check_contents "$(deb_of userstat-host "$arch")" \
     packaging/contents/userstat-host.list
   dpkg-deb -c "$(deb_of libuserstat-dbgsym "$arch")" | check_contents "$(deb_of libuserstat-dbgsym "$arch")" \
@@ -134,7 +136,7 @@ make_root() {
   : >"$root/var/lib/dpkg/available"
   dpkg --root="$root" --add-architecture i386
   names=$(for deb in "$packages"/*.deb; do dpkg-deb -f "$deb" Depends; done | tr ',|' '\n\n' |
-    sed -e 's/(.*)//' -e 's/ //g' | grep -vxE 'libuserstat|userstat-host|' | sort -u)
+    sed -e 's/(.*)//' -e 's/ //g' | grep -vxE 'libuserstat|libuserstat-dev|userstat-host|' | sort -u)
   for arch in amd64 i386; do
     for name in $names; do
       stanza=$(dpkg-query -s "$name:$arch" 2>/dev/null || dpkg-query -s "$name" 2>/dev/null) ||
@@ -162,15 +164,19 @@ dpkg_in() {
 make_root "$work/side-by-side"
 if dpkg_in "$work/side-by-side" --install "$(deb_of libuserstat amd64)" "$(deb_of libuserstat i386)" \
   "$(deb_of libuserstat-dbgsym amd64)" "$(deb_of libuserstat-dbgsym i386)" \
+  "$(deb_of libuserstat-dev amd64)" "$(deb_of libuserstat-dev i386)" \
   "$(deb_of userstat-host amd64)" "$(deb_of userstat-host-dbgsym amd64)" >"$work/dpkg.out" 2>&1; then
   states=$(dpkg-query --admindir="$work/side-by-side/var/lib/dpkg" -W \
     -f '${Package}:${Architecture} ${db:Status-Status}\n' 'libuserstat*' 'userstat-host*' | LC_ALL=C sort)
   expected_states=$(printf '%s installed\n' libuserstat-dbgsym:amd64 libuserstat-dbgsym:i386 libuserstat:amd64 \
-    libuserstat:i386 userstat-host-dbgsym:amd64 userstat-host:amd64 | LC_ALL=C sort)
+    libuserstat:i386 libuserstat-dev:amd64 libuserstat-dev:i386 userstat-host-dbgsym:amd64 userstat-host:amd64 |
+    LC_ALL=C sort)
   if [ "$states" = "$expected_states" ] &&
     [ -f "$work/side-by-side/usr/lib/x86_64-linux-gnu/userstat/libuserstat.so" ] &&
-    [ -f "$work/side-by-side/usr/lib/i386-linux-gnu/userstat/libuserstat.so" ]; then
-    pass "libuserstat amd64 and i386 install side by side, with userstat-host and the -dbgsym packages"
+    [ -f "$work/side-by-side/usr/lib/i386-linux-gnu/userstat/libuserstat.so" ] &&
+    [ -f "$work/side-by-side/usr/lib/x86_64-linux-gnu/pkgconfig/userstat.pc" ] &&
+    [ -f "$work/side-by-side/usr/lib/i386-linux-gnu/pkgconfig/userstat.pc" ]; then
+    pass "libuserstat and libuserstat-dev amd64 and i386 install side by side, with userstat-host and the -dbgsym packages"
   else
     fail "after installing side by side:"
     echo "$states"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release packages of amd64 (preset x86-64) and i386 (preset i386)
 # under build/packages/: for each architecture a .tar.gz of the installed
-# tree, the .deb packages libuserstat (the plug-in and the guides) and
-# userstat-host (the stand-in installer and the examples), and their -dbgsym
-# packages, which hold the debug information stripped from the shipped
+# tree, the .deb packages libuserstat (the plug-in and the guides),
+# libuserstat-dev (what a host builds against, with the sample hosts) and
+# userstat-host (the stand-in installer and the examples), and the -dbgsym
+# packages of the first and the last, which hold the debug information stripped from the shipped
 # binaries under /usr/lib/debug/.build-id/. The tarball's binaries are the
 # same stripped files, so the -dbgsym packages serve them too.
 set -euo pipefail
@@ -107,7 +108,8 @@ build_arch() {
   local preset=$1 arch=$2
   echo "=== $arch (preset $preset)"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)" --target userstat userstat-host userstat-host-manual >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)" --target userstat userstat-host userstat-host-manual \
+    userstat-host-c >/dev/null
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$preset/CMakeCache.txt")
   [ -n "$version" ] || fail "no project version in build/$preset"
   [ "$(dpkg-parsechangelog -l packaging/changelog -S Version)" = "$version" ] ||
@@ -127,6 +129,9 @@ build_arch() {
   local plugin_id host_id
   plugin_id=$(split_debug "$tree/$plugin" "$debian/libuserstat-dbgsym" --strip-unneeded)
   host_id=$(split_debug "$tree/bin/userstat-host" "$debian/userstat-host-dbgsym")
+  # The adapter archive keeps its symbols, which a host's link needs, and
+  # loses only its debug information, as Debian's static libraries do.
+  strip --strip-debug --enable-deterministic-archives "$tree/lib/$triplet/libuserstat-host-c.a"
 
   tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
     -C "$work/$arch" -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
@@ -147,11 +152,27 @@ build_arch() {
   plugin_depends=$(library_depends "$arch" 6 "debian/libuserstat/usr/$plugin")
   build_deb "$arch" libuserstat "$plugin_depends, curl | wget" packaging/control/libuserstat
 
-  # userstat-host: the stand-in installer, its manual and the examples.
+  # libuserstat-dev: the header, the C adapter, the export lists, the
+  # pkg-config and CMake files, and the sample hosts as its examples. Its .pc
+  # files name /usr plainly; the tarball's find their tree from where they lie.
+  local dev=$debian/libuserstat-dev
+  mkdir -p "$dev/DEBIAN" "$dev/usr/lib/$triplet/userstat" "$dev/usr/share/doc/libuserstat-dev"
+  cp -a "$tree/include" "$dev/usr/include"
+  cp -a "$tree/lib/$triplet/libuserstat-host-c.a" "$tree/lib/$triplet/pkgconfig" "$tree/lib/$triplet/cmake" \
+    "$dev/usr/lib/$triplet/"
+  cp -a "$tree/lib/$triplet/userstat/"*.list "$dev/usr/lib/$triplet/userstat/"
+  sed -i 's|^prefix=.*|prefix=/usr|' "$dev/usr/lib/$triplet/pkgconfig/"*.pc
+  cp -a "$tree/share/userstat/examples/hosts" "$dev/usr/share/doc/libuserstat-dev/examples"
+  add_package_documents "$dev" libuserstat-dev
+  build_deb "$arch" libuserstat-dev "libuserstat (= $version)" packaging/control/libuserstat-dev
+
+  # userstat-host: the stand-in installer, its manual and the examples (the
+  # sample hosts are libuserstat-dev's).
   local host=$debian/userstat-host
   mkdir -p "$host/DEBIAN" "$host/usr/share/man/man1"
   cp -a "$tree/bin" "$host/usr/bin"
   cp -a "$tree/share/userstat" "$host/usr/share/userstat"
+  rm -r "$host/usr/share/userstat/examples/hosts"
   gzip -9n <"$tree/share/man/man1/userstat-host.1" >"$host/usr/share/man/man1/userstat-host.1.gz"
   add_package_documents "$host" userstat-host
   local host_depends
