@@ -131,7 +131,8 @@ build_arch() {
   host_id=$(split_debug "$tree/bin/userstat-host" "$debian/userstat-host-dbgsym")
   # The adapter archive keeps its symbols, which a host's link needs, and
   # loses only its debug information, as Debian's static libraries do.
-  strip --strip-debug --enable-deterministic-archives "$tree/lib/$triplet/libuserstat-host-c.a"
+  strip --strip-debug --remove-section=.comment --enable-deterministic-archives \
+    "$tree/lib/$triplet/libuserstat-host-c.a"
 
   tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
     -C "$work/$arch" -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
