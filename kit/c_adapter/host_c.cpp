@@ -68,9 +68,12 @@ const char* missing_callback(const userstat_c_host& host) {
         bool set;
     };
     const required callbacks[] = {
-        {"get_variable", host.get_variable != nullptr},   {"variable_exists", host.variable_exists != nullptr},
-        {"log_line", host.log_line != nullptr},           {"read_file", host.read_file != nullptr},
-        {"write_file", host.write_file != nullptr},       {"path_exists", host.path_exists != nullptr},
+        {"get_variable", host.get_variable != nullptr},
+        {"variable_exists", host.variable_exists != nullptr},
+        {"log_line", host.log_line != nullptr},
+        {"read_file", host.read_file != nullptr},
+        {"write_file", host.write_file != nullptr},
+        {"path_exists", host.path_exists != nullptr},
         {"command_output", host.command_output != nullptr},
     };
     for (const required& callback : callbacks) {
@@ -154,7 +157,8 @@ char* get_file(const std::string& path, int, long long* size) {
 int write_file(const char* path, const char* text, long long size) {
     if (current_host == nullptr) return -1;
     // A positive size writes only that much of the text; 0 writes it whole.
-    const std::string whole = size > 0 ? std::string(text, static_cast<std::size_t>(size)) : std::string(text);
+    const std::string whole =
+        size > 0 ? std::string(text, static_cast<std::size_t>(size)) : std::string(text);
     return current_host->write_file(current_host->context, path, whole.c_str());
 }
 

@@ -114,7 +114,8 @@ TEST(CAdapter, refuses_a_call_it_cannot_make_and_says_why) {
          "userstat_c_send: the host's command_output callback is not set"},
         {"no plug-in there", [](userstat_c_host&) {}, "/nonexistent/libuserstat.so",
          "userstat_c_send: cannot load the plug-in: /nonexistent/libuserstat.so"},
-        {"no path", [](userstat_c_host&) {}, nullptr, "userstat_c_send: cannot load the plug-in: no path given"},
+        {"no path", [](userstat_c_host&) {}, nullptr,
+         "userstat_c_send: cannot load the plug-in: no path given"},
         {"no entry point", [](userstat_c_host&) {}, ADAPTER_NO_ENTRY_PLUGIN,
          "userstat_c_send: " ADAPTER_NO_ENTRY_PLUGIN " has no send_user_stat"},
     };
