@@ -162,7 +162,7 @@ build_arch() {
   cp -a "$tree/lib/$triplet/libuserstat-host-c.a" "$tree/lib/$triplet/pkgconfig" "$tree/lib/$triplet/cmake" \
     "$dev/usr/lib/$triplet/"
   cp -a "$tree/lib/$triplet/userstat/"*.list "$dev/usr/lib/$triplet/userstat/"
-  sed -i 's|^prefix=.*|prefix=/usr|' "$dev/usr/lib/$triplet/pkgconfig/"*.pc
+  sed -i -e '/^# Paths relative to this file/d' -e 's|^prefix=.*|prefix=/usr|' "$dev/usr/lib/$triplet/pkgconfig/"*.pc
   cp -a "$tree/share/userstat/examples/hosts" "$dev/usr/share/doc/libuserstat-dev/examples"
   add_package_documents "$dev" libuserstat-dev
   build_deb "$arch" libuserstat-dev "libuserstat (= $version)" packaging/control/libuserstat-dev
