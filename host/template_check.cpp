@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "host/accepting_sax.h"
+#include "host/json/json_fault.h"
 
 namespace userstat_host {
 namespace {
@@ -408,43 +408,6 @@ origin origin_of(const filled_template& filled, size_t offset) {
     return {filled.source, filled.source->text.size(), nullptr, {}};
 }
 
-struct json_fault {
-    size_t offset = 0;  // of the byte that broke the parse; the text's size at its end
-    std::string reason;
-    bool utf8 = false;  // the fault is a byte that is not UTF-8
-};
-
-// Reads the whole text as JSON without building it, so that deep nesting
-// costs no stack, and keeps the first fault.
-class json_reader : public accepting_sax<nlohmann::json> {
-  public:
-    std::optional<json_fault> fault;
-
-    bool parse_error(std::size_t position, const std::string&,
-                     const nlohmann::detail::exception& e) override {
-        // The position counts the bytes read, the one that broke the parse
-        // included; nlohmann's text starts with its own location, which the
-        // finding gives in template terms instead.
-        // The text read so far, which it quotes last, can be a whole long
-        // value and is left out too.
-        std::string what = e.what();
-        const size_t colon = what.find(": ");
-        if (colon != std::string::npos) what.erase(0, colon + 2);
-        const size_t last_read = what.find("; last read:");
-        if (last_read != std::string::npos) what.erase(last_read);
-        fault = json_fault{position > 0 ? position - 1 : 0, what,
-                           what.find("ill-formed UTF-8") != std::string::npos};
-        return false;
-    }
-};
-
-std::optional<json_fault> json_fault_in(const std::string& text) {
-    json_reader reader;
-    nlohmann::json::sax_parse(text, &reader);
-    if (reader.fault) reader.fault->offset = std::min(reader.fault->offset, text.size());
-    return reader.fault;
-}
-
 // Both templates filled with one set of values: the message, then the
 // payload that carries it.
 struct filled_document {
@@ -460,7 +423,7 @@ filled_document fill_document(const analysed_template& message, const std::vecto
     document.message = fill_with_map(message, message_values);
     payload_values.back() = document.message.text;
     document.payload = fill_with_map(payload, payload_values);
-    document.fault = json_fault_in(document.payload.text);
+    document.fault = first_json_fault(document.payload.text);
     if (document.fault) {
         document.fault_origin = origin_of(document.payload, document.fault->offset);
         const conversion_use* use = document.fault_origin.use;
@@ -493,7 +456,8 @@ const char not_utf8_cause[] =
     "strict parsers refuse: this comes from such values, not from the template";
 
 bool fault_is_value_bytes(const filled_document& document) {
-    return document.fault && document.fault->utf8 && document.fault_origin.offset_in_value;
+    return document.fault && document.fault->kind == json_fault_kind::not_utf8 &&
+           document.fault_origin.offset_in_value;
 }
 
 finding whole_file(const std::string& file, severity level, const std::string& code,

@@ -22,6 +22,7 @@ enum class value_role {
 };
 
 struct template_value {
+    std::string key;   // "product_name": stable, for scripts and the statistics server
     std::string name;  // "product name"
     value_role role;
     fill_value sample;  // its value in a typical installation

@@ -278,11 +278,11 @@ TEST(TemplateCheck, the_guides_examples_are_the_files_and_pass) {
 
 // The fuzz target's values: the integer, then five texts.
 std::vector<template_value> fuzz_values(std::time_t integer) {
-    std::vector<template_value> values = {{"integer", value_role::integer, integer}};
+    std::vector<template_value> values = {{"integer", "integer", value_role::integer, integer}};
     const char* const texts[] = {"alpha", "", "quote\" slash/ tab\t", "\xC3\xA9\xFF", "0123456789"};
     for (size_t i = 0; i < 5; ++i)
-        values.push_back(
-            {"text " + std::to_string(i + 1), value_role::installer_text, std::string(texts[i])});
+        values.push_back({"text_" + std::to_string(i + 1), "text " + std::to_string(i + 1),
+                          value_role::installer_text, std::string(texts[i])});
     return values;
 }
 
