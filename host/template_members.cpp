@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/json/json_fault.h"
-#include "host/template_values.h"
 #include "message/make_string.h"
+#include "message/template_values.h"
 
 namespace userstat_host {
 namespace {
@@ -106,11 +106,11 @@ traced trace(const std::string& document, std::vector<std::string> markers) {
 }  // namespace
 
 layout_analysis analyse_layout(const std::string& message_template, const std::string& payload_template) {
-    const std::vector<template_value> message_list = message_values({});
-    const std::vector<template_value> payload_list = payload_values({});
+    const std::vector<template_value_entry>& message_list = message_value_list();
+    const std::vector<template_value_entry>& payload_list = payload_value_list();
     layout_analysis layout;
-    for (const template_value& value : message_list) layout.members.push_back({value.key, {}});
-    for (const template_value& value : payload_list) layout.members.push_back({value.key, {}});
+    for (const template_value_entry& value : message_list) layout.members.push_back({value.key, {}});
+    for (const template_value_entry& value : payload_list) layout.members.push_back({value.key, {}});
 
     std::vector<fill_value> message_fill;
     std::vector<std::string> message_markers;
@@ -122,7 +122,7 @@ layout_analysis analyse_layout(const std::string& message_template, const std::s
     std::vector<std::string> payload_markers;
     for (size_t i = 0; i < payload_list.size(); ++i) {
         payload_markers.push_back(marker(side::payload, i));
-        if (payload_list[i].role == value_role::integer)
+        if (payload_list[i].kind == value_kind::integer)
             payload_fill.push_back(marker_number(side::payload, i));
         else
             payload_fill.push_back(payload_markers.back());

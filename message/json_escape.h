@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+// The names StringToJSON and CharToHex are fixed by the binary interface.
+
 // The text escaped for a JSON string, without the surrounding quotes.
 std::string StringToJSON(const std::string& text);
 
