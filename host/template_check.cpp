@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string_view>
 
 #include "host/json/json_fault.h"
+#include "host/shipped_layout.h"
+#include "host/template_members.h"
 
 namespace userstat_host {
 namespace {
@@ -50,6 +54,7 @@ struct conversion_use {
     const template_value* value = nullptr;  // null when the plug-in gives none
     bool kind_fits = false;                 // it has a value, of the kind its letter takes
     bool in_string = false;                 // it stands inside a JSON string of the template
+    std::vector<std::string> member;        // the member of the posted document it fills; empty: none known
 
     // %.0s leaves its value out.
     bool writes() const { return !(form->takes_text() && form->precision && *form->precision == 0); }
@@ -115,6 +120,32 @@ size_t conversion_length(const std::string& form, const fill_value& value) {
     return filled_length(parse_template(form), {value}).value_or(0);
 }
 
+// The shipped layout's members by name, with the key of the value each
+// takes; a name that takes two values there is left out.
+const std::map<std::string, std::string>& shipped_members() {
+    static const std::map<std::string, std::string> members = [] {
+        std::map<std::string, std::string> by_name;
+        std::set<std::string> twice;
+        for (const value_member& member :
+             analyse_layout(shipped_message_template, shipped_payload_template).members) {
+            const std::string name = member_name(member.path);
+            if (name.empty()) continue;
+            const auto known = by_name.emplace(name, member.key);
+            if (!known.second && known.first->second != member.key) twice.insert(name);
+        }
+        for (const std::string& name : twice) by_name.erase(name);
+        return by_name;
+    }();
+    return members;
+}
+
+std::string value_name_of(const std::string& key) {
+    for (const auto* list : {&message_value_list(), &payload_value_list()})
+        for (const template_value_entry& entry : *list)
+            if (key == entry.key) return entry.name;
+    return key;
+}
+
 std::vector<fill_value> samples_of(const std::vector<template_value>& values) {
     std::vector<fill_value> samples;
     for (const template_value& value : values) samples.push_back(value.sample);
@@ -125,13 +156,18 @@ std::vector<fill_value> samples_of(const std::vector<template_value>& values) {
 // so it is never copied or moved.
 class analysed_template {
   public:
+    // `members` gives for each value the member that holds it in the posted
+    // document, when the layout is known.
     analysed_template(const std::string& file_name, const std::string& content,
-                      const std::vector<template_value>& template_values)
+                      const std::vector<template_value>& template_values,
+                      const std::vector<std::vector<std::string>>& members = {})
         : file(file_name),
           text(content.substr(0, content.find('\0'))),
           line_starts(line_starts_of(text)),
           parsed(parse_template(text)),
-          values(template_values) {
+          values(template_values),
+          value_members(members) {
+        note_byte_order_mark();
         if (text.size() < content.size()) {
             add(text.size(), severity::warning, "zero-byte",
                 "a zero byte: the fill stops here, so the " +
@@ -139,6 +175,7 @@ class analysed_template {
         }
         note_refused_forms();
         list_conversions();
+        note_shifted_member();
         note_lone_percents();
         note_placements();
         note_unused_values();
@@ -158,6 +195,7 @@ class analysed_template {
     const std::vector<size_t> line_starts;
     const parsed_template parsed;
     const std::vector<template_value> values;
+    const std::vector<std::vector<std::string>> value_members;
     std::vector<conversion_use> uses;
     std::vector<finding> findings;
 
@@ -183,6 +221,48 @@ class analysed_template {
   private:
     bool refused = false;
 
+    // The byte-order mark would begin the posted body, or stand inside it:
+    // JSON must not start with one, and strict parsers refuse it. The fill
+    // itself takes it, so it is an error of its own and not a refusal.
+    void note_byte_order_mark() {
+        if (text.compare(0, 3, "\xEF\xBB\xBF") != 0) return;
+        findings.push_back(at(0, severity::error, "byte-order-mark",
+                              "the template starts with a UTF-8 byte-order mark (EF BB BF), which the "
+                              "document would carry; save the file as UTF-8 without a byte-order mark, or "
+                              "delete its first three bytes"));
+    }
+
+    // A line dropped or added shifts every later value to its neighbour's
+    // member; the first member whose value differs from the one its name
+    // takes in the shipped layout is where the gap is.
+    void note_shifted_member() {
+        for (const conversion_use& use : uses) {
+            if (!use.value || use.member.empty()) continue;
+            const std::string name = member_name(use.member);
+            const auto shipped = shipped_members().find(name);
+            if (shipped == shipped_members().end() || shipped->second == use.value->key) continue;
+            add(use.form->offset, severity::warning, "shifted-value",
+                "member " + name + " takes the " + use.value->name + "; in the shipped layout it takes the " +
+                    value_name_of(shipped->second));
+            return;
+        }
+    }
+
+    // "run.mode takes the mode, ...", when a member's name is not one of the
+    // shipped layout's: there no member can be compared, so the list shows
+    // a shift at a glance.
+    std::string own_members() const {
+        bool own = false;
+        std::string list;
+        for (const conversion_use& use : uses) {
+            if (!use.value || use.member.empty()) continue;
+            if (!shipped_members().count(member_name(use.member))) own = true;
+            if (!list.empty()) list += ", ";
+            list += path_text(use.member) + " takes the " + use.value->name;
+        }
+        return own ? "; its members: " + list : std::string();
+    }
+
     // Every refused form: the parse goes on after each one, so a template
     // with several gets them all at once.
     void note_refused_forms() {
@@ -206,15 +286,19 @@ class analysed_template {
             use.number = uses.size() + 1;
             use.in_string = in_strings[uses.size()];
             if (use.number <= values.size()) use.value = &values[use.number - 1];
+            if (use.number <= value_members.size() && use.writes())
+                use.member = value_members[use.number - 1];
             const std::string refusal = value_refusal(*use.form, use.number, samples);
             use.kind_fits = use.value != nullptr && refusal.empty();
             uses.push_back(use);
 
             const size_t offset = use.form->offset;
             if (use.value) {
+                const std::string value =
+                    "the " + use.value->name + " (" + describe_role(use.value->role) + ")";
                 add(offset, severity::info, "conversion",
-                    use.name() + " takes the " + use.value->name + " (" + describe_role(use.value->role) +
-                        ")");
+                    use.member.empty() ? use.name() + " takes " + value
+                                       : use.name() + " fills " + path_text(use.member) + " with " + value);
             } else {
                 add(offset, severity::info, "conversion",
                     use.name() + " takes no value: the plug-in gives " +
@@ -291,7 +375,7 @@ class analysed_template {
         const size_t offset = uses.empty() ? 0 : uses.back().form->offset;
         add(offset, severity::warning, "unused-values",
             "the template takes " + std::to_string(uses.size()) + " of the " +
-                plural(values.size(), "value", "values") + "; never used: " + names);
+                plural(values.size(), "value", "values") + "; never used: " + names + own_members());
     }
 
     void note_too_long() {
@@ -465,13 +549,6 @@ finding whole_file(const std::string& file, severity level, const std::string& c
     return {file, 0, 0, level, code, message, document};
 }
 
-std::string without_line_breaks(const std::string& text) {
-    std::string posted;
-    for (char c : text)
-        if (c != '\n' && c != '\r') posted += c;
-    return posted;
-}
-
 // Finds the conversion whose width or integer precision adds the most bytes
 // to a document that is larger than a server need take, or blames the
 // template's own size.
@@ -519,16 +596,12 @@ void check_typical_document(const filled_document& document, std::vector<finding
                                          not_utf8_cause));
     }
     note_large_document(document, findings);
+    // Both tools post the file byte for byte, so this is the body too.
     findings.push_back(whole_file(file, severity::info, "document",
-                                  "the document of a typical installation, " +
+                                  "the document of a typical installation, posted as it is, " +
                                       plural(text.size(), "byte", "bytes") +
                                       (document.fault ? ", not JSON:" : ", JSON:"),
                                   text));
-    const std::string posted = without_line_breaks(text);
-    findings.push_back(whole_file(file, severity::info, "posted-document",
-                                  "the document as curl posts it, line feeds and carriage returns removed, " +
-                                      plural(posted.size(), "byte", "bytes") + ":",
-                                  posted));
 }
 
 // The hostile values of each escaped field in turn: the first that breaks
@@ -639,8 +712,16 @@ std::vector<finding> check_templates(const template_file& message, const templat
     }
     if (!message.content || !payload.content) return findings;
 
-    const analysed_template message_check(message.path, *message.content, message_values(variables));
-    const analysed_template payload_check(payload.path, *payload.content, payload_values(variables));
+    // Each conversion's line names its member: the layout is read first.
+    const layout_analysis layout = analyse_layout(*message.content, *payload.content);
+    std::vector<std::vector<std::string>> message_members, payload_members;
+    for (size_t i = 0; i < layout.members.size(); ++i)
+        (i < message_value_list().size() ? message_members : payload_members)
+            .push_back(layout.members[i].path);
+    const analysed_template message_check(message.path, *message.content, message_values(variables),
+                                          message_members);
+    const analysed_template payload_check(payload.path, *payload.content, payload_values(variables),
+                                          payload_members);
     findings = message_check.findings;
     findings.insert(findings.end(), payload_check.findings.begin(), payload_check.findings.end());
     note_raw_values({&message_check, &payload_check}, findings);
