@@ -1,7 +1,8 @@
 // The order of the whole gathering: early facts, the two templates, late
 // facts, the message fill, the machine's distribution and products, and the
-// payload fill that wraps the message. A template that cannot be read or
-// filled gives the empty document, with one error line that says why.
+// payload fill that wraps the message. A template that cannot be read gives
+// the empty document with two error lines, what and why; one that cannot be
+// filled gives it with one line that says why.
 #include "message/prepare_user_stat_data.h"
 
 #include <ctime>
@@ -9,6 +10,7 @@
 #include "base/error_line.h"
 #include "base/host_buffer.h"
 #include "base/host_services.h"
+#include "base/unreadable_reason.h"
 #include "machine/cpu.h"
 #include "machine/distribution.h"
 #include "machine/network_origin.h"
@@ -25,6 +27,16 @@ const char absent[] = "null";
 
 std::string template_folder(session_t* session) {
     return env_get_string(session, "TEMP_FOLDER") + "/kova_user_stat";
+}
+
+// The line after "... template is NULL": which file was read, why the plug-in
+// thinks it could not be, and whether the folder came from an unset
+// TEMP_FOLDER, which is the usual cause of a path at the root.
+void report_unread_template(session_t* session, const std::string& path) {
+    std::string reason = unreadable_reason(path);
+    if (reason.empty()) reason = "the file is readable, but the installer gave no text for it";
+    const char* unset = env_exists(session, "TEMP_FOLDER") ? "" : " (TEMP_FOLDER is not set)";
+    report_error("prepare_user_stat_data: cannot read %s: %s%s", path.c_str(), reason.c_str(), unset);
 }
 
 }  // namespace
@@ -45,14 +57,18 @@ std::string prepare_user_stat_data(session_t* session) {
 
     // The two templates, read before any fact that only the fill needs.
     const std::string folder = template_folder(session);
-    host_buffer message_template = read_host_file(folder + "/message_template.json");
+    const std::string message_path = folder + "/message_template.json";
+    host_buffer message_template = read_host_file(message_path);
     if (!message_template) {
         report_error("prepare_user_stat_data: message template is NULL");
+        report_unread_template(session, message_path);
         return std::string();
     }
-    host_buffer payload_template = read_host_file(folder + "/payload_template.json");
+    const std::string payload_path = folder + "/payload_template.json";
+    host_buffer payload_template = read_host_file(payload_path);
     if (!payload_template) {
         report_error("prepare_user_stat_data: payload template is NULL");
+        report_unread_template(session, payload_path);
         return std::string();
     }
 
