@@ -66,7 +66,9 @@ TEST_F(TemplateCheckCommand, the_shipped_examples_pass_even_when_strict) {
     checker_run run;
     run.run({"--check-templates", examples, "--strict"});
     EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
-    const std::string last_line = "0 errors, 0 warnings, 2 notes\n";
+    // One note, on the raw values: bytes that are not UTF-8 are escaped, so
+    // they give none.
+    const std::string last_line = "0 errors, 0 warnings, 1 note\n";
     ASSERT_GE(run.result.out.size(), last_line.size());
     EXPECT_EQ(run.result.out.substr(run.result.out.size() - last_line.size()), last_line) << run.result.out;
     EXPECT_NE(run.result.out.find(examples + "/message_template.json:2:22: info: conversion 1 (%s) takes the "
