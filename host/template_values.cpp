@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "host/text_services.h"
+#include "machine/cpu_record.h"
 #include "message/json_escape.h"
 
 namespace userstat_host {
@@ -47,15 +48,6 @@ std::string variable(const variable_map& variables, const std::string& name) {
 bool is_set(const variable_map& variables, const std::string& name) { return variables.count(name) != 0; }
 
 std::string or_not_available(const std::string& text) { return text.empty() ? not_available : text; }
-
-// The record stands inside a JSON string of the message and holds JSON
-// strings of its own, so each field is escaped for both: escaping twice gives
-// a text that both parses turn back into the value.
-std::string cpu_record(const std::string& caption, const std::string& model_name) {
-    auto twice = [](const std::string& text) { return StringToJSON(StringToJSON(text)); };
-    return "{\\\"Caption\\\":\\\"" + twice(caption) + "\\\",\\\"Name\\\":\\\"" + twice(model_name) +
-           "\\\",\\\"Arch\\\":\\\"NA\\\"}";
-}
 
 // The product name as the plug-in makes it: the multi-line name when it is
 // set, the installer's references expanded, line feeds made blanks, escaped.

@@ -100,7 +100,8 @@ std::string prepare_user_stat_data(session_t* session) {
     message_values.set(message_slot::download_time, download);
     message_values.set(message_slot::integration_type, eclipse);
     std::string refusal;
-    const std::string message = fill_template(message_template.get(), message_values.values(), refusal);
+    const std::string message =
+        fill_template(message_template.get(), message_values.values(), refusal, message_values.by_position());
     message_template.reset();
     if (!refusal.empty()) {
         report_error("prepare_user_stat_data: message template cannot be filled: %s", refusal.c_str());
@@ -134,7 +135,8 @@ std::string prepare_user_stat_data(session_t* session) {
     payload_values.set(payload_slot::source, source);
     payload_values.set(payload_slot::installed_products, installed_products);
     payload_values.set(payload_slot::message, message);
-    std::string document = fill_template(payload_template.get(), payload_values.values(), refusal);
+    std::string document =
+        fill_template(payload_template.get(), payload_values.values(), refusal, payload_values.by_position());
     payload_template.reset();
     if (!refusal.empty())
         report_error("prepare_user_stat_data: payload template cannot be filled: %s", refusal.c_str());

@@ -229,7 +229,7 @@ void expect_clean(const std::vector<finding>& findings) {
     EXPECT_NE(document->message.find(", JSON:"), std::string::npos) << document->message;
 }
 
-TEST(TemplateCheck, the_shipped_examples_pass_with_two_notes) {
+TEST(TemplateCheck, the_shipped_examples_pass_with_one_note) {
     const std::string folder = EXAMPLES_DIR;
     const std::vector<finding> findings =
         check_templates(file_at(folder + "/message_template.json"),
@@ -238,9 +238,9 @@ TEST(TemplateCheck, the_shipped_examples_pass_with_two_notes) {
     std::multiset<std::string> notes;
     for (const finding& f : findings)
         if (f.level == severity::note) notes.insert(f.code);
-    // One note for every raw value of both templates, one for bytes that
-    // are not UTF-8.
-    EXPECT_EQ(notes, (std::multiset<std::string>{"raw-values", "not-utf8"})) << describe(findings);
+    // One note for every raw value of both templates. Bytes that are not
+    // UTF-8 are escaped, so they break no document and give no note.
+    EXPECT_EQ(notes, (std::multiset<std::string>{"raw-values"})) << describe(findings);
 }
 
 TEST(TemplateCheck, the_document_shown_is_the_body_posted_byte_for_byte) {
