@@ -53,8 +53,8 @@ struct conversion_use {
     size_t number = 0;                      // from 1
     const template_value* value = nullptr;  // null when the plug-in gives none
     bool kind_fits = false;                 // it has a value, of the kind its letter takes
-    bool in_string = false;                 // it stands inside a JSON string of the template
-    std::vector<std::string> member;        // the member of the posted document it fills; empty: none known
+    bool in_string = false;           // it stands inside a JSON string of the template, as the fill sees it
+    std::vector<std::string> member;  // the member of the posted document it fills; empty: none known
 
     // %.0s leaves its value out.
     bool writes() const { return !(form->takes_text() && form->precision && *form->precision == 0); }
@@ -62,31 +62,6 @@ struct conversion_use {
         return "conversion " + std::to_string(number) + " (" + std::string(form->text) + ")";
     }
 };
-
-// Whether each conversion stands inside a JSON string, from the quotes and
-// backslashes of the literal runs around it. A value is taken to keep the
-// string it stands in open, which escaped values do.
-std::vector<bool> conversions_in_strings(const parsed_template& parsed) {
-    std::vector<bool> inside;
-    bool in_string = false;
-    bool escaped = false;
-    for (const template_piece& piece : parsed.pieces) {
-        if (piece.conversion) {
-            inside.push_back(in_string);
-            escaped = false;
-            continue;
-        }
-        for (char c : piece.literal) {
-            if (escaped)
-                escaped = false;
-            else if (in_string && c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = !in_string;
-        }
-    }
-    return inside;
-}
 
 // A refused form with no conversion letter at its end ("%\"", "% }", a "%"
 // at the end) was most likely meant as a percent sign.
@@ -146,6 +121,13 @@ std::string value_name_of(const std::string& key) {
     return key;
 }
 
+std::vector<bool> by_position_of(const std::vector<template_value>& values) {
+    std::vector<bool> marks;
+    for (const template_value& value : values)
+        marks.push_back(escaping_of(value.role) == value_escaping::by_position);
+    return marks;
+}
+
 std::vector<fill_value> samples_of(const std::vector<template_value>& values) {
     std::vector<fill_value> samples;
     for (const template_value& value : values) samples.push_back(value.sample);
@@ -166,6 +148,7 @@ class analysed_template {
           line_starts(line_starts_of(text)),
           parsed(parse_template(text)),
           values(template_values),
+          by_position(by_position_of(template_values)),
           value_members(members) {
         note_byte_order_mark();
         if (text.size() < content.size()) {
@@ -195,6 +178,7 @@ class analysed_template {
     const std::vector<size_t> line_starts;
     const parsed_template parsed;
     const std::vector<template_value> values;
+    const std::vector<bool> by_position;  // per value: the fill escapes it where it stands in a string
     const std::vector<std::vector<std::string>> value_members;
     std::vector<conversion_use> uses;
     std::vector<finding> findings;
@@ -277,14 +261,13 @@ class analysed_template {
     }
 
     void list_conversions() {
-        const std::vector<bool> in_strings = conversions_in_strings(parsed);
         const std::vector<fill_value> samples = samples_of(values);
         for (const template_piece& piece : parsed.pieces) {
             if (!piece.conversion) continue;
             conversion_use use;
             use.form = &*piece.conversion;
             use.number = uses.size() + 1;
-            use.in_string = in_strings[uses.size()];
+            use.in_string = use.form->in_json_string;
             if (use.number <= values.size()) use.value = &values[use.number - 1];
             if (use.number <= value_members.size() && use.writes())
                 use.member = value_members[use.number - 1];
@@ -381,9 +364,9 @@ class analysed_template {
     void note_too_long() {
         if (refused) return;
         const std::vector<fill_value> samples = samples_of(values);
-        if (filled_length(parsed, samples)) return;
+        if (filled_length(parsed, samples, by_position)) return;
         std::string reason;
-        fill_template(text.c_str(), samples, reason);
+        fill_template(text.c_str(), samples, reason, by_position);
         const conversion_use* widest = nullptr;
         for (const conversion_use& use : uses)
             if (!widest || field_size(*use.form) > field_size(*widest->form)) widest = &use;
@@ -392,14 +375,17 @@ class analysed_template {
 };
 
 // One note for all of them, whichever template holds them: the installer
-// owns these texts, and a template cannot escape them.
+// owns these texts, and outside a JSON string nothing escapes them. Between
+// quotes the fill escapes them where they would break the string.
 void note_raw_values(const std::vector<const analysed_template*>& templates, std::vector<finding>& findings) {
     const analysed_template* first_in = nullptr;
     const conversion_use* first = nullptr;
     std::string names;
     for (const analysed_template* checked : templates) {
         for (const conversion_use& use : checked->uses) {
-            if (!use.kind_fits || !use.writes() || use.value->role != value_role::installer_text) continue;
+            if (!use.kind_fits || !use.writes() || use.value->role != value_role::installer_text ||
+                use.in_string)
+                continue;
             if (!first) {
                 first = &use;
                 first_in = checked;
@@ -412,9 +398,9 @@ void note_raw_values(const std::vector<const analysed_template*>& templates, std
     if (!first) return;
     findings.push_back(first_in->at(
         first->form->offset, severity::note, "raw-values",
-        "inserted as the installer gave them, not escaped: " + names +
+        "inserted as the installer gave them, outside any JSON string, where nothing escapes them: " + names +
             "; a quote, a backslash or a control byte in one of these texts would break the document "
-            "(%.0s leaves a value out)"));
+            "(between quotes the plug-in escapes them; %.0s leaves a value out)"));
 }
 
 // A template filled, with the piece that each run of its text comes from.
@@ -438,9 +424,11 @@ struct filled_template {
 filled_template fill_with_map(const analysed_template& source, const std::vector<fill_value>& values) {
     filled_template filled;
     filled.source = &source;
-    filled.values = values;
+    // The values as the fill places them, escaped where it escapes them, so
+    // that each run is measured as the fill writes it.
+    filled.values = placed_values(source.parsed, values, source.by_position);
     std::string refusal;
-    filled.text = fill_template(source.text.c_str(), values, refusal);
+    filled.text = fill_template(source.text.c_str(), filled.values, refusal);
     size_t at = 0;
     size_t use = 0;
     for (const template_piece& piece : source.parsed.pieces) {
@@ -452,11 +440,11 @@ filled_template fill_with_map(const analysed_template& source, const std::vector
         } else {
             const template_conversion& form = *piece.conversion;
             run.use = use;
-            run.length = conversion_length(std::string(form.text), values[use]);
+            run.length = conversion_length(std::string(form.text), filled.values[use]);
             run.value_begin = at;
             run.value_length = run.length;
             if (form.takes_text()) {
-                const std::string& value = std::get<std::string>(values[use]);
+                const std::string& value = std::get<std::string>(filled.values[use]);
                 size_t written = std::strlen(value.c_str());
                 if (form.precision) written = std::min(written, *form.precision);
                 run.value_length = written;
@@ -536,8 +524,9 @@ finding fault_finding(const filled_document& document, severity level, const std
 }
 
 const char not_utf8_cause[] =
-    ". Bytes from 0x80 up pass the escaping unchanged, so a value that is not UTF-8 gives a document that "
-    "strict parsers refuse: this comes from such values, not from the template";
+    ". Inside the strings it escapes, the plug-in writes each byte that is not part of well-formed UTF-8 as "
+    "\\u00XX, its Latin-1 reading; here such a byte stands where nothing escapes it (outside a string, or "
+    "cut out of its escape), which strict parsers refuse: this comes from such values, not from the template";
 
 bool fault_is_value_bytes(const filled_document& document) {
     return document.fault && document.fault->kind == json_fault_kind::not_utf8 &&
@@ -652,7 +641,8 @@ void check_documents(const analysed_template& message, const analysed_template& 
                      const variable_map& variables, std::vector<finding>& findings) {
     const std::vector<fill_value> message_samples = samples_of(message.values);
     std::vector<fill_value> payload_samples = samples_of(payload.values);
-    const std::optional<size_t> message_size = filled_length(message.parsed, message_samples);
+    const std::optional<size_t> message_size =
+        filled_length(message.parsed, message_samples, message.by_position);
     // The message's own check has measured it: it has a length.
     if (message_size.value_or(0) > largest_filled) {
         findings.push_back(whole_file(message.file, severity::warning, "large-document",
@@ -663,10 +653,11 @@ void check_documents(const analysed_template& message, const analysed_template& 
     }
     // Measured with blanks of the message's length, so that nothing is filled yet.
     payload_samples.back() = std::string(message_size.value_or(0), ' ');
-    const std::optional<size_t> document_size = filled_length(payload.parsed, payload_samples);
+    const std::optional<size_t> document_size =
+        filled_length(payload.parsed, payload_samples, payload.by_position);
     if (!document_size) {
         std::string reason;
-        fill_template(payload.text.c_str(), payload_samples, reason);
+        fill_template(payload.text.c_str(), payload_samples, reason, payload.by_position);
         findings.push_back(
             whole_file(payload.file, severity::error, "too-long", "with the filled message: " + reason));
         return;

@@ -105,7 +105,7 @@ std::string describe_role(value_role role) {
         case value_role::plugin_word:
             return "text, a word or number of the plug-in's own";
         case value_role::installer_text:
-            return "text, inserted as the installer gave it";
+            return "text, the installer's, escaped by the fill where it stands inside a JSON string";
         case value_role::number_text:
             return "text of digits";
         case value_role::json_object:

@@ -123,6 +123,8 @@ std::string refusal_for_values(const parsed_template& parsed, const std::vector<
     return std::string();
 }
 
+}  // namespace
+
 // The values as the conversions take them. A value escaped by position that
 // stands inside a JSON string of the template goes in as it is when it is
 // valid string content there, and escaped like the escaped values when it is
@@ -149,8 +151,6 @@ std::vector<fill_value> placed_values(const parsed_template& parsed, const std::
     }
     return placed;
 }
-
-}  // namespace
 
 std::string value_refusal(const template_conversion& form, size_t number,
                           const std::vector<fill_value>& values) {

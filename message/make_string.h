@@ -37,6 +37,12 @@ std::string fill_template(const char* format, const std::vector<fill_value>& val
 std::string value_refusal(const template_conversion& form, size_t number,
                           const std::vector<fill_value>& values);
 
+// The values as the conversions of the parsed template take them, each one
+// marked in `by_position` escaped where the fill would escape it: for tools
+// that follow each value into the filled text (the template checker).
+std::vector<fill_value> placed_values(const parsed_template& parsed, const std::vector<fill_value>& values,
+                                      const std::vector<bool>& by_position);
+
 // The length of the parsed template filled with the values, as the fill
 // measures it before writing; nullopt when it would be longer than the fill
 // allows, or when a conversion has no value of its kind.

@@ -178,10 +178,9 @@ TEST(TemplateCheck, lists_every_conversion_with_the_member_it_fills_and_the_valu
         listed[2],
         "conversion 3 (%s) fills message.installer_mode with the install status (text, a word or number "
         "of the plug-in's own)");
-    EXPECT_EQ(
-        listed[13],
-        "conversion 14 (%s) fills message.eclipse_integration_type with the download time (text, inserted "
-        "as the installer gave it)");
+    EXPECT_EQ(listed[13],
+              "conversion 14 (%s) fills message.eclipse_integration_type with the download time (text, the "
+              "installer's, escaped by the fill where it stands inside a JSON string)");
     EXPECT_EQ(listed[14], "conversion 1 (%d) fills timestamp with the timestamp (integer)");
     EXPECT_EQ(listed[23],
               "conversion 10 (%s) fills message with the message (a JSON object, inserted as it is)");
@@ -229,7 +228,7 @@ void expect_clean(const std::vector<finding>& findings) {
     EXPECT_NE(document->message.find(", JSON:"), std::string::npos) << document->message;
 }
 
-TEST(TemplateCheck, the_shipped_examples_pass_with_one_note) {
+TEST(TemplateCheck, the_shipped_examples_pass_without_a_note) {
     const std::string folder = EXAMPLES_DIR;
     const std::vector<finding> findings =
         check_templates(file_at(folder + "/message_template.json"),
@@ -238,9 +237,9 @@ TEST(TemplateCheck, the_shipped_examples_pass_with_one_note) {
     std::multiset<std::string> notes;
     for (const finding& f : findings)
         if (f.level == severity::note) notes.insert(f.code);
-    // One note for every raw value of both templates. Bytes that are not
-    // UTF-8 are escaped, so they break no document and give no note.
-    EXPECT_EQ(notes, (std::multiset<std::string>{"raw-values"})) << describe(findings);
+    // The installer's texts all stand between quotes, where the fill
+    // escapes them, and bytes that are not UTF-8 are escaped too.
+    EXPECT_EQ(notes, std::multiset<std::string>()) << describe(findings);
 }
 
 TEST(TemplateCheck, the_document_shown_is_the_body_posted_byte_for_byte) {
@@ -263,14 +262,28 @@ TEST(TemplateCheck, the_document_shown_is_the_body_posted_byte_for_byte) {
     EXPECT_EQ(shown, 1u);
 }
 
-TEST(TemplateCheck, variables_with_a_quote_break_the_document_at_the_raw_value) {
+// Between quotes the fill escapes the installer's text; outside them
+// nothing does, and only there is it noted.
+TEST(TemplateCheck, an_installer_text_breaks_the_document_only_outside_a_string) {
     variable_map variables = example_variables();
-    variables["LANG"] = "en_\"US";
+    variables["LANG"] = "en_\"US\\";
     const std::string folder = EXAMPLES_DIR;
-    const std::vector<finding> findings = check_templates(
+    const std::vector<finding> quoted = check_templates(
         file_at(folder + "/message_template.json"), file_at(folder + "/payload_template.json"), variables);
-    // The quote ends the string; the parser stops at the next byte of the value.
-    EXPECT_TRUE(has_finding(findings, "message_template.json", "invalid-json", 7, 14)) << describe(findings);
+    expect_clean(quoted);
+    const auto document =
+        std::find_if(quoted.begin(), quoted.end(), [](const finding& f) { return f.code == "document"; });
+    ASSERT_NE(document, quoted.end());
+    EXPECT_NE(document->document.find("\"lang\": \"en_\\\"US\\\\\""), std::string::npos)
+        << document->document;
+
+    const std::vector<finding> bare =
+        check_case_folder(std::string(TEMPLATE_FIXTURES) + "/text_outside_a_string");
+    EXPECT_EQ(
+        message_of(bare, "raw-values"),
+        "inserted as the installer gave them, outside any JSON string, where nothing escapes them: language "
+        "(7:13); a quote, a backslash or a control byte in one of these texts would break the document "
+        "(between quotes the plug-in escapes them; %.0s leaves a value out)");
 }
 
 TEST(TemplateCheck, an_unreadable_template_is_an_error_about_the_whole_file) {

@@ -228,19 +228,15 @@ TEST_F(TemplateCheckCommand, a_missing_template_is_an_error_of_the_check) {
         << run.result.out;
 }
 
+// The quote stands between the template's quotes, where the fill escapes it.
 TEST_F(TemplateCheckCommand, the_vars_given_make_the_typical_installation) {
     checker_run run;
     write_file_text(run.scratch / "quote.vars", "SUITE_NAME=Kova\nLANG=en_\"US\n");
-    run.run({"--check-templates", examples, "--vars", run.scratch / "quote.vars"});
-    EXPECT_EQ(run.result.status, 1);
-    EXPECT_NE(run.result.out.find(examples + "/message_template.json:7:14: error: the document of a typical "
-                                             "installation is not JSON: "),
-              std::string::npos)
+    run.run({"--check-templates", examples, "--vars", run.scratch / "quote.vars", "--explain"});
+    EXPECT_EQ(run.result.status, 0) << run.result.out;
+    EXPECT_NE(run.result.out.find("\n    \"product_name\": \"Kova\",\n"), std::string::npos)
         << run.result.out;
-    EXPECT_NE(run.result.out.find("; the parser stopped inside the language, the value of conversion 6 (%s) "
-                                  "[invalid-json]\n"),
-              std::string::npos)
-        << run.result.out;
+    EXPECT_NE(run.result.out.find("\n    \"lang\": \"en_\\\"US\",\n"), std::string::npos) << run.result.out;
 }
 
 TEST_F(TemplateCheckCommand, gives_status_2_when_it_cannot_run) {
