@@ -227,8 +227,9 @@ its outcome.
                 [--unset NAME]... [--templates DIR] [--arch NAME] [--log FILE]
                 [--serve [--port N] [--tls-cert FILE --tls-key FILE]]
                 [--calls N] [--timing]
-  userstat-host --check-templates DIR [--strict] [--explain] [--format text|json]
-                [--vars FILE]... [--set NAME[=VALUE]]... [--unset NAME]...
+  userstat-host --check-templates DIR [--strict] [--explain]
+                [--format text|json] [--vars FILE]... [--set NAME[=VALUE]]...
+                [--unset NAME]...
   userstat-host --help
   userstat-host --version
 
