@@ -150,7 +150,8 @@ size_t find_row(const std::string& name) {
     return rows.size();
 }
 
-// The option that asks for a run: --serve for the receiver.
+// The option that asks for the run of mode: --serve for the receiver,
+// --check-templates for the check.
 const char* selector_of(unsigned mode) {
     for (const option_row& row : rows)
         if (row.selects & mode) return row.name;
