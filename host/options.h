@@ -1,5 +1,6 @@
 // The command line of userstat-host: what the user asked for, checked before
-// anything is loaded or run.
+// anything is loaded or run, and the one table of options that the parser,
+// the mode rules and --help all read.
 #pragma once
 
 #include <optional>
@@ -31,10 +32,37 @@ struct host_options {
     int calls = 1;                               // --calls N: send_user_stat N times in this process
     std::optional<std::string> check_templates;  // --check-templates DIR: check the templates, run nothing
     bool strict = false;                         // --strict: the checker's warnings are errors
-    bool explain = false;               // --explain: the checker lists every conversion and the document
-    std::optional<std::string> format;  // --format text|json: the checker's output
-    bool timing = false;                // --timing: after each call, where its time went
+    std::optional<std::string> format;           // --format text|json: the checker's output
+    bool explain = false;                        // --explain: the checker shows each value and the sample
+    bool timing = false;                         // --timing: after each call, where its time went
 };
+
+// The runs an option belongs to, as bits. A normal run loads the plug-in and
+// calls it; --serve adds the receiver to a normal run; --check-templates
+// replaces the run and loads nothing. An option in no run (--help,
+// --version) prints its text and ends the program, whatever else is given.
+enum option_mode : unsigned {
+    in_run = 1u << 0,
+    in_serve = 1u << 1,
+    in_check = 1u << 2,
+};
+
+// One option of the command line.
+struct option_row {
+    const char* name;         // "--port"
+    const char* placeholder;  // the value in --help, "N"; nullptr: the option takes no value
+    unsigned modes;           // option_mode bits: the runs it may be given in; 0 for none
+    unsigned selects;         // option_mode bits: the run that giving it asks for; 0 for none
+    bool repeatable;          // may be given more than once; else a second one is refused
+    const char* partner;      // the option it must be given with; nullptr for none
+    const char* help;         // its one line of --help
+    // Stores the value in the options; returns why the value is refused,
+    // empty when it is taken.
+    std::string (*set)(host_options& options, const std::string& value);
+};
+
+// Every option, in the order --help lists them.
+const std::vector<option_row>& option_table();
 
 struct command_line_result {
     host_options options;
@@ -45,7 +73,8 @@ struct command_line_result {
 // accept both "--name VALUE" and "--name=VALUE".
 command_line_result parse_command_line(const std::vector<std::string>& args);
 
-// The text of --help.
+// The text of --help: the usage of each run and one line per option. The
+// manual page holds the rest.
 std::string help_text();
 
 // The text of --version: the program's name and the release it belongs to.

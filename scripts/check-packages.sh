@@ -13,12 +13,14 @@
 #   folder of its own, posts with its own plug-in and examples a valid JSON
 #   document to its receiver, in a private network namespace with only
 #   loopback (as root; without root this part is skipped).
+#   check-packages.sh [X86_64_BUILD I386_BUILD]
+# The build folders, when given, are passed to scripts/package.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/package.sh
+scripts/package.sh "$@"
 packages=build/packages
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/x86-64/CMakeCache.txt)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "${1:-build/x86-64}/CMakeCache.txt")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -135,7 +137,7 @@ make_root() {
   : >"$root/var/lib/dpkg/status"
   : >"$root/var/lib/dpkg/available"
   dpkg --root="$root" --add-architecture i386
-  names=$(for deb in "$packages"/*.deb; do dpkg-deb -f "$deb" Depends; done | tr ',|' '\n\n' |
+  names=$(for deb in "$packages"/*.deb; do dpkg-deb -f "$deb" Depends; done | tr ',|' '\n' |
     sed -e 's/(.*)//' -e 's/ //g' | grep -vxE 'libuserstat|libuserstat-dev|userstat-host|' | sort -u)
   for arch in amd64 i386; do
     for name in $names; do

@@ -17,7 +17,8 @@ for target in make_string json_escape vars_file; do
   build/fuzz/fuzz/${target}_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/$target-" "$work/$target" "fuzz/corpus/$target" 2>"$work/$target.log" || {
       tail -n 40 "$work/$target.log"
-      mkdir -p build/fuzz-artifacts && cp "$work/$target"-* build/fuzz-artifacts/ 2>/dev/null || true
+      mkdir -p build/fuzz-artifacts
+      cp "$work/$target"-* build/fuzz-artifacts/ 2>/dev/null || true
       echo "fuzzing $target failed; reproducers in build/fuzz-artifacts"
       exit 1
     }

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and packaging need, for
-# both the x86-64 and the 32-bit build. Does nothing when all are present.
+# both the x86-64 and the 32-bit build, and what the collector, its dashboard
+# and the checks of the scripts, the formatting and the manual page use. Says
+# nothing and does nothing when all are present, or when the caller has
+# already run it (USERSTAT_DEPS_INSTALLED=1).
 set -euo pipefail
+[ "${USERSTAT_DEPS_INSTALLED:-}" = 1 ] && exit 0
 
 packages=(
   build-essential cmake g++ g++-multilib clang-14 libclang-rt-14-dev
@@ -9,7 +13,10 @@ packages=(
   libcpp-httplib-dev libcpp-httplib-dev:i386 libssl-dev libssl-dev:i386 nlohmann-json3-dev
   curl wget openssl iproute2 util-linux procps
   valgrind libc6-dbg:i386
-  help2man dpkg-dev lintian abigail-tools jq
+  dpkg-dev lintian abigail-tools jq man-db groff-base
+  shellcheck clang-format-14 pkg-config
+  postgresql libpq-dev nginx wrk libsqlite3-dev sqlite3
+  chromium libjs-chart.js
 )
 
 missing=()

@@ -7,9 +7,13 @@
 # packages of the first and the last, which hold the debug information stripped from the shipped
 # binaries under /usr/lib/debug/.build-id/. The tarball's binaries are the
 # same stripped files, so the -dbgsym packages serve them too.
+#   package.sh [X86_64_BUILD I386_BUILD]
+# Given two configured build folders, it packs those instead of the presets'.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
+x86_64_build=${1:-}
+i386_build=${2:-}
 
 scripts/install-deps.sh
 out=build/packages
@@ -105,19 +109,22 @@ EOF
 }
 
 build_arch() {
-  local preset=$1 arch=$2
-  echo "=== $arch (preset $preset)"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)" --target userstat userstat-host userstat-host-manual \
-    userstat-host-c >/dev/null
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$preset/CMakeCache.txt")
-  [ -n "$version" ] || fail "no project version in build/$preset"
+  local preset=$1 arch=$2 build=$3
+  if [ -z "$build" ]; then
+    build=build/$preset
+    cmake --preset "$preset" >/dev/null
+  fi
+  echo "=== $arch ($build)"
+  [ -f "$build/CMakeCache.txt" ] || fail "$build is no configured build folder"
+  cmake --build "$build" -j "$(nproc)" --target userstat userstat-host userstat-host-c >/dev/null
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  [ -n "$version" ] || fail "no project version in $build"
   [ "$(dpkg-parsechangelog -l packaging/changelog -S Version)" = "$version" ] ||
     fail "packaging/changelog does not start with version $version"
 
   local name=userstat-$version-$arch
   local tree=$work/$arch/$name
-  cmake --install "build/$preset" --prefix "$tree" >/dev/null
+  cmake --install "$build" --prefix "$tree" >/dev/null
   local triplet
   triplet=$(basename "$(find "$tree/lib" -mindepth 1 -maxdepth 1 -type d)")
   local plugin=lib/$triplet/userstat/libuserstat.so
@@ -191,6 +198,6 @@ build_arch() {
   done
 }
 
-build_arch x86-64 amd64
-build_arch i386 i386
+build_arch x86-64 amd64 "$x86_64_build"
+build_arch i386 i386 "$i386_build"
 rm -rf "$work"

@@ -3,17 +3,24 @@
 # runs every test against each, then the whole suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for a
 # bounded time (FUZZ_SECONDS, default 60), then builds and checks every
-# package.
+# package. Each build is a workflow preset (cmake --workflow --preset
+# ci-x86-64, ci-i386, ci-asan), so a developer gets exactly this build from
+# the same command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# CI installs the packages once before it calls this script and says so.
 scripts/install-deps.sh
-jobs=$(nproc)
+export USERSTAT_DEPS_INSTALLED=1
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 
-# As root the tests run in a private network namespace with only loopback,
-# so that nothing they start (the plug-in's name lookups, curl, wget) can
-# reach beyond this machine. Without root, the namespace tests skip.
-run_tests() {
+# As root everything runs in a private network namespace with only loopback,
+# so that nothing the tests start (the plug-in's name lookups, curl, wget)
+# can reach beyond this machine. The build needs no network, so the whole
+# workflow runs in there. Without root, the namespace tests skip.
+in_private_network() {
   if [ "$(id -u)" -eq 0 ]; then
     unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "$@"
   else
@@ -21,13 +28,11 @@ run_tests() {
   fi
 }
 
-for preset in x86-64 i386 asan; do
-  echo "=== $preset: build"
-  cmake --preset "$preset" -DUSERSTAT_WERROR=ON >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  echo "=== $preset: test"
-  run_tests ctest --preset "$preset" -j "$jobs"
+# The i386 tree first: the package check of the x86-64 tree packs both.
+for preset in ci-i386 ci-x86-64 ci-asan; do
+  echo "=== $preset"
+  in_private_network cmake --workflow --preset "$preset"
 done
 scripts/fuzz.sh
 echo "=== packages"
-scripts/check-packages.sh
+in_private_network ctest --preset package

@@ -82,12 +82,10 @@ TEST(CommandLine, accepted_lines_give_the_options_they_name) {
         {"timing", {"--timing"}, [](const host_options& o) { EXPECT_TRUE(o.timing); }},
         {"help", {"--vars", "x", "--help"}, [](const host_options& o) { EXPECT_TRUE(o.help); }},
         {"template check with its own options",
-         {"--check-templates", "t", "--strict", "--explain", "--format=json", "--vars", "a.vars", "--set",
-          "LANG=de"},
+         {"--check-templates", "t", "--strict", "--format=json", "--vars", "a.vars", "--set", "LANG=de"},
          [](const host_options& o) {
              EXPECT_EQ(o.check_templates.value_or(""), "t");
              EXPECT_TRUE(o.strict);
-             EXPECT_TRUE(o.explain);
              EXPECT_EQ(o.format.value_or(""), "json");
              EXPECT_EQ(o.vars_files, (std::vector<std::string>{"a.vars"}));
          }},
@@ -98,6 +96,17 @@ TEST(CommandLine, accepted_lines_give_the_options_they_name) {
         {"version wins over checks that span options",
          {"--tls-key", "k", "--version"},
          [](const host_options& o) { EXPECT_TRUE(o.version); }},
+        {"help may be asked for twice", {"--help", "--help"}, [](const host_options& o) { EXPECT_TRUE(o.help); }},
+        {"calls at the top of the range",
+         {"--calls", "1000"},
+         [](const host_options& o) { EXPECT_EQ(o.calls, 1000); }},
+        {"one call by default", {"--serve"}, [](const host_options& o) { EXPECT_EQ(o.calls, 1); }},
+        {"the checker explains",
+         {"--check-templates", "t", "--explain"},
+         [](const host_options& o) {
+             EXPECT_TRUE(o.explain);
+             EXPECT_FALSE(o.strict);
+         }},
     };
     for (const accepted_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +123,9 @@ struct refused_case {
 };
 
 TEST(CommandLine, refuses_bad_lines_with_the_reason) {
+    const std::string check_only =
+        "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict, --format and "
+        "--explain";
     const refused_case cases[] = {
         {"unknown option", {"--serve", "--bogus"}, "unknown option '--bogus'"},
         {"unknown option with value", {"--colour=red"}, "unknown option '--colour'"},
@@ -138,30 +150,38 @@ TEST(CommandLine, refuses_bad_lines_with_the_reason) {
          "--port needs a number from 0 to 65535, not '80a'"},
         {"negative port", {"--serve", "--port=-1"}, "--port needs a number from 0 to 65535, not '-1'"},
         {"port without serve", {"--port", "80"}, "--port needs --serve"},
-        {"TLS without serve", {"--tls-cert", "c", "--tls-key", "k"}, "--tls-cert and --tls-key need --serve"},
+        {"TLS without serve", {"--tls-cert", "c", "--tls-key", "k"}, "--tls-cert needs --serve"},
+        {"key alone without serve", {"--tls-key", "k"}, "--tls-key needs --serve"},
         {"certificate without key", {"--serve", "--tls-cert", "c"}, "--tls-cert and --tls-key go together"},
         {"key without certificate", {"--serve", "--tls-key", "k"}, "--tls-cert and --tls-key go together"},
-        {"strict without a check", {"--strict"}, "--strict, --explain and --format need --check-templates"},
-        {"format without a check",
-         {"--format", "text"},
-         "--strict, --explain and --format need --check-templates"},
-        {"explain without a check", {"--explain"}, "--strict, --explain and --format need --check-templates"},
+        {"strict without a check", {"--strict"}, "--strict needs --check-templates"},
+        {"format without a check", {"--format", "text"}, "--format needs --check-templates"},
+        {"explain without a check", {"--serve", "--explain"}, "--explain needs --check-templates"},
         {"explain twice", {"--check-templates", "t", "--explain", "--explain"}, "--explain given twice"},
+        {"format twice, however valid", {"--check-templates", "t", "--format=text", "--format=json"},
+         "--format given twice"},
+        {"check twice", {"--check-templates", "t", "--check-templates", "u"}, "--check-templates given twice"},
+        {"empty vars file name", {"--vars="}, "--vars needs a non-empty value"},
+        {"empty check folder", {"--check-templates", ""}, "--check-templates needs a non-empty value"},
+        {"calls zero", {"--calls", "0"}, "--calls needs a number from 1 to 1000, not '0'"},
+        {"calls above the limit", {"--calls=1001"}, "--calls needs a number from 1 to 1000, not '1001'"},
+        {"calls not a number", {"--calls", "2x"}, "--calls needs a number from 1 to 1000, not '2x'"},
+        {"calls negative", {"--calls=-1"}, "--calls needs a number from 1 to 1000, not '-1'"},
+        {"calls empty", {"--calls="}, "--calls needs a number from 1 to 1000, not ''"},
+        {"calls twice", {"--calls", "2", "--calls", "3"}, "--calls given twice"},
         {"unknown format",
          {"--check-templates", "t", "--format", "xml"},
          "--format needs text or json, not 'xml'"},
         {"check with a run's option",
          {"--check-templates", "t", "--serve"},
-         "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict, "
-         "--explain and --format"},
+         check_only},
         {"check with calls",
          {"--check-templates", "t", "--calls", "2"},
-         "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict, "
-         "--explain and --format"},
+         check_only},
         {"check with timing",
          {"--check-templates", "t", "--timing"},
-         "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict, "
-         "--explain and --format"},
+         check_only},
+        {"check with a receiver's option", {"--port", "80", "--check-templates", "t"}, check_only},
     };
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,14 +189,39 @@ TEST(CommandLine, refuses_bad_lines_with_the_reason) {
     }
 }
 
-TEST(CommandLine, help_documents_every_option) {
-    const std::string help = userstat_host::help_text();
-    for (const char* option : {"--plugin", "--vars", "--set", "--unset", "--templates", "--arch", "--log",
-                               "--serve", "--port", "--tls-cert", "--tls-key", "--check-templates",
-                               "--strict", "--explain", "--format", "--timing", "--help", "--version"}) {
-        SCOPED_TRACE(option);
-        EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos);
+// Lines of text.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
     }
+    return lines;
+}
+
+TEST(CommandLine, help_gives_each_option_a_line_and_each_run_its_usage) {
+    const std::string help = userstat_host::help_text();
+    for (const userstat_host::option_row& row : userstat_host::option_table()) {
+        SCOPED_TRACE(row.name);
+        std::string label = std::string("\n  ") + row.name;
+        if (row.placeholder) label += std::string(" ") + row.placeholder;
+        EXPECT_NE(help.find(label + " "), std::string::npos) << help;
+    }
+    // The usage of each run names its own options and none of the other's.
+    const size_t run = help.find("\n  userstat-host [--plugin FILE]");
+    const size_t check = help.find("\n  userstat-host --check-templates DIR");
+    ASSERT_NE(run, std::string::npos) << help;
+    ASSERT_NE(check, std::string::npos) << help;
+    const std::string run_usage = help.substr(run, check - run);
+    const std::string check_usage = help.substr(check, help.find("\n  userstat-host --help") - check);
+    for (const char* option : {"[--serve]", "[--port N]", "[--calls N]", "[--timing]", "[--vars FILE]..."})
+        EXPECT_NE(run_usage.find(option), std::string::npos) << option << run_usage;
+    for (const char* option : {"[--strict]", "[--format text|json]", "[--explain]", "[--vars FILE]..."})
+        EXPECT_NE(check_usage.find(option), std::string::npos) << option << check_usage;
+    EXPECT_EQ(run_usage.find("--strict"), std::string::npos) << run_usage;
+    EXPECT_EQ(check_usage.find("--serve"), std::string::npos) << check_usage;
+    for (const std::string& line : lines_of(help)) EXPECT_LE(line.size(), 79u) << line;
 }
 
 }  // namespace

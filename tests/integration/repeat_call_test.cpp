@@ -132,41 +132,4 @@ TEST_F(RepeatCalls, exit_status_is_0_only_when_every_call_posted) {
     }
 }
 
-TEST_F(RepeatCalls, refuses_a_call_count_it_cannot_use) {
-    struct row {
-        const char* name;
-        std::vector<std::string> args;
-        std::string error;
-    };
-    const std::string range = "--calls needs a number from 1 to 1000, not ";
-    const row cases[] = {
-        {"zero", {"--calls", "0"}, range + "'0'"},
-        {"above the limit", {"--calls=1001"}, range + "'1001'"},
-        {"not a number", {"--calls", "2x"}, range + "'2x'"},
-        {"negative", {"--calls=-1"}, range + "'-1'"},
-        {"empty", {"--calls="}, range + "''"},
-        {"given twice", {"--calls", "2", "--calls", "3"}, "--calls given twice"},
-    };
-    for (const row& c : cases) {
-        SCOPED_TRACE(c.name);
-        scratch_folder scratch;
-        host_call call;
-        call.args = plugin_and_log(scratch / "install.log");
-        call.args.insert(call.args.end(), c.args.begin(), c.args.end());
-        host_result result = run_host(call);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, "userstat-host: " + c.error + " (see --help)\n");
-        EXPECT_EQ(result.out, "");
-    }
-}
-
-TEST_F(RepeatCalls, help_documents_the_call_count) {
-    host_call call;
-    call.args = {"--help"};
-    host_result result = run_host(call);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.out.find("\n  --calls N "), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("[--calls N]"), std::string::npos) << result.out;
-}
-
 }  // namespace

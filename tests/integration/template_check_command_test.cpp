@@ -261,16 +261,6 @@ TEST_F(TemplateCheckCommand, gives_status_2_when_it_cannot_run) {
              return std::vector<std::string>{"--check-templates", examples, "--vars", r.scratch.path()};
          },
          "userstat-host: cannot read the vars file "},
-        {"unknown format",
-         [](checker_run&) {
-             return std::vector<std::string>{"--check-templates", examples, "--format", "xml"};
-         },
-         "userstat-host: --format needs text or json, not 'xml'"},
-        {"with a run's option",
-         [](checker_run&) {
-             return std::vector<std::string>{"--check-templates", examples, "--serve"};
-         },
-         "userstat-host: --check-templates loads and runs nothing"},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
