@@ -383,17 +383,12 @@ bounded_run products_with_bounds(const std::function<void()>& arrange) {
     return {seen["result"], seen["peak"], seen["seconds"], seen["errors"]};
 }
 
-void make_sparse_file(const std::string& path, off_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-    if (fd < 0 || ftruncate(fd, size) != 0) throw std::runtime_error("cannot make " + path);
-    close(fd);
-}
-
 TEST(InstalledProducts, a_huge_sparse_file_beside_a_database_costs_little_and_hides_nothing) {
     SKIP_WITHOUT_NAMESPACES();
     const bounded_run seen = products_with_bounds([] {
         make_database(system_folder, {{"a", "UpdateID=A\nUpdateID=B\n"}, {"z", "UpdateID=Z\n"}});
-        make_sparse_file(system_folder + "/m", 4LL * 1024 * 1024 * 1024);
+        // Sparse: no blocks, whatever the size; truncate also makes it from a 32-bit test.
+        sh("truncate -s 4G " + system_folder + "/m");
         std::filesystem::create_directories(system_folder + "/sub");
     });
     EXPECT_EQ(seen.result, "A;B;Z;");
