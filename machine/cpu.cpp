@@ -1,7 +1,11 @@
 // The processor description record, read from the kernel's processor listing.
 #include "machine/cpu.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -57,32 +61,63 @@ bool all_filled(const cpu_fields& fields) {
     return true;
 }
 
-// The whole listing is read, but it is cut into lines only while a field is
-// still open: the kernel repeats a block of some 1.5 KB for every processor,
-// and once the first block has filled every field no later line can change
-// one, so the remaining blocks are read in large chunks and dropped.
+// Closes the listing's descriptor once.
+struct descriptor_owner {
+    int descriptor;
+    ~descriptor_owner() {
+        if (descriptor >= 0) close(descriptor);
+    }
+};
+
+// The next piece of the listing; 0 at its end, and also when it cannot be
+// read now: a pipe whose writer waits is passed over rather than waited on.
+size_t read_piece(int descriptor, char* into, size_t size) {
+    for (;;) {
+        const ssize_t got = read(descriptor, into, size);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) return 0;
+    }
+}
+
+// The listing is read up to cpu_listing_read_cap, but it is cut into lines
+// only while a field is still open: the kernel repeats a block of some 1.5 KB
+// for every processor, and once the first block has filled every field no
+// later line can change one, so the remaining blocks are read in large chunks
+// and dropped. A line keeps at most cpu_listing_line_cap bytes and the rest
+// of it is passed over, so whatever stands in place of the listing (a FIFO,
+// a gigabyte without a line feed) costs little memory and no waiting.
 cpu_fields read_cpu_fields() {
     cpu_fields fields;
-    // Close-on-exec, like the scan's socket: another thread may start a program meanwhile.
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> listing(std::fopen(cpuinfo_path, "re"),
-                                                                  std::fclose);
-    if (!listing) return fields;
+    // Close-on-exec, like the scan's socket: another thread may start a
+    // program meanwhile. Non-blocking, so that a FIFO without a writer opens
+    // and reads as empty.
+    const descriptor_owner listing{open(cpuinfo_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (listing.descriptor < 0) return fields;
     const std::unique_ptr<char[]> chunk(new char[chunk_size]);
-    std::string line;  // the start of a line that ends in a later chunk
-    size_t got;
-    while ((got = std::fread(chunk.get(), 1, chunk_size, listing.get())) > 0) {
+    std::string line;       // the start of a line that ends in a later chunk
+    bool line_cut = false;  // the line reached the cap; the rest of it is passed over
+    size_t total = 0;
+    while (total < cpu_listing_read_cap) {
+        const size_t got =
+            read_piece(listing.descriptor, chunk.get(), std::min(chunk_size, cpu_listing_read_cap - total));
+        if (got == 0) break;
+        total += got;
         const char* at = chunk.get();
         const char* const end = at + got;
         while (at < end && !all_filled(fields)) {
             const char* const line_end =
                 static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
-            if (!line_end) {
-                line.append(at, end);
-                break;
+            const char* const piece_end = line_end ? line_end : end;
+            if (!line_cut) {
+                const size_t room = cpu_listing_line_cap - line.size();
+                const size_t piece = static_cast<size_t>(piece_end - at);
+                line.append(at, std::min(piece, room));
+                line_cut = piece > room;
             }
-            line.append(at, line_end);
+            if (!line_end) break;
             take_line(fields, line);
             line.clear();
+            line_cut = false;
             at = line_end + 1;
         }
     }

@@ -19,20 +19,32 @@ const std::string no_products;
 
 std::string database_path(const std::string& root) { return root + "/" + database_folder; }
 
-// grep prints the matching lines without file names, cut keeps the value
-// after the first "=", uniq drops a value equal to the one before it, and tr
-// ends every value with ";". Each folder is one quoted word with its glob
-// outside the quotes, so the shell expands the entries but never the path;
-// "--" keeps a path that starts with "-" (a relative HOME) from being read as
-// grep options. "-D skip" passes over named pipes and devices, which grep
-// would otherwise wait on for ever, holding up the installation. "-a" reads
-// every file as text: without it a file with a zero byte, or a matching line
-// that is not valid in a UTF-8 locale, gives "binary file matches" in place
-// of its values.
+// The most of one database file that is read, and the most of the list that
+// is kept: a file without line feeds, sparse and gigabytes long, would
+// otherwise have grep hold it whole.
+const char* const file_read_cap = "16777216";  // 16 MiB
+const char* const output_cap = "1048576";      // 1 MiB
+
+// Each regular file of the folders is read up to its cap and grep keeps its
+// lines that hold "UpdateID"; a file at a time, so that a last line without a
+// line feed never joins the next file's first. cut keeps the value after the
+// first "=" and, with -s, drops a line without one (a comment that names the
+// key); uniq drops a value equal to the one before it; the list is cut at its
+// cap, and tr ends every value with ";". Each folder is one quoted word with
+// its glob outside the quotes, so the shell expands the entries but never the
+// path; "--" keeps a path that starts with "-" (a relative HOME) from being
+// read as an option. Only regular files are read: a named pipe or a device
+// would hold the installation waiting, and a folder is no database. "-a"
+// reads every file as text: without it a file with a zero byte, or a
+// matching line that is not valid in a UTF-8 locale, gives "binary file
+// matches" in place of its values. The tools' complaints go nowhere: they
+// would reach the installer's terminal.
 std::string product_command(const std::vector<std::string>& folders) {
-    std::string command = "grep -a -D skip -h -- \"UpdateID\"";
+    std::string command = "{ for f in";
     for (const std::string& folder : folders) command += " " + shell_quote(folder) + "/*";
-    command += " | cut -d \"=\" -f2 | uniq | tr '\n' ';'";
+    command += std::string("; do if [ -f \"$f\" ]; then head -c ") + file_read_cap +
+               " -- \"$f\" | grep -a -- \"UpdateID\"; fi; done | cut -s -d \"=\" -f2 | uniq | head -c " +
+               output_cap + " | tr '\n' ';'; } 2>/dev/null";
     return command;
 }
 

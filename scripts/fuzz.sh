@@ -11,7 +11,7 @@ cmake --build --preset fuzz -j "$(nproc)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in make_string json_escape vars_file; do
+for target in make_string json_escape document vars_file; do
   mkdir -p "$work/$target"
   echo "=== fuzzing $target for ${seconds}s"
   build/fuzz/fuzz/${target}_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \

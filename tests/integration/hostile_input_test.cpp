@@ -88,9 +88,10 @@ TEST_F(HostileInput, each_value_reaches_its_tool_or_the_pipeline_as_one_unchange
     for (const hostile_case& c : hostile_cases) {
         SCOPED_TRACE(c.name);
         installer_run r;
-        stub_tools tools(r.scratch.path(), {"curl", "wget", "grep"});
+        stub_tools tools(r.scratch.path(), {"curl", "wget", "head"});
         tools.exit_with("curl", 7);  // so that wget runs and shows its arguments too
-        tools.forward_to("grep", find_program("grep"));
+        // The product pipeline hands each database file to head, which reads it.
+        tools.forward_to("head", find_program("head"));
         r.environment = {{"PATH", path_with(tools.bin())}};
         // No system product database, whatever this machine has.
         r.options.private_mounts = true;
@@ -134,8 +135,12 @@ TEST_F(HostileInput, each_value_reaches_its_tool_or_the_pipeline_as_one_unchange
         EXPECT_TRUE(r.logged("send_user_stat: backend URL is " + address));
         EXPECT_NE(read_file((r.temp.front() == '/' ? r.temp : r.scratch / r.temp) + "/stat_data.json"), "");
         if (c.where == target::home) {
-            const args grep_args = {"-a", "-D", "skip", "-h", "--", "UpdateID", folder + "/zarvo/kmx/db/p"};
-            EXPECT_EQ(tools.calls("grep"), calls{grep_args});
+            // The other head of the pipeline caps its output and names no file.
+            calls file_reads;
+            for (const args& call : tools.calls("head"))
+                if (call.size() > 2) file_reads.push_back(call);
+            const args head_args = {"-c", "16777216", "--", folder + "/zarvo/kmx/db/p"};
+            EXPECT_EQ(file_reads, calls{head_args});
             EXPECT_TRUE(r.logged("GetInstalledZarvoProducts: Get installed product result: " + products));
             EXPECT_NE(r.document().find("\"installed_products\": \"" + products + "\""), std::string::npos)
                 << r.document();

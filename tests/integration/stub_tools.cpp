@@ -23,8 +23,11 @@ std::string stub_script(const std::string& folder, const std::string& tool) {
            "record=" +
            single_quoted(folder + "/" + tool) +
            "\n"
-           "{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } >> "
-           "\"$record.calls\"\n"
+           // Made apart and appended with one write, so that two calls that
+           // run at once (two heads of one pipeline) cannot interleave.
+           "{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > "
+           "\"$record.call.$$\"\n"
+           "cat \"$record.call.$$\" >> \"$record.calls\"; rm -f \"$record.call.$$\"\n"
            "[ -f \"$record.delay\" ] && sleep \"$(cat \"$record.delay\")\"\n"
            "[ -f \"$record.forward\" ] && exec \"$(cat \"$record.forward\")\" \"$@\"\n"
            "out= prev=\n"

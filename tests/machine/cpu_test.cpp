@@ -2,13 +2,17 @@
 // bind-mounted over it in a private mount namespace.
 #include "machine/cpu.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -110,7 +114,10 @@ struct generated_case {
 
 TEST(CpuDescription, reads_a_large_listing_to_its_end_and_cuts_its_lines_exactly) {
     SKIP_WITHOUT_NAMESPACES();
-    const std::string long_name(100000, 'N');
+    // Longer than any read of the file, shorter than the cap on a line.
+    const std::string long_name(cpu_listing_line_cap - 100, 'N');
+    const std::string value_start = "model name\t: ";
+    const std::string capped_name(cpu_listing_line_cap - value_start.size(), 'N');
     const generated_case cases[] = {
         {"256 differing processors: every field from the first",
          [] {
@@ -135,12 +142,26 @@ TEST(CpuDescription, reads_a_large_listing_to_its_end_and_cuts_its_lines_exactly
              return listing + "model name\t: At The End";
          },
          [] { return std::string("At The End"); }, "AuthenticAMD Family 25 Model 1 Stepping 1"},
+        {"a line longer than the cap keeps the cap, and the lines after it still count",
+         [] { return block(0, "AuthenticAMD", std::string(3 * cpu_listing_line_cap, 'N'), 9); },
+         [&] { return capped_name; }, "AuthenticAMD Family 25 Model 1 Stepping 9"},
+        {"nothing past the read cap is read",
+         [] {
+             std::string listing;
+             while (listing.size() < cpu_listing_read_cap)
+                 listing += "flags\t\t: " + std::string(1000, 'f') + "\n";
+             return listing + block(0, "AuthenticAMD", "Too Late", 1);
+         },
+         [] { return std::string(); }, " Family  Model  Stepping "},
     };
     for (const generated_case& c : cases) {
         SCOPED_TRACE(c.name);
         const nlohmann::json record = nlohmann::json::parse("\"" + record_with_text(c.listing()) + "\"");
         const nlohmann::json fields = nlohmann::json::parse(record.get<std::string>());
-        EXPECT_EQ(fields["Name"], c.name_member());
+        // Compared without printing: a failing name is tens of kilobytes.
+        const std::string name = fields["Name"];
+        EXPECT_TRUE(name == c.name_member())
+            << "a Name of " << name.size() << " bytes, not " << c.name_member().size();
         EXPECT_EQ(fields["Caption"], c.caption);
     }
 }
@@ -155,6 +176,73 @@ TEST(CpuDescription, without_a_listing_gives_the_frame_with_empty_fields) {
     });
     ASSERT_TRUE(result.ok) << result.output;
     EXPECT_EQ(result.output, R"({\"Caption\":\" Family  Model  Stepping \",\"Name\":\"\",\"Arch\":\"NA\"})");
+}
+
+// What stands in place of the listing, bound over it in the child: the
+// record it gives, how much the child's peak memory grew and how long the
+// call took. An alarm ends a child that waits, so a hang fails the test.
+struct special_listing_result {
+    std::string record;
+    long peak_growth_kib = 0;
+    double seconds = 0;
+};
+
+long peak_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    throw std::runtime_error("no VmHWM in /proc/self/status");
+}
+
+special_listing_result record_with_special_file(const std::function<void(const std::string& path)>& make) {
+    isolated_result result = run_isolated(CLONE_NEWNS, [&] {
+        alarm(60);
+        mount_or_throw("tmpfs", "/tmp", "tmpfs", 0);
+        const std::string path = "/tmp/listing";
+        make(path);
+        mount_or_throw(path.c_str(), "/proc/cpuinfo", "none", MS_BIND);
+        const long before = peak_kib();
+        const auto start = std::chrono::steady_clock::now();
+        const std::string record = get_cpuinfo();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        return nlohmann::json{{"record", record}, {"growth", peak_kib() - before}, {"seconds", took.count()}}
+            .dump();
+    });
+    if (!result.ok) throw std::runtime_error(result.output);
+    const nlohmann::json seen = nlohmann::json::parse(result.output);
+    return {seen["record"], seen["growth"], seen["seconds"]};
+}
+
+TEST(CpuDescription, a_special_file_in_place_of_the_listing_costs_no_wait_and_little_memory) {
+    SKIP_WITHOUT_NAMESPACES();
+    const std::string empty_record =
+        R"({\"Caption\":\" Family  Model  Stepping \",\"Name\":\"\",\"Arch\":\"NA\"})";
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"a FIFO without a writer",
+         [](const std::string& path) {
+             if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+         }},
+        {"a gigabyte without a line feed (sparse)",
+         [](const std::string& path) {
+             const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+             if (fd < 0 || ftruncate(fd, 1024L * 1024 * 1024) != 0)
+                 throw std::runtime_error("cannot make the file");
+             close(fd);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const special_listing_result seen = record_with_special_file(c.make);
+        EXPECT_EQ(seen.record, empty_record);
+        // Generous bounds: reading the whole gigabyte, or a line of it, took
+        // seconds and a gigabyte of memory.
+        EXPECT_LT(seen.peak_growth_kib, 64 * 1024);
+        EXPECT_LT(seen.seconds, 20.0);
+    }
 }
 
 // The record is inserted unescaped into a JSON string of the document, so the

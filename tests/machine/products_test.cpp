@@ -3,18 +3,23 @@
 // private mount namespace, and HOME set for each case in the child.
 #include "machine/products.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -130,7 +135,9 @@ const values_case values_cases[] = {
     {"adjacent_equal_values_across_files_kept_once", {{"a", "UpdateID=A\n"}, {"b", "UpdateID=A\n"}}, "A;"},
     {"only_adjacent_equal_values_dropped", {{"p", "UpdateID=A\nUpdateID=B\nUpdateID=A\n"}}, "A;B;A;"},
     {"value_ends_at_the_second_equals_sign", {{"p", "UpdateID=a=b\n"}}, "a;"},
-    {"line_without_equals_sign_passes_whole", {{"p", "UpdateID only\n"}}, "UpdateID only;"},
+    {"line_without_equals_sign_gives_no_value",
+     {{"p", "# UpdateID entries below were added by the build team\nUpdateID=R\n"}},
+     "R;"},
     {"key_inside_a_longer_key_matches", {{"p", "OldUpdateID=Z\n"}}, "Z;"},
     {"key_in_small_letters_does_not_match", {{"p", "updateid=q\nUpdateID=R\n"}}, "R;"},
     {"lines_without_the_key_are_left_out", {{"p", "Name=Tool\nUpdateID=R\nVersion=1\n"}}, "R;"},
@@ -138,6 +145,9 @@ const values_case values_cases[] = {
     {"last_line_without_line_break", {{"p", "UpdateID=A"}}, "A;"},
     {"dot_files_are_not_searched", {{".hidden", "UpdateID=H\n"}, {"p", "UpdateID=P\n"}}, "P;"},
     {"sub_folders_are_not_searched", {{"sub/q", "UpdateID=X\n"}, {"p", "UpdateID=P\n"}}, "P;"},
+    {"a_last_line_without_line_break_does_not_join_the_next_file",
+     {{"a", "UpdateID=A"}, {"b", "UpdateID=B\n"}},
+     "A;B;"},
     {"no_matching_line_gives_empty_text", {{"p", "Name=Tool\n"}}, ""},
     {"empty_folder_gives_empty_text", {}, ""},
 };
@@ -297,9 +307,9 @@ TEST(InstalledProducts, quotes_a_hostile_home_into_one_argument_and_logs_both_li
     ASSERT_EQ(seen.failure, "");
 
     const std::string command =
-        "grep -a -D skip -h -- \"UpdateID\" '/opt/zarvo/kmx/db'/* '/tmp/home dir/it'\\''s $HOME "
-        "`x`/zarvo/kmx/db'/*"
-        " | cut -d \"=\" -f2 | uniq | tr '\n' ';'";
+        "{ for f in '/opt/zarvo/kmx/db'/* '/tmp/home dir/it'\\''s $HOME `x`/zarvo/kmx/db'/*; do "
+        "if [ -f \"$f\" ]; then head -c 16777216 -- \"$f\" | grep -a -- \"UpdateID\"; fi; done"
+        " | cut -s -d \"=\" -f2 | uniq | head -c 1048576 | tr '\n' ';'; } 2>/dev/null";
     EXPECT_EQ(seen.result, "S;U;");
     EXPECT_EQ(seen.calls, (std::vector<std::string>{
                               "file_exists(/opt/zarvo/kmx/db,false)",
@@ -328,6 +338,80 @@ TEST(InstalledProducts, a_named_pipe_in_a_database_folder_is_skipped_not_waited_
     });
     ASSERT_TRUE(run.ok) << run.output;
     EXPECT_EQ(run.output, "P;");
+}
+
+// What the pipeline reads is bounded: no file past its first 16 MiB, and no
+// more than 1 MiB of list, so neither a sparse file of gigabytes without a
+// line feed nor a flood of values costs the installation its memory or its
+// time, while an ordinary database beside them is still read whole.
+struct bounded_run {
+    std::string result;
+    long children_peak_kib = 0;
+    double seconds = 0;
+    std::string errors;  // what the pipeline wrote to the installer's error output
+};
+
+bounded_run products_with_bounds(const std::function<void()>& arrange) {
+    isolated_result run = run_isolated(CLONE_NEWNS, [&arrange] {
+        alarm(120);
+        mount_tmpfs("/opt");
+        mount_tmpfs("/tmp");
+        arrange();
+        setenv("HOME", "/nonexistent", 1);
+        reset_host_double();
+        const int errors = open("/tmp/errors", O_RDWR | O_CREAT | O_TRUNC, 0600);
+        const int saved_errors = dup(2);
+        if (errors < 0 || saved_errors < 0 || dup2(errors, 2) < 0)
+            throw std::runtime_error("cannot catch errors");
+        const auto start = std::chrono::steady_clock::now();
+        const std::string result = GetInstalledZarvoProducts();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        dup2(saved_errors, 2);
+        rusage children;
+        getrusage(RUSAGE_CHILDREN, &children);
+        std::ifstream written("/tmp/errors");
+        const std::string error_text((std::istreambuf_iterator<char>(written)),
+                                     std::istreambuf_iterator<char>());
+        const std::vector<std::uint8_t> packed = nlohmann::json::to_msgpack({{"result", result},
+                                                                             {"peak", children.ru_maxrss},
+                                                                             {"seconds", took.count()},
+                                                                             {"errors", error_text}});
+        return std::string(packed.begin(), packed.end());
+    });
+    if (!run.ok) throw std::runtime_error(run.output);
+    const nlohmann::json seen = nlohmann::json::from_msgpack(run.output);
+    return {seen["result"], seen["peak"], seen["seconds"], seen["errors"]};
+}
+
+TEST(InstalledProducts, a_huge_sparse_file_beside_a_database_costs_little_and_hides_nothing) {
+    SKIP_WITHOUT_NAMESPACES();
+    const bounded_run seen = products_with_bounds([] {
+        make_database(system_folder, {{"a", "UpdateID=A\nUpdateID=B\n"}, {"z", "UpdateID=Z\n"}});
+        // Sparse: no blocks, whatever the size; truncate also makes it from a 32-bit test.
+        sh("truncate -s 4G " + system_folder + "/m");
+        std::filesystem::create_directories(system_folder + "/sub");
+    });
+    EXPECT_EQ(seen.result, "A;B;Z;");
+    EXPECT_EQ(seen.errors, "");
+    // Generous bounds: grep held the 4 GiB line whole, in 8 GB and 23 s.
+    EXPECT_LT(seen.children_peak_kib, 256 * 1024);
+    EXPECT_LT(seen.seconds, 30.0);
+}
+
+TEST(InstalledProducts, reads_no_file_past_16_mib_and_keeps_at_most_1_mib_of_list) {
+    SKIP_WITHOUT_NAMESPACES();
+    const std::string filler = std::string(16 * 1024 * 1024, 'x') + "\n";
+    const bounded_run late = products_with_bounds([&] {
+        make_database(system_folder, {{"p", "UpdateID=EARLY\n" + filler + "UpdateID=LATE\n"}});
+    });
+    EXPECT_EQ(late.result, "EARLY;");
+
+    std::string many;
+    for (int i = 0; i < 40000; ++i)
+        many += "UpdateID=" + std::to_string(100000 + i) + std::string(40, 'v') + "\n";
+    const bounded_run flood = products_with_bounds([&] { make_database(system_folder, {{"p", many}}); });
+    EXPECT_EQ(flood.result.size(), 1024u * 1024u);
+    EXPECT_EQ(flood.result.rfind("100000" + std::string(40, 'v') + ";100001", 0), 0u);
 }
 
 }  // namespace
