@@ -37,6 +37,15 @@ std::string read_file(const std::string& path) {
 
 bool file_present(const std::string& path) { return std::ifstream(path).good(); }
 
+// Each command up to its first setting that varies.
+const std::string curl_start =
+    "export LD_LIBRARY_PATH=; unset SSLKEYLOGFILE; curl -q -X POST --max-time 5 --retry 3 --retry-max-time "
+    "25 -s "
+    "--fail --proto =http,https";
+const std::string wget_start =
+    "export LD_LIBRARY_PATH=; unset SSLKEYLOGFILE; command -v timeout > /dev/null 2>&1 && set -- timeout "
+    "--foreground 20; \"$@\" wget --no-config";
+
 // A temporary folder with stub curl and wget that note that they ran and then
 // do what the test gives them (exit with a status, or signal their shell);
 // curl also writes an answer into its transfer log, as the real one would.
@@ -50,11 +59,15 @@ class send_user_stat_test : public ::testing::Test {
         sh("mkdir -p '" + dir + "/bin' '" + dir + "/temp/kova_user_stat'");
         write_text_file(
             dir + "/bin/curl",
-            "#!/bin/sh\ntouch \"$STUB_DIR/curl.ran\"\n"
+            "#!/bin/sh\ntouch \"$STUB_DIR/curl.ran\"\nshell=$PPID\n"
             "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && printf 'curl says no' > \"$2\"; shift; done\n"
             ". \"$STUB_DIR/curl.does\"\n");
-        write_text_file(dir + "/bin/wget",
-                        "#!/bin/sh\ntouch \"$STUB_DIR/wget.ran\"\n. \"$STUB_DIR/wget.does\"\n");
+        // wget runs under timeout, so its shell is one step further up.
+        write_text_file(
+            dir + "/bin/wget",
+            "#!/bin/sh\ntouch \"$STUB_DIR/wget.ran\"\nshell=$PPID\n"
+            "[ \"$(cat /proc/$PPID/comm)\" = timeout ] && shell=$(cut -d' ' -f4 /proc/$PPID/stat)\n"
+            ". \"$STUB_DIR/wget.does\"\n");
         sh("chmod +x '" + dir + "/bin/curl' '" + dir + "/bin/wget'");
         tool_status("curl", 0);
         tool_status("wget", 0);
@@ -74,7 +87,7 @@ class send_user_stat_test : public ::testing::Test {
         sh("rm -rf '" + dir + "'");
     }
     void tool_status(const char* tool, int status) { tool_does(tool, "exit " + std::to_string(status)); }
-    // What the stub runs after its notes, as shell commands; $PPID is the
+    // What the stub runs after its notes, as shell commands; $shell is the
     // shell that system() started.
     void tool_does(const char* tool, const std::string& commands) {
         write_text_file(dir + "/" + tool + ".does", commands + "\n");
@@ -95,12 +108,12 @@ class send_user_stat_test : public ::testing::Test {
         return heads;
     }
     std::string curl_line() {
-        return "export LD_LIBRARY_PATH=; curl -X POST --max-time 5 --retry 3 -s --fail -d '@" + dir +
-               "/temp/stat_data.json' -o '" + dir +
+        return curl_start + " --data-binary '@" + dir + "/temp/stat_data.json' -o '" + dir +
                "/temp/transfer.log' -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
     }
     std::string wget_line() {
-        return "export LD_LIBRARY_PATH=; wget '--secure-protocol=auto' --timeout=5 --tries=3 -O- "
+        return wget_start +
+               " '--secure-protocol=auto' --timeout=5 --tries=3 -O- "
                "'--post-file=" +
                dir + "/temp/stat_data.json' '--output-file=" + dir +
                "/temp/transfer.log' -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
@@ -173,9 +186,10 @@ TEST_F(send_user_stat_test, both_tools_failing_gives_two_failure_lines_and_minus
     EXPECT_EQ(log[3], "send_user_stat: curl exited with status 1");
     EXPECT_THAT(log[4], StartsWith("send_user_stat: Failed to send statistics data by curl."));
     EXPECT_EQ(log[5], "send_user_stat: wget exited with status 4");
-    // wget wrote nothing into the transfer log, so curl's answer is still there.
+    // wget wrote nothing into the transfer log, and curl's answer is not
+    // quoted as wget's.
     EXPECT_EQ(log[6], "send_user_stat: Failed to send statistics data by wget.\n wget command: '" +
-                          wget_line() + "'\n wget command output: 'curl says no'");
+                          wget_line() + "'\n wget command output: ''");
     EXPECT_EQ(log[7], "send_user_stat: finish");
 }
 
@@ -193,7 +207,7 @@ struct command_case {
     const char* name;
     const char* protocol;      // nullptr: unset
     const char* cert_check;    // nullptr: unset
-    const char* curl_options;  // between --fail and -d
+    const char* curl_options;  // between --proto and --data-binary
     const char* wget_first;    // the first wget word
     const char* insecure;      // curl, wget
 };
@@ -220,15 +234,13 @@ TEST_F(send_user_stat_test, protocol_and_certificate_settings_shape_both_command
         const auto log = sender_log();
         ASSERT_EQ(log.size(), 8u) << c.name;
         const bool off = std::string(c.insecure) == "off";
-        const std::string curl = "export LD_LIBRARY_PATH=; curl -X POST --max-time 5 --retry 3 -s --fail" +
-                                 std::string(c.curl_options) + " -d '@" + dir + "/temp/stat_data.json' -o '" +
-                                 dir + "/temp/transfer.log'" + (off ? " -k" : "") +
-                                 " -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
-        const std::string wget = "export LD_LIBRARY_PATH=; wget " + std::string(c.wget_first) +
-                                 " --timeout=5 --tries=3 -O- '--post-file=" + dir +
-                                 "/temp/stat_data.json' '--output-file=" + dir + "/temp/transfer.log'" +
-                                 (off ? " --no-check-certificate" : "") +
-                                 " -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
+        const std::string curl = curl_start + std::string(c.curl_options) + " --data-binary '@" + dir +
+                                 "/temp/stat_data.json' -o '" + dir + "/temp/transfer.log'" +
+                                 (off ? " -k" : "") + " -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
+        const std::string wget =
+            wget_start + " " + std::string(c.wget_first) + " --timeout=5 --tries=3 -O- '--post-file=" + dir +
+            "/temp/stat_data.json' '--output-file=" + dir + "/temp/transfer.log'" +
+            (off ? " --no-check-certificate" : "") + " -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
         EXPECT_THAT(log[4], HasSubstr(" curl command: '" + curl + "'\n")) << c.name;
         EXPECT_THAT(log[6], HasSubstr(" wget command: '" + wget + "'\n")) << c.name;
     }
@@ -254,7 +266,7 @@ TEST_F(send_user_stat_test, an_empty_temp_folder_puts_both_files_at_the_root) {
     EXPECT_THAT(host.calls, Contains("write_file(/stat_data.json)"));
     const auto log = sender_log();
     ASSERT_EQ(log.size(), 8u) << ::testing::PrintToString(log);
-    EXPECT_THAT(log[4], HasSubstr("-d '@/stat_data.json' -o '/transfer.log' --"));
+    EXPECT_THAT(log[4], HasSubstr("--data-binary '@/stat_data.json' -o '/transfer.log' --"));
     EXPECT_THAT(log[6], HasSubstr("'--post-file=/stat_data.json' '--output-file=/transfer.log' --"));
 }
 
@@ -334,26 +346,26 @@ TEST_F(send_user_stat_test, how_each_tool_ended_decides_what_follows) {
          0,
          0},
         {"curl's shell ended by SIGTERM: wget posts",
-         "kill -s TERM $PPID",
+         "kill -s TERM $shell",
          "exit 0",
          {"send_user_stat: curl was ended by signal 15", curl_failure, sent, finish},
          0,
          0},
         {"curl's shell ended by SIGINT: no wget, the installer gets SIGINT",
-         "kill -s INT $PPID",
+         "kill -s INT $shell",
          nullptr,
          {"send_user_stat: curl was ended by signal 2", curl_failure, finish},
          -1,
          SIGINT},
         {"curl's shell ended by SIGQUIT: no wget, the installer gets SIGQUIT",
-         "kill -s QUIT $PPID",
+         "kill -s QUIT $shell",
          nullptr,
          {"send_user_stat: curl was ended by signal 3", curl_failure, finish},
          -1,
          SIGQUIT},
         {"wget's shell ended by SIGINT after curl failed",
          "exit 6",
-         "kill -s INT $PPID",
+         "kill -s INT $shell",
          {"send_user_stat: curl exited with status 6", curl_failure,
           "send_user_stat: wget was ended by signal 2", wget_failure, finish},
          -1,
