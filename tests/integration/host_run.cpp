@@ -151,6 +151,12 @@ void bind_read_only(const std::string& path) {
         throw std::runtime_error("read-only bind of " + path + ": " + std::strerror(errno));
 }
 
+void trust_only(const std::string& cert) {
+    const char store[] = "/etc/ssl/certs/ca-certificates.crt";
+    if (mount(cert.c_str(), store, nullptr, MS_BIND, nullptr) != 0)
+        throw std::runtime_error("bind of " + cert + " over " + store + ": " + std::strerror(errno));
+}
+
 std::vector<std::string> plugin_and_log(const std::string& log_file) {
     return {"--plugin", USERSTAT_PLUGIN_LIBRARY, "--log", log_file};
 }

@@ -74,6 +74,11 @@ timed_host_result run_host_with(const host_call& call, const run_options& option
 // this is a real refusal.
 void bind_read_only(const std::string& path);
 
+// For prepare, in a child with private mounts: the system's store of trusted
+// certificates holds CERT alone. wget, which reads no configuration file,
+// trusts only that store.
+void trust_only(const std::string& cert);
+
 // The arguments every run gives: the plug-in under test and the log file.
 std::vector<std::string> plugin_and_log(const std::string& log_file);
 

@@ -41,7 +41,7 @@ TEST_F(InstallerSignals, a_host_that_ignores_sigchld_gets_one_post_and_minus_one
     EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
     const std::vector<received> got = received_requests(r.result.out);
     ASSERT_EQ(got.size(), 1u) << r.result.out;
-    EXPECT_EQ(got[0].body, as_curl_posts(r.document()));
+    EXPECT_EQ(got[0].body, r.document());
     EXPECT_EQ(sender_steps(r.log()),
               (std::vector<std::string>{
                   "send_user_stat: backend URL is " + receiver_url(r.result.out),
