@@ -175,8 +175,8 @@ void close_after_reading(int port, const std::string& requests_file) {
     });
 }
 
-void answer_noting_credentials(int port, const std::string& requests_file) {
-    serve_in_child(port, [requests_file](int server) {
+void answer_noting_credentials(int port, const std::string& requests_file, unsigned answer_after_seconds) {
+    serve_in_child(port, [requests_file, answer_after_seconds](int server) {
         const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n";
         while (true) {
             int connection = accept(server, nullptr, nullptr);
@@ -185,6 +185,7 @@ void answer_noting_credentials(int port, const std::string& requests_file) {
             if (read_request(connection, method, user_agent, &authorization)) {
                 note(requests_file, method + " " + user_agent.substr(0, user_agent.find('/')) + " " +
                                         (authorization.empty() ? "-" : authorization));
+                sleep(answer_after_seconds);
                 send_all(connection, answer);
             }
             close(connection);
