@@ -28,18 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The text a failure line quotes as the tool's output.
-std::string failure_output(const std::vector<log_record>& log, const std::string& tool) {
-    const std::string marker = "\n " + tool + " command output: '";
-    for (const log_record& r : log) {
-        size_t at = r.text.find(marker);
-        if (at == std::string::npos) continue;
-        at += marker.size();
-        return r.text.substr(at, r.text.size() - at - 1);  // without the closing quote
-    }
-    return "(no failure line)";
-}
-
 // A folder holding links to the real tools named, to stand for PATH.
 std::string tools_folder(const std::string& folder, const std::vector<std::string>& tools) {
     fs::create_directories(folder);

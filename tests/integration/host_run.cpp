@@ -324,6 +324,17 @@ std::string installer_run::document() const { return read_file(temp + "/stat_dat
 
 bool installer_run::smuggled() const { return exists(scratch / "smuggled"); }
 
+std::string failure_output(const std::vector<log_record>& log, const std::string& tool) {
+    const std::string marker = "\n " + tool + " command output: '";
+    for (const log_record& r : log) {
+        size_t at = r.text.find(marker);
+        if (at == std::string::npos) continue;
+        at += marker.size();
+        return r.text.substr(at, r.text.size() - at - 1);  // without the closing quote
+    }
+    return "(no failure line)";
+}
+
 std::vector<std::string> logged_payloads(const std::vector<log_record>& log) {
     const std::string head = "send_user_stat: payload = ";
     std::vector<std::string> payloads;

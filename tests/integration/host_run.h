@@ -177,6 +177,10 @@ struct installer_run {
     bool smuggled() const;         // the marker of a smuggled command
 };
 
+// What the failure record of TOOL quotes of the transfer log; "(no failure
+// line)" when the log has no record for TOOL.
+std::string failure_output(const std::vector<log_record>& log, const std::string& tool);
+
 // The document as the sender logged it after "send_user_stat: payload = ",
 // for each call in call order. A line feed that ends the document is not in
 // it: the log takes that one as the end of its record.
