@@ -1,6 +1,5 @@
 // An address with a password through the real host and tools: the server gets
 // the credentials on the first post, and no one else gets the password.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,22 +23,6 @@ class AddressPassword : public ::testing::Test {
 };
 
 const std::string password = "S3cretPass";
-
-// The command lines of every process on the machine that hold the password,
-// each as the process's number and its command line.
-std::vector<std::string> command_lines_with_password() {
-    std::vector<std::string> found;
-    DIR* proc = opendir("/proc");
-    if (!proc) return {"cannot read /proc"};
-    while (dirent* entry = readdir(proc)) {
-        const std::string name = entry->d_name;
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string command_line = read_file("/proc/" + name + "/cmdline");
-        if (command_line.find(password) != std::string::npos) found.push_back(name + ": " + command_line);
-    }
-    closedir(proc);
-    return found;
-}
 
 // Every file under the folder whose text holds the password.
 std::vector<std::string> files_with_password(const std::string& folder) {
@@ -73,13 +56,13 @@ TEST_F(AddressPassword, both_tools_send_the_credentials_at_once_and_show_the_pas
         r.options.while_running = [&](int) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (recorded_lines(requests).empty() && std::chrono::steady_clock::now() < until) {
-                for (const auto& line : command_lines_with_password()) seen.push_back(line);
+                for (const auto& line : command_lines_holding(password)) seen.push_back(line);
                 ++samples;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             // The tool now waits for the answer.
             for (int i = 0; i < 20; ++i, ++samples) {
-                for (const auto& line : command_lines_with_password()) seen.push_back(line);
+                for (const auto& line : command_lines_holding(password)) seen.push_back(line);
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         };

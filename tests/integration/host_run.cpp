@@ -343,6 +343,17 @@ std::vector<std::string> logged_payloads(const std::vector<log_record>& log) {
     return payloads;
 }
 
+std::vector<std::string> command_lines_holding(const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string command_line = read_file("/proc/" + pid + "/cmdline");
+        if (command_line.find(text) != std::string::npos) found.push_back(pid + ": " + command_line);
+    }
+    return found;
+}
+
 std::string find_program(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::istringstream folders(path ? path : "/usr/bin:/bin");

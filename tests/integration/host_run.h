@@ -186,5 +186,9 @@ std::string failure_output(const std::vector<log_record>& log, const std::string
 // it: the log takes that one as the end of its record.
 std::vector<std::string> logged_payloads(const std::vector<log_record>& log);
 
+// The command lines of the processes on the machine that hold TEXT, each as
+// "PID: ARGUMENTS" with the arguments' zero bytes kept.
+std::vector<std::string> command_lines_holding(const std::string& text);
+
 // The full path of PROGRAM on PATH; empty when there is none.
 std::string find_program(const std::string& program);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -114,19 +115,32 @@ TEST_F(InstallerSignals, ctrl_c_while_wget_waits_under_its_time_bound_ends_the_c
         std::signal(SIGINT, SIG_DFL);
     };
     r.options.time_limit_seconds = 120;  // only a guard against a hang
+    const std::string document = r.temp + "/stat_data.json";
     bool interrupted = false;
-    r.options.while_running = [accepted, &interrupted](int group) {
+    std::vector<std::string> wget_groups;  // of each process whose command line names wget's body
+    r.options.while_running = [accepted, document, &interrupted, &wget_groups](int group) {
         if (!wait_for_line(accepted, 60)) return;
+        for (const std::string& line : command_lines_holding("--post-file=" + document)) {
+            const std::string pid = line.substr(0, line.find(':'));
+            // The fields after the command's name: state, parent, group.
+            std::istringstream fields(read_file("/proc/" + pid + "/stat")
+                                          .substr(read_file("/proc/" + pid + "/stat").rfind(')') + 2));
+            std::string state, parent, process_group;
+            fields >> state >> parent >> process_group;
+            wget_groups.push_back(process_group == std::to_string(group) ? "the installer's" : process_group);
+        }
         interrupted = kill(-group, SIGINT) == 0;
     };
     r.run();
 
     ASSERT_TRUE(interrupted) << "wget never reached the server";
     ASSERT_FALSE(r.result.timed_out);
-    // In a process group of its own wget would not see the Ctrl-C, and
-    // would go on until its time bound.
-    EXPECT_LT(r.result.seconds, 10);
     EXPECT_EQ(r.result.end_signal, SIGINT) << r.result.out << r.result.err;
+    // wget gets the Ctrl-C too: in a process group of its own it would not,
+    // and would go on trying after the installer ended.
+    // The shell, timeout and wget itself.
+    ASSERT_FALSE(wget_groups.empty());
+    for (const std::string& group : wget_groups) EXPECT_EQ(group, "the installer's");
     EXPECT_EQ(
         sender_steps(r.log()),
         (std::vector<std::string>{"send_user_stat: backend URL is " + address, exited("curl", 7),
