@@ -39,14 +39,20 @@ void relay(int client, int upstream) {
     }
 }
 
-// One client connection: the request line is recorded; CONNECT is answered
-// and tunnelled, any other request goes on in origin form. Whatever host the
-// request names, the proxy's one way out is the receiver on loopback.
+// One client connection: the request line is recorded, a CONNECT's with the
+// product name of its user agent; CONNECT is answered and tunnelled, any
+// other request goes on in origin form. Whatever host the request names,
+// the proxy's one way out is the receiver on loopback.
 void serve_proxy_client(int client, const std::string& record_file) {
     const std::string head = read_request_head(client);
     if (head.empty()) return;
     const std::string line = request_line(head);
-    append_line(record_file, line);
+    if (line.rfind("CONNECT ", 0) == 0) {
+        const std::string agent = header_value(head, "User-Agent");
+        append_line(record_file, line + " (" + agent.substr(0, agent.find('/')) + ")");
+    } else {
+        append_line(record_file, line);
+    }
     const int upstream = connect_to_loopback(receiver_port);
     if (upstream < 0) {
         send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -202,7 +208,11 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
         const bool posted = c.steps.back() == sent;
         EXPECT_EQ(r.result.status, posted ? 0 : 1) << r.result.out << r.result.err;
         EXPECT_EQ(outcome_steps(r.log()), c.steps);
-        EXPECT_EQ(recorded_lines(record), c.proxy_requests);
+        // The tunnel is asked for by the tool that posts, under its own name.
+        std::vector<std::string> proxy_requests = c.proxy_requests;
+        for (std::string& line : proxy_requests)
+            if (line.rfind("CONNECT ", 0) == 0) line += c.curl_stubbed_to_fail ? " (Wget)" : " (curl)";
+        EXPECT_EQ(recorded_lines(record), proxy_requests);
         const std::string posted_body = r.document();
         if (c.own_receiver) {
             EXPECT_EQ(
