@@ -236,7 +236,8 @@ TEST_F(send_user_stat_test, an_address_that_is_not_http_or_https_is_refused_like
         EXPECT_FALSE(ran("curl"));
         EXPECT_FALSE(ran("wget"));
     }
-    // Those without a scheme still reach the tools.
+    // Either scheme in any letter case, and no scheme at all, still reach
+    // the tools.
     for (const char* address : {"HTTPS://127.0.0.1/stat", "127.0.0.1:9/stat", "127.0.0.1/stat"}) {
         SCOPED_TRACE(address);
         TearDown();
