@@ -175,9 +175,13 @@ void close_after_reading(int port, const std::string& requests_file) {
     });
 }
 
-void answer_noting_credentials(int port, const std::string& requests_file, unsigned answer_after_seconds) {
-    serve_in_child(port, [requests_file, answer_after_seconds](int server) {
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n";
+void answer_noting_credentials(int port, const std::string& requests_file, unsigned answer_after_seconds,
+                               const std::string& location) {
+    serve_in_child(port, [requests_file, answer_after_seconds, location](int server) {
+        const std::string answer =
+            location.empty() ? "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n"
+                             : "HTTP/1.1 307 Moved\r\nLocation: " + location +
+                                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         while (true) {
             int connection = accept(server, nullptr, nullptr);
             if (connection < 0) continue;

@@ -26,7 +26,9 @@ void trickle_answer(int port, const std::string& requests_file);
 // connection without a byte of answer.
 void close_after_reading(int port, const std::string& requests_file);
 
-// Answers each request with 200, that many seconds after it is read whole;
-// appends "METHOD TOOL AUTHORIZATION" (the user agent's product name, and "-"
-// for a request without credentials) as soon as it is read.
-void answer_noting_credentials(int port, const std::string& requests_file, unsigned answer_after_seconds = 0);
+// Answers each request with 200, or with a 307 to LOCATION when one is
+// given, that many seconds after it is read whole; appends "METHOD TOOL
+// AUTHORIZATION" (the user agent's product name, and "-" for a request
+// without credentials) as soon as it is read.
+void answer_noting_credentials(int port, const std::string& requests_file, unsigned answer_after_seconds = 0,
+                               const std::string& location = "");

@@ -30,13 +30,16 @@ TEST_F(ToolIsolation, the_configuration_files_of_the_installers_home_have_no_eff
         const char* rc_file;  // in HOME
         std::string text;     // with HOME/ for the home folder
         bool curl_stubbed_to_fail;
+        // The server answers with a redirect to the same address: a tool
+        // that followed it would post again and again.
+        bool redirect_to_itself = false;
     };
     const row cases[] = {
         {"curl: an output file", ".curlrc", "output = \"HOME/answer\"\n", false},
         {"curl: credentials", ".curlrc", "user = \"rc:rc\"\n", false},
         {"curl: a header", ".curlrc", "header = \"Authorization: " + planted_credentials + "\"\n", false},
         {"curl: a proxy that is closed", ".curlrc", "proxy = \"http://127.0.0.1:9\"\n", false},
-        {"wget: an output file", ".wgetrc", "output_document = HOME/answer\n", true},
+        {"curl: redirects followed", ".curlrc", "location\n", false, true},
         {"wget: credentials sent unasked", ".wgetrc", "user = rc\npassword = rc\nauth_no_challenge = on\n",
          true},
         {"wget: a header", ".wgetrc", "header = Authorization: " + planted_credentials + "\n", true},
@@ -61,7 +64,10 @@ TEST_F(ToolIsolation, the_configuration_files_of_the_installers_home_have_no_eff
         failing_curl.exit_with("curl", 7);
         if (c.curl_stubbed_to_fail) r.environment = {{"PATH", path_with(failing_curl.bin())}};
         const std::string requests = r.scratch / "requests";
-        r.options.prepare = [port, requests] { answer_noting_credentials(port, requests); };
+        const std::string location = c.redirect_to_itself ? address : "";
+        r.options.prepare = [port, requests, location] {
+            answer_noting_credentials(port, requests, 0, location);
+        };
         r.options.time_limit_seconds = 120;  // a guard only
         r.run();
 
