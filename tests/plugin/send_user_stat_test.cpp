@@ -49,6 +49,12 @@ const std::string wget_start =
     "export LD_LIBRARY_PATH=; unset SSLKEYLOGFILE; command -v timeout > /dev/null 2>&1 && set -- timeout "
     "--foreground 20; \"$@\" wget --no-config";
 
+// The first lines of the sender's records.
+const std::string curl_failure = "send_user_stat: Failed to send statistics data by curl.";
+const std::string wget_failure = "send_user_stat: Failed to send statistics data by wget.";
+const std::string sent = "send_user_stat: Statistics data was sent successfully";
+const std::string finish = "send_user_stat: finish";
+
 // A temporary folder with stub curl and wget that note that they ran and then
 // do what the test gives them (exit with a status, or signal their shell);
 // curl also writes an answer into its transfer log, as the real one would.
@@ -274,6 +280,23 @@ TEST_F(send_user_stat_test, a_password_is_masked_in_the_log_and_reaches_each_too
     EXPECT_FALSE(file_present(dir + "/temp/server_address.wget"));
 }
 
+TEST_F(send_user_stat_test, a_tool_whose_address_file_cannot_be_made_is_not_run_with_the_password_elsewhere) {
+    host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = "http://u:pw@127.0.0.1:9/stat";
+    // Something planted at curl's file name that cannot be removed.
+    const std::string planted = dir + "/temp/server_address.curl";
+    sh("mkdir '" + planted + "' && touch '" + planted + "/x'");
+    EXPECT_EQ(send_user_stat(test_session()), 0);
+    EXPECT_FALSE(ran("curl"));
+    EXPECT_TRUE(ran("wget"));
+    const auto steps = steps_after_payload();
+    ASSERT_EQ(steps.size(), 4u) << ::testing::PrintToString(steps);
+    EXPECT_EQ(steps[0], "send_user_stat: curl is not run: cannot write " + planted + ": File exists");
+    EXPECT_EQ(steps[1], curl_failure);
+    EXPECT_EQ(steps[2], sent);
+    // What was planted stays as it was.
+    EXPECT_TRUE(file_present(planted + "/x"));
+}
+
 TEST_F(send_user_stat_test, the_address_file_is_gone_before_an_interrupt_is_handed_back) {
     host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = "http://u:pw@127.0.0.1:9/stat";
     tool_does("curl", "kill -s INT $shell");
@@ -416,11 +439,6 @@ TEST_F(send_user_stat_test, an_exception_inside_the_call_becomes_an_error_line_a
     EXPECT_THAT(log.back(), HasSubstr("foreign session"));
     EXPECT_FALSE(ran("curl"));
 }
-
-const std::string curl_failure = "send_user_stat: Failed to send statistics data by curl.";
-const std::string wget_failure = "send_user_stat: Failed to send statistics data by wget.";
-const std::string sent = "send_user_stat: Statistics data was sent successfully";
-const std::string finish = "send_user_stat: finish";
 
 // The installer's own handler for the interrupts, for the time of one test:
 // it notes the signal it got.
