@@ -12,6 +12,10 @@
 //   answer_server PORT silent
 //       reads each request the same way and keeps the connection open,
 //       never answering, as a server that hangs would.
+//   answer_server PORT trickle
+//       reads each request the same way, then sends a status line of 200
+//       and one more header line every 2 s, never ending the head, until
+//       the client goes.
 //   answer_server PORT dns-silent
 //       a UDP name server that reads every query and answers none. Prints
 //       "QUERY NAME TYPE" per query.
@@ -19,6 +23,7 @@
 // Listens on 127.0.0.1 only. Prints "listening" once the port is bound; every
 // line goes to standard output, flushed.
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -118,7 +123,18 @@ int serve_silent_name_server(int fd) {
     }
 }
 
-int serve_http(int server, bool silent, const std::string& answer) {
+// Each connection in a child of its own, so that a client's next try is
+// accepted while the last one still trickles.
+void trickle(int connection) {
+    if (fork() != 0) return;
+    const std::string line = "X-Wait: 1\r\n";
+    if (send(connection, "HTTP/1.1 200 OK\r\n", 17, MSG_NOSIGNAL) == 17)
+        while (send(connection, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size()))
+            sleep(2);
+    _exit(0);
+}
+
+int serve_http(int server, bool silent, bool trickling, const std::string& answer) {
     const std::string redirected_answer = answer_for(200, "");
     // Silent connections stay open until the server ends.
     std::vector<int> held;
@@ -137,6 +153,11 @@ int serve_http(int server, bool silent, const std::string& answer) {
             held.push_back(connection);
             continue;
         }
+        if (trickling) {
+            trickle(connection);
+            close(connection);
+            continue;
+        }
         // A client that gave up first gets nothing; that is not an error here.
         const std::string& reply = target == "/redirected" ? redirected_answer : answer;
         send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -149,15 +170,17 @@ int serve_http(int server, bool silent, const std::string& answer) {
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) {
         std::fprintf(stderr,
-                     "usage: answer_server PORT STATUS [RETRY_AFTER] | PORT silent | PORT dns-silent\n");
+                     "usage: answer_server PORT STATUS [RETRY_AFTER] | PORT silent | PORT trickle | PORT "
+                     "dns-silent\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);
     const std::string mode = argv[2];
     const bool dns = mode == "dns-silent";
     const bool silent = mode == "silent";
-    const int status = dns || silent ? 0 : std::atoi(argv[2]);
-    if (port <= 0 || port > 65535 || (!dns && !silent && (status < 100 || status > 999))) {
+    const bool trickling = mode == "trickle";
+    const int status = dns || silent || trickling ? 0 : std::atoi(argv[2]);
+    if (port <= 0 || port > 65535 || (!dns && !silent && !trickling && (status < 100 || status > 999))) {
         std::fprintf(stderr, "answer_server: bad port or answer\n");
         return 2;
     }
@@ -170,5 +193,6 @@ int main(int argc, char** argv) {
     std::printf("listening\n");
     std::fflush(stdout);
     if (dns) return serve_silent_name_server(fd);
-    return serve_http(fd, silent, answer_for(status, argc == 4 ? argv[3] : ""));
+    signal(SIGCHLD, SIG_IGN);  // the trickling children are never waited for
+    return serve_http(fd, silent, trickling, answer_for(status, argc == 4 ? argv[3] : ""));
 }

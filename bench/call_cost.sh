@@ -239,6 +239,10 @@ for preset in "${presets[@]}"; do
     port=$((port + 1))
     row "server answers 503, Retry-After: 10" 1 "$(url)" "$port" 503 10
     port=$((port + 1))
+    row "server answers 503, Retry-After: 3600" 1 "$(url)" "$port" 503 3600
+    port=$((port + 1))
+    row "server trickles its answer, a header line every 2 s" 1 "$(url)" "$port" trickle
+    port=$((port + 1))
     row "server accepts and never answers" 1 "$(url)" "$port" silent
     port=$((port + 1))
     row_with_silent_name_server "name server never answers, server answers 200" 1 "$(url)" "$port" 200

@@ -30,7 +30,7 @@ void record(receiver::impl& parts, const httplib::Request& request, std::string 
 }
 
 // The body as it came, read through the content reader: the library's own
-// reading refuses a form-encoded body (what curl -d and wget --post-file
+// reading refuses a form-encoded body (what curl --data-binary and wget --post-file
 // send) over 8 KiB with 413, a limit compiled into the shared library.
 bool read_body(const httplib::Request& request, const httplib::ContentReader& content, std::string& body) {
     // A multipart body the library would split into its parts (and with a

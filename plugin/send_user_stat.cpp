@@ -3,17 +3,21 @@
 #include "plugin/send_user_stat.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "base/error_line.h"
 #include "base/host_buffer.h"
 #include "base/shell_quote.h"
 #include "message/prepare_user_stat_data.h"
+#include "plugin/address_file.h"
+#include "plugin/server_address.h"
 #include "userstat/host.h"
 
 namespace {
@@ -54,46 +58,95 @@ std::string server_address(session_t* session) {
     return address;
 }
 
-std::string document_path(session_t* session) {
-    return env_get_string(session, "TEMP_FOLDER") + "/stat_data.json";
-}
+std::string document_path(const std::string& temp_folder) { return temp_folder + "/stat_data.json"; }
 
-std::string transfer_log_path(session_t* session) {
-    return env_get_string(session, "TEMP_FOLDER") + "/transfer.log";
-}
+std::string transfer_log_path(const std::string& temp_folder) { return temp_folder + "/transfer.log"; }
 
 bool certificate_check_off(session_t* session) {
     return env_get_string(session, "INSTALL_STATISTICS_SERVER_CERT_CHECK") == "no";
 }
 
-// The tools must not pick up the installer's own libraries. The "--" before
-// the address keeps an address that begins with a hyphen from being read as
-// an option.
-const char command_prefix[] = "export LD_LIBRARY_PATH=; ";
+// The tools must not pick up the installer's own libraries, nor write the TLS
+// session secrets where an inherited SSLKEYLOGFILE points. The proxy and CA
+// bundle variables stay: they are the installer's own settings.
+const char command_prefix[] = "export LD_LIBRARY_PATH=; unset SSLKEYLOGFILE; ";
 const char command_suffix[] = " > /dev/null 2>&1";
 
+// wget's --timeout limits only the wait between two bytes, so a server that
+// trickles its answer would hold it without end; timeout bounds the whole
+// run. --foreground keeps wget in the installer's process group, where
+// Ctrl-C reaches it. A system without timeout still runs wget, unbounded,
+// rather than losing the fallback.
+const char wget_bound[] = "command -v timeout > /dev/null 2>&1 && set -- timeout --foreground 20; \"$@\" ";
+
+// How a command names the address: on its command line, or, when the
+// address carries a password, through a file that only the owner may read,
+// since every local user can read a command line.
+struct address_source {
+    std::string address;
+    std::string password;   // empty: the address goes on the command line
+    std::string file;       // the file's path, when there is a password
+    std::string file_text;  // what the tool reads from it
+};
+
+address_source curl_address(const std::string& address, const std::string& temp_folder) {
+    const std::string password = address_password(address);
+    if (password.empty()) return {address, "", "", ""};
+    return {address, password, temp_folder + "/server_address.curl",
+            "url = " + curl_config_quote(address) + "\n"};
+}
+
+address_source wget_address(const std::string& address, const std::string& temp_folder) {
+    const std::string password = address_password(address);
+    if (password.empty()) return {address, "", "", ""};
+    return {address, password, temp_folder + "/server_address.wget", address + "\n"};
+}
+
 std::string curl_command(const std::string& protocol_option, const std::string& document,
-                         const std::string& transfer_log, bool insecure, const std::string& address) {
+                         const std::string& transfer_log, bool insecure, const address_source& source) {
+    // -q first: curl ignores it anywhere else, and without it the .curlrc of
+    // whatever HOME the installer has could add an output file, credentials,
+    // headers, a proxy or redirects.
+    // --retry-max-time: a Retry-After answer would otherwise make curl sleep
+    // as long as the server asks before each retry.
     // --fail: an HTTP answer of 400 or above is a failure, so wget gets its turn.
-    std::string command = std::string(command_prefix) + "curl -X POST --max-time 5 --retry 3 -s --fail";
+    // --proto: the address may not name a local file or another protocol,
+    // not even through a redirect.
+    std::string command =
+        std::string(command_prefix) +
+        "curl -q -X POST --max-time 5 --retry 3 --retry-max-time 25 -s --fail --proto =http,https";
     if (!protocol_option.empty()) command += " " + protocol_option;
-    command += " -d " + shell_quote("@" + document);
+    // --data-binary: -d would drop the line ends and cut the body at a
+    // carriage return.
+    command += " --data-binary " + shell_quote("@" + document);
     command += " -o " + shell_quote(transfer_log);
     if (insecure) command += " -k";
-    command += " -- " + shell_quote(address) + command_suffix;
-    return command;
+    // "--" keeps an address that begins with a hyphen from being read as an
+    // option.
+    if (source.password.empty())
+        command += " -- " + shell_quote(source.address);
+    else
+        command += " -K " + shell_quote(source.file);
+    return command + command_suffix;
 }
 
 std::string wget_command(const std::string& protocol_name, const std::string& document,
-                         const std::string& transfer_log, bool insecure, const std::string& address) {
-    std::string command =
-        std::string(command_prefix) + "wget " + shell_quote("--secure-protocol=" + protocol_name);
+                         const std::string& transfer_log, bool insecure, const address_source& source) {
+    // --no-config: the .wgetrc of the installer's HOME could otherwise set an
+    // output file, credentials, a proxy or an input file of its own.
+    std::string command = std::string(command_prefix) + wget_bound + "wget --no-config " +
+                          shell_quote("--secure-protocol=" + protocol_name);
     command += " --timeout=5 --tries=3 -O-";
     command += " " + shell_quote("--post-file=" + document);
     command += " " + shell_quote("--output-file=" + transfer_log);
     if (insecure) command += " --no-check-certificate";
-    command += " -- " + shell_quote(address) + command_suffix;
-    return command;
+    // --auth-no-challenge: without it wget sends the credentials only after
+    // a 401, so a server that does not ask would get the post without them.
+    if (source.password.empty())
+        command += " -- " + shell_quote(source.address);
+    else
+        command += " --auth-no-challenge -i " + shell_quote(source.file);
+    return command + command_suffix;
 }
 
 // What a tool's run means for the rest of the call.
@@ -101,11 +154,37 @@ struct tool_outcome {
     enum kind_t {
         sent,         // the shell exited normally with status 0
         failed,       // surely not posted: the next tool may try
-        unknown,      // the child was reaped elsewhere: the tool may well have posted
+        unknown,      // the tool may well have posted: no other tool may try
         interrupted,  // the user pressed Ctrl-C (or Ctrl-\): the call ends at once
     } kind;
     int signal = 0;  // the interrupt that ended the shell
 };
+
+// Exit statuses of a tool whose meaning is not plain failure.
+struct exit_meaning {
+    int status;
+    tool_outcome::kind_t kind;
+};
+
+// curl's, with --fail. 28 (timed out) and 56 (receive failure) stay
+// failures on purpose: the server may have got the document, but far more
+// often nothing got through, and wget's turn is the only second chance.
+const exit_meaning curl_exits[] = {
+    // The server answered below 400, so the post was taken; only the
+    // answer could not be written to the transfer log.
+    {23, tool_outcome::sent},
+    // The server read the request and closed without an answer: it may hold
+    // the document.
+    {52, tool_outcome::unknown},
+};
+
+struct tool {
+    const char* name;
+    const exit_meaning* exits;
+    std::size_t exit_count;
+};
+const tool curl_tool = {"curl", curl_exits, sizeof curl_exits / sizeof curl_exits[0]};
+const tool wget_tool = {"wget", nullptr, 0};
 
 // The signals that mean the user asked the installation to stop. system()
 // keeps them from the installer while a tool runs, so the plug-in hands them
@@ -121,40 +200,64 @@ bool is_interrupt(int signal_number) {
 // Logs how the tool's shell ended, unless it succeeded, and says what that
 // means. A shell that exits with 128+S (the tool alone got the signal) is an
 // ordinary exit status.
-tool_outcome outcome_of(const char* tool, int status, int system_errno) {
+tool_outcome outcome_of(const tool& t, int status, int system_errno) {
     if (status == -1) {
         // ECHILD: the installer ignores SIGCHLD or reaps children itself, so
         // the tool ran to its end unseen. Any other errno means that system()
         // could not make or wait for the shell, which counts as a failure (the
         // C library reports a shell it could not start as status 127).
-        print_log("send_user_stat: the outcome of %s is unknown: %s", tool, std::strerror(system_errno));
+        print_log("send_user_stat: the outcome of %s is unknown: %s", t.name, std::strerror(system_errno));
         return {system_errno == ECHILD ? tool_outcome::unknown : tool_outcome::failed};
     }
     if (WIFEXITED(status)) {
-        if (WEXITSTATUS(status) == 0) return {tool_outcome::sent};
-        print_log("send_user_stat: %s exited with status %d", tool, WEXITSTATUS(status));
+        const int code = WEXITSTATUS(status);
+        if (code == 0) return {tool_outcome::sent};
+        print_log("send_user_stat: %s exited with status %d", t.name, code);
+        for (std::size_t i = 0; i < t.exit_count; ++i)
+            if (t.exits[i].status == code) return {t.exits[i].kind};
         return {tool_outcome::failed};
     }
     // system() waits only for the shell's end, so the shell was signalled.
     const int signal_number = WTERMSIG(status);
-    print_log("send_user_stat: %s was ended by signal %d", tool, signal_number);
+    print_log("send_user_stat: %s was ended by signal %d", t.name, signal_number);
     if (is_interrupt(signal_number)) return {tool_outcome::interrupted, signal_number};
     return {tool_outcome::failed};
 }
 
+// Removes what an earlier run left at the transfer log's path, so that a
+// failure record quotes only this tool's words and the tool never opens a
+// FIFO planted there (which would block it until a reader comes). False
+// when something stays there (a folder, say): its text is then not this
+// run's.
+bool clear_transfer_log(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
+
 // Runs one tool's command and logs its outcome: the success line, or what
 // happened followed by the failure record with the tool's own words.
-tool_outcome post_with(const char* tool, const std::string& command, const std::string& transfer_log) {
-    const int status = std::system(command.c_str());
-    const tool_outcome outcome = outcome_of(tool, status, errno);
+tool_outcome post_with(const tool& t, const std::string& command, const address_source& source,
+                       const std::string& transfer_log) {
+    const bool log_is_fresh = clear_transfer_log(transfer_log);
+    tool_outcome outcome{tool_outcome::failed};
+    {
+        // Removed once the tool has run, before anything is logged or an
+        // interrupt handed back.
+        std::unique_ptr<address_file> secret;
+        if (!source.password.empty()) secret.reset(new address_file(source.file, source.file_text));
+        if (secret && !secret->written()) {
+            print_log("send_user_stat: %s is not run: cannot write %s: %s", t.name, source.file.c_str(),
+                      secret->failure().c_str());
+        } else {
+            const int status = std::system(command.c_str());
+            outcome = outcome_of(t, status, errno);
+        }
+    }
     if (outcome.kind == tool_outcome::sent) {
         print_log("send_user_stat: Statistics data was sent successfully");
         return outcome;
     }
-    const host_buffer output = read_host_file(transfer_log);
+    const host_buffer output = log_is_fresh ? read_host_file(transfer_log) : host_buffer();
     print_log(
         "send_user_stat: Failed to send statistics data by %s.\n %s command: '%s'\n %s command output: '%s'",
-        tool, tool, command.c_str(), tool, buffer_text(output).c_str());
+        t.name, t.name, command.c_str(), t.name, buffer_text(output).c_str());
     return outcome;
 }
 
@@ -177,7 +280,11 @@ int send(session_t* session) {
         report_error("send_user_stat: Install statistics server address is not defined");
         return -1;
     }
-    print_log("send_user_stat: backend URL is %s", address.c_str());
+    if (!is_supported_address(address)) {
+        report_error("send_user_stat: only http and https addresses are supported");
+        return -1;
+    }
+    print_log("send_user_stat: backend URL is %s", masked_address(address).c_str());
 
     const std::string document = prepare_user_stat_data(session);
     print_log("send_user_stat: payload = %s", document.c_str());
@@ -189,8 +296,9 @@ int send(session_t* session) {
     }
 
     const std::string protocol = env_get_string(session, "WGET_SECURE_PROTOCOL");
-    const std::string document_file = document_path(session);
-    const std::string transfer_log = transfer_log_path(session);
+    const std::string temp_folder = env_get_string(session, "TEMP_FOLDER");
+    const std::string document_file = document_path(temp_folder);
+    const std::string transfer_log = transfer_log_path(temp_folder);
     write_file(document_file.c_str(), document.c_str(), 0);
     // Else the tools would post whatever an earlier run left in the file.
     if (!file_holds(document_file, document)) {
@@ -198,22 +306,27 @@ int send(session_t* session) {
         return finish(-1);
     }
 
-    tool_outcome outcome = post_with("curl",
+    const address_source curl_source = curl_address(address, temp_folder);
+    tool_outcome outcome = post_with(curl_tool,
                                      curl_command(curl_protocol_option(protocol), document_file, transfer_log,
-                                                  certificate_check_off(session), address),
-                                     transfer_log);
+                                                  certificate_check_off(session), curl_source),
+                                     curl_source, transfer_log);
     if (outcome.kind == tool_outcome::unknown)
         print_log("send_user_stat: wget is not tried, so that the statistics are not posted twice");
     // wget's command is built, and its settings read, only once curl has surely failed.
-    if (outcome.kind == tool_outcome::failed)
-        outcome = post_with("wget",
+    if (outcome.kind == tool_outcome::failed) {
+        const address_source wget_source = wget_address(address, temp_folder);
+        outcome = post_with(wget_tool,
                             wget_command(wget_protocol_name(protocol), document_file, transfer_log,
-                                         certificate_check_off(session), address),
-                            transfer_log);
+                                         certificate_check_off(session), wget_source),
+                            wget_source, transfer_log);
+    }
     const int result = finish(outcome.kind == tool_outcome::sent ? 0 : -1);
     // The installer reacts to the interrupt as if it had got it itself: its
-    // handler runs, or the default ends it.
-    if (outcome.kind == tool_outcome::interrupted) std::raise(outcome.signal);
+    // handler runs, or the default ends it. Sent to the process, not to this
+    // thread: a host that calls from a worker thread blocking the signal
+    // would otherwise leave it pending there, and its handler would never run.
+    if (outcome.kind == tool_outcome::interrupted) kill(getpid(), outcome.signal);
     return result;
 }
 

@@ -64,7 +64,8 @@ TEST(CompleteRun, the_example_installation_posts_a_document_with_every_member_fi
     EXPECT_EQ(document["installed_products"], "kcc-2026.1;kmx-2026.1;");
     EXPECT_EQ(document["arch_bits"], 64) << "the host reports this machine's own architecture";
     EXPECT_EQ(document["message"]["machine_code"].get<std::string>().size(), 4u);
-    EXPECT_NE(document["message"]["machine_code"], "4VQK") << "the code of the fallback text: eth0 was not found";
+    EXPECT_NE(document["message"]["machine_code"], "4VQK")
+        << "the code of the fallback text: eth0 was not found";
     const nlohmann::json cpu = nlohmann::json::parse(document["message"]["cpu_info"].get<std::string>());
     EXPECT_EQ(cpu["Arch"], "NA");
     EXPECT_FALSE(cpu["Name"].get<std::string>().empty());

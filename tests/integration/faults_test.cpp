@@ -28,18 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The text a failure line quotes as the tool's output.
-std::string failure_output(const std::vector<log_record>& log, const std::string& tool) {
-    const std::string marker = "\n " + tool + " command output: '";
-    for (const log_record& r : log) {
-        size_t at = r.text.find(marker);
-        if (at == std::string::npos) continue;
-        at += marker.size();
-        return r.text.substr(at, r.text.size() - at - 1);  // without the closing quote
-    }
-    return "(no failure line)";
-}
-
 // A folder holding links to the real tools named, to stand for PATH.
 std::string tools_folder(const std::string& folder, const std::vector<std::string>& tools) {
     fs::create_directories(folder);
@@ -376,7 +364,7 @@ TEST_F(Faults, each_fault_ends_with_a_clear_log_the_right_status_and_nothing_los
                 break;
             case posted::by_curl:
                 ASSERT_EQ(got.size(), 1u) << r.result.out;
-                EXPECT_EQ(got[0].body, as_curl_posts(r.document()));
+                EXPECT_EQ(got[0].body, r.document());
                 break;
             case posted::by_wget:
                 ASSERT_EQ(got.size(), 1u) << r.result.out;
@@ -510,7 +498,6 @@ class UnverifiedCertificate : public ::testing::Test {
             make_test_certificate(name, subject, *tls / (std::string(name) + "-key.pem"),
                                   *tls / (std::string(name) + "-cert.pem"));
         }
-        write_file_text(*tls / "wgetrc", "ca_certificate = " + *tls / "other-cert.pem" + "\n");
     }
     static void TearDownTestSuite() { tls.reset(); }
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
@@ -526,9 +513,7 @@ TEST_F(UnverifiedCertificate, both_tools_refuse_the_server_and_the_call_fails) {
     };
     const row cases[] = {
         {"certificate from an unknown issuer", "loopback", {}},
-        {"trusted certificate for another host name",
-         "other",
-         {{"CURL_CA_BUNDLE", *tls / "other-cert.pem"}, {"WGETRC", *tls / "wgetrc"}}},
+        {"trusted certificate for another host name", "other", {{"CURL_CA_BUNDLE", *tls / "other-cert.pem"}}},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
@@ -536,6 +521,12 @@ TEST_F(UnverifiedCertificate, both_tools_refuse_the_server_and_the_call_fails) {
         r.args = {"--serve", "--tls-cert", *tls / (c.certificate + "-cert.pem"), "--tls-key",
                   *tls / (c.certificate + "-key.pem")};
         r.environment = c.environment;
+        // The system's store is the only one wget reads.
+        if (c.certificate == "other") {
+            const std::string cert = *tls / "other-cert.pem";
+            r.options.private_mounts = true;
+            r.options.prepare = [cert] { trust_only(cert); };
+        }
         r.run();
         const std::string url = receiver_url(r.result.out);
         ASSERT_EQ(url.rfind("https://127.0.0.1:", 0), 0u) << r.result.out << r.result.err;

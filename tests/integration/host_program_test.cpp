@@ -485,8 +485,8 @@ TEST_F(HostProgram, receiver_records_bodies_of_64_mib_of_any_content_type_as_sen
         std::string body;
     };
     const row cases[] = {
-        {"form-encoded, as curl -d and wget --post-file send", "application/x-www-form-urlencoded", "",
-         std::string(size, 'f')},
+        {"form-encoded, as curl --data-binary and wget --post-file send", "application/x-www-form-urlencoded",
+         "", std::string(size, 'f')},
         {"JSON", "application/json", "-H 'Content-Type: application/json'", std::string(size, 'j')},
         {"multipart, kept whole", "multipart/form-data; boundary=b",
          "-H 'Content-Type: multipart/form-data; boundary=b'",

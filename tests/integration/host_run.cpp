@@ -151,6 +151,12 @@ void bind_read_only(const std::string& path) {
         throw std::runtime_error("read-only bind of " + path + ": " + std::strerror(errno));
 }
 
+void trust_only(const std::string& cert) {
+    const char store[] = "/etc/ssl/certs/ca-certificates.crt";
+    if (mount(cert.c_str(), store, nullptr, MS_BIND, nullptr) != 0)
+        throw std::runtime_error("bind of " + cert + " over " + store + ": " + std::strerror(errno));
+}
+
 std::vector<std::string> plugin_and_log(const std::string& log_file) {
     return {"--plugin", USERSTAT_PLUGIN_LIBRARY, "--log", log_file};
 }
@@ -318,12 +324,34 @@ std::string installer_run::document() const { return read_file(temp + "/stat_dat
 
 bool installer_run::smuggled() const { return exists(scratch / "smuggled"); }
 
+std::string failure_output(const std::vector<log_record>& log, const std::string& tool) {
+    const std::string marker = "\n " + tool + " command output: '";
+    for (const log_record& r : log) {
+        size_t at = r.text.find(marker);
+        if (at == std::string::npos) continue;
+        at += marker.size();
+        return r.text.substr(at, r.text.size() - at - 1);  // without the closing quote
+    }
+    return "(no failure line)";
+}
+
 std::vector<std::string> logged_payloads(const std::vector<log_record>& log) {
     const std::string head = "send_user_stat: payload = ";
     std::vector<std::string> payloads;
     for (const log_record& r : log)
         if (r.text.rfind(head, 0) == 0) payloads.push_back(r.text.substr(head.size()));
     return payloads;
+}
+
+std::vector<std::string> command_lines_holding(const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string command_line = read_file("/proc/" + pid + "/cmdline");
+        if (command_line.find(text) != std::string::npos) found.push_back(pid + ": " + command_line);
+    }
+    return found;
 }
 
 std::string find_program(const std::string& program) {

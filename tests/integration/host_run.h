@@ -74,6 +74,11 @@ timed_host_result run_host_with(const host_call& call, const run_options& option
 // this is a real refusal.
 void bind_read_only(const std::string& path);
 
+// For prepare, in a child with private mounts: the system's store of trusted
+// certificates holds CERT alone. wget, which reads no configuration file,
+// trusts only that store.
+void trust_only(const std::string& cert);
+
 // The arguments every run gives: the plug-in under test and the log file.
 std::vector<std::string> plugin_and_log(const std::string& log_file);
 
@@ -172,10 +177,18 @@ struct installer_run {
     bool smuggled() const;         // the marker of a smuggled command
 };
 
+// What the failure record of TOOL quotes of the transfer log; "(no failure
+// line)" when the log has no record for TOOL.
+std::string failure_output(const std::vector<log_record>& log, const std::string& tool);
+
 // The document as the sender logged it after "send_user_stat: payload = ",
 // for each call in call order. A line feed that ends the document is not in
 // it: the log takes that one as the end of its record.
 std::vector<std::string> logged_payloads(const std::vector<log_record>& log);
+
+// The command lines of the processes on the machine that hold TEXT, each as
+// "PID: ARGUMENTS" with the arguments' zero bytes kept.
+std::vector<std::string> command_lines_holding(const std::string& text);
 
 // The full path of PROGRAM on PATH; empty when there is none.
 std::string find_program(const std::string& program);

@@ -3,9 +3,9 @@
 // product name made of every byte the JSON escaping must handle.
 //
 // sender_commands_test already sends blanks, both quotes, ";", "|", "&",
-// "$()", backticks and line feeds in the server address, the temporary folder
-// and the protocol, and addresses that look like options. The table here adds
-// what that leaves out: globs and non-UTF-8 bytes in those three, a protocol
+// "$()" and backticks in the server address, the temporary folder and the
+// protocol, line feeds in the last two, and addresses that look like
+// options. The table here adds what that leaves out: globs and non-UTF-8 bytes in those three, a protocol
 // with a leading hyphen, the default address, and "HOME", which reaches the
 // installed-product pipeline that the host runs with /bin/sh.
 #include <gtest/gtest.h>
@@ -33,6 +33,9 @@ using calls = std::vector<args>;
 // Every shell metacharacter at once; each smuggled command would leave the
 // marker "smuggled" in the host's current folder.
 const std::string everything = "a b'c\"d;touch smuggled;$(touch smuggled)`touch smuggled`|touch smuggled\ne&";
+// An address with a line feed is refused before anything is built.
+const std::string everything_on_one_line =
+    "a b'c\"d;touch smuggled;$(touch smuggled)`touch smuggled`|touch smuggled e&";
 const std::string quote_break = "x'; touch smuggled; echo '";
 const std::string not_utf8 = "\xff\xfe\xc3\x28\x80\xed\xa0\x80";
 
@@ -53,7 +56,7 @@ const hostile_case hostile_cases[] = {
     {"address with non-UTF-8 bytes", target::address, "http://127.0.0.1:9/" + not_utf8, {}},
     {"default address with every metacharacter",
      target::default_address,
-     "http://127.0.0.1:9/" + everything,
+     "http://127.0.0.1:9/" + everything_on_one_line,
      {}},
     {"default address that closes the single quotes",
      target::default_address,

@@ -80,7 +80,8 @@ std::string header(const std::string& head, const std::string& name) {
 
 // Reads one request (head and body) from the connection; false when the
 // peer closed it before the head was complete.
-bool read_request(int connection, std::string& method, std::string& user_agent) {
+bool read_request(int connection, std::string& method, std::string& user_agent,
+                  std::string* authorization = nullptr) {
     std::string data;
     char chunk[4096];
     size_t head_end;
@@ -93,6 +94,7 @@ bool read_request(int connection, std::string& method, std::string& user_agent) 
     const std::string head = data.substr(0, head_end + 2);
     method = head.substr(0, head.find(' '));
     user_agent = header(head, "User-Agent");
+    if (authorization) *authorization = header(head, "Authorization");
     const std::string length_text = header(head, "Content-Length");
     const size_t length = length_text.empty() ? 0 : std::stoul(length_text);
     if (strcasecmp(header(head, "Expect").c_str(), "100-continue") == 0)
@@ -121,19 +123,73 @@ void listen_silently(int port, const std::string& accepted_file) {
     });
 }
 
-void answer_with_status(int port, int status, const std::string& requests_file) {
-    serve_in_child(port, [status, requests_file](int server) {
+void answer_with_status(int port, int status, const std::string& requests_file,
+                        const std::string& extra_headers) {
+    serve_in_child(port, [status, requests_file, extra_headers](int server) {
         const std::string body = "status " + std::to_string(status) + "\n";
-        const std::string answer =
-            "HTTP/1.1 " + std::to_string(status) +
-            " Refused By Test\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\nConnection: close\r\n\r\n" + body;
+        const std::string answer = "HTTP/1.1 " + std::to_string(status) +
+                                   " Refused By Test\r\nContent-Type: text/plain\r\n" + extra_headers +
+                                   "Content-Length: " + std::to_string(body.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + body;
         while (true) {
             int connection = accept(server, nullptr, nullptr);
             if (connection < 0) continue;
             std::string method, user_agent;
             if (read_request(connection, method, user_agent)) {
                 note(requests_file, method + " " + user_agent);
+                send_all(connection, answer);
+            }
+            close(connection);
+        }
+    });
+}
+
+void trickle_answer(int port, const std::string& requests_file) {
+    serve_in_child(port, [requests_file](int server) {
+        while (true) {
+            int connection = accept(server, nullptr, nullptr);
+            if (connection < 0) continue;
+            // One connection at a time is enough: each tool makes its
+            // attempts one after the other.
+            std::string method, user_agent;
+            if (read_request(connection, method, user_agent)) {
+                note(requests_file, method + " " + user_agent);
+                send_all(connection, "HTTP/1.1 200 OK\r\n");
+                for (int line = 0; send(connection, "X-Wait: 1\r\n", 11, MSG_NOSIGNAL) == 11; ++line)
+                    sleep(2);
+            }
+            close(connection);
+        }
+    });
+}
+
+void close_after_reading(int port, const std::string& requests_file) {
+    serve_in_child(port, [requests_file](int server) {
+        while (true) {
+            int connection = accept(server, nullptr, nullptr);
+            if (connection < 0) continue;
+            std::string method, user_agent;
+            if (read_request(connection, method, user_agent)) note(requests_file, method + " " + user_agent);
+            close(connection);
+        }
+    });
+}
+
+void answer_noting_credentials(int port, const std::string& requests_file, unsigned answer_after_seconds,
+                               const std::string& location) {
+    serve_in_child(port, [requests_file, answer_after_seconds, location](int server) {
+        const std::string answer =
+            location.empty() ? "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n"
+                             : "HTTP/1.1 307 Moved\r\nLocation: " + location +
+                                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        while (true) {
+            int connection = accept(server, nullptr, nullptr);
+            if (connection < 0) continue;
+            std::string method, user_agent, authorization;
+            if (read_request(connection, method, user_agent, &authorization)) {
+                note(requests_file, method + " " + user_agent.substr(0, user_agent.find('/')) + " " +
+                                        (authorization.empty() ? "-" : authorization));
+                sleep(answer_after_seconds);
                 send_all(connection, answer);
             }
             close(connection);

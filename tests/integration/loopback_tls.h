@@ -1,6 +1,8 @@
 // A suite whose runs post over HTTPS to the host's receiver on 127.0.0.1:
-// one certificate for the suite, which curl trusts through CURL_CA_BUNDLE
-// and wget through a wgetrc of its own (tls / "wgetrc").
+// one certificate for the suite, which curl trusts through CURL_CA_BUNDLE.
+// wget reads no configuration file, so it trusts the certificate only where
+// a run puts it in the system's store (trust_only); tls / "wgetrc" names it
+// for a test to show that a wgetrc changes nothing.
 #pragma once
 
 #include <gtest/gtest.h>

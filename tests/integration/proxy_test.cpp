@@ -39,14 +39,20 @@ void relay(int client, int upstream) {
     }
 }
 
-// One client connection: the request line is recorded; CONNECT is answered
-// and tunnelled, any other request goes on in origin form. Whatever host the
-// request names, the proxy's one way out is the receiver on loopback.
+// One client connection: the request line is recorded, a CONNECT's with the
+// product name of its user agent; CONNECT is answered and tunnelled, any
+// other request goes on in origin form. Whatever host the request names,
+// the proxy's one way out is the receiver on loopback.
 void serve_proxy_client(int client, const std::string& record_file) {
     const std::string head = read_request_head(client);
     if (head.empty()) return;
     const std::string line = request_line(head);
-    append_line(record_file, line);
+    if (line.rfind("CONNECT ", 0) == 0) {
+        const std::string agent = header_value(head, "User-Agent");
+        append_line(record_file, line + " (" + agent.substr(0, agent.find('/')) + ")");
+    } else {
+        append_line(record_file, line);
+    }
     const int upstream = connect_to_loopback(receiver_port);
     if (upstream < 0) {
         send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -83,7 +89,6 @@ class Proxy : public ::testing::Test {
         // Issued for the server's name, not the proxy's: through a tunnel the
         // tools check the server they asked for.
         make_test_certificate(server_name, "DNS:" + server_name, *tls / "key.pem", *tls / "cert.pem");
-        write_file_text(*tls / "wgetrc", "ca_certificate = " + *tls / "cert.pem" + "\n");
     }
     static void TearDownTestSuite() { tls.reset(); }
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
@@ -102,7 +107,6 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
         bool curl_stubbed_to_fail;
         std::vector<std::string> steps;           // after "backend URL is ..."
         std::vector<std::string> proxy_requests;  // request lines the proxy read
-        bool body_as_curl_posts;                  // else as wget posts; for a posted document
         // The host's receiver puts 127.0.0.1 on no_proxy and NO_PROXY for
         // the call, and a spelling that was unset then takes the other's
         // list, so that a NO_PROXY alone would reach wget too. A case about
@@ -119,65 +123,56 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
          {{"http_proxy", proxy}},
          false,
          {sent},
-         {post_line},
-         true},
+         {post_line}},
         {"http_proxy, curl fails: wget posts through it",
          http_address,
          {{"http_proxy", proxy}},
          true,
          {exited("curl", 7), curl_failure, sent},
-         {post_line},
-         false},
+         {post_line}},
         {"https_proxy: curl tunnels through it and checks the server's certificate",
          https_address,
          {{"https_proxy", proxy}},
          false,
          {sent},
-         {connect_line},
-         true},
+         {connect_line}},
         {"https_proxy, curl fails: wget tunnels through it",
          https_address,
          {{"https_proxy", proxy}},
          true,
          {exited("curl", 7), curl_failure, sent},
-         {connect_line},
-         false},
+         {connect_line}},
         {"no_proxy names the server: both go direct, and the name resolves nowhere",
          http_address,
          {{"http_proxy", proxy}, {"no_proxy", server_name}},
          false,
          {exited("curl", 6), curl_failure, exited("wget", 4), wget_failure},
-         {},
-         true},
+         {}},
         // Only the lower-case names mean the same to both tools.
         {"upper-case HTTP_PROXY alone: neither tool takes it",
          http_address,
          {{"HTTP_PROXY", proxy}},
          false,
          {exited("curl", 6), curl_failure, exited("wget", 4), wget_failure},
-         {},
-         true},
+         {}},
         {"upper-case HTTPS_PROXY: curl takes it",
          https_address,
          {{"HTTPS_PROXY", proxy}},
          false,
          {sent},
-         {connect_line},
-         true},
+         {connect_line}},
         {"upper-case HTTPS_PROXY, curl fails: wget does not take it",
          https_address,
          {{"HTTPS_PROXY", proxy}},
          true,
          {exited("curl", 7), curl_failure, exited("wget", 4), wget_failure},
-         {},
-         false},
+         {}},
         {"upper-case NO_PROXY: curl goes direct and fails, wget still posts through the proxy",
          http_address,
          {{"http_proxy", proxy}, {"NO_PROXY", server_name}},
          false,
          {exited("curl", 6), curl_failure, sent},
          {post_line},
-         false,
          true},
     };
     for (const row& c : cases) {
@@ -188,8 +183,8 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
         if (c.address == https_address)
             r.args.insert(r.args.end(), {"--tls-cert", *tls / "cert.pem", "--tls-key", *tls / "key.pem"});
         r.environment = c.environment;
-        r.environment.insert(r.environment.end(),
-                             {{"CURL_CA_BUNDLE", *tls / "cert.pem"}, {"WGETRC", *tls / "wgetrc"}});
+        r.environment.emplace_back("CURL_CA_BUNDLE", *tls / "cert.pem");
+        const std::string cert = *tls / "cert.pem";
         stub_tools failing_curl(r.scratch / "stubs", {"curl"});
         failing_curl.exit_with("curl", 7);
         if (c.curl_stubbed_to_fail) r.environment.emplace_back("PATH", path_with(failing_curl.bin()));
@@ -197,7 +192,9 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
         const std::string receiver_record = r.scratch / "receiver-requests";
         const std::string receiver_body = r.scratch / "receiver-body";
         const bool own_receiver = c.own_receiver;
-        r.options.prepare = [record, receiver_record, receiver_body, own_receiver] {
+        r.options.private_mounts = true;
+        r.options.prepare = [record, receiver_record, receiver_body, own_receiver, cert] {
+            trust_only(cert);
             serve_on_loopback(proxy_port, [record](int client) { serve_proxy_client(client, record); });
             if (own_receiver)
                 serve_on_loopback(receiver_port, [receiver_record, receiver_body](int client) {
@@ -211,8 +208,12 @@ TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direc
         const bool posted = c.steps.back() == sent;
         EXPECT_EQ(r.result.status, posted ? 0 : 1) << r.result.out << r.result.err;
         EXPECT_EQ(outcome_steps(r.log()), c.steps);
-        EXPECT_EQ(recorded_lines(record), c.proxy_requests);
-        const std::string posted_body = c.body_as_curl_posts ? as_curl_posts(r.document()) : r.document();
+        // The tunnel is asked for by the tool that posts, under its own name.
+        std::vector<std::string> proxy_requests = c.proxy_requests;
+        for (std::string& line : proxy_requests)
+            if (line.rfind("CONNECT ", 0) == 0) line += c.curl_stubbed_to_fail ? " (Wget)" : " (curl)";
+        EXPECT_EQ(recorded_lines(record), proxy_requests);
+        const std::string posted_body = r.document();
         if (c.own_receiver) {
             EXPECT_EQ(
                 recorded_lines(receiver_record),

@@ -81,7 +81,7 @@ TEST_F(Redirect, curl_stops_at_the_redirect_and_wget_follows_it_with_get_or_the_
         EXPECT_EQ(outcome_steps(r.log()), c.steps);
         // The redirecting server got the whole document once, from the tool
         // that ran, which its user agent names.
-        const std::string posted_body = c.curl_stubbed_to_fail ? r.document() : as_curl_posts(r.document());
+        const std::string posted_body = r.document();
         EXPECT_EQ(
             recorded_lines(record),
             std::vector<std::string>{"POST /statistics HTTP/1.1 (" + std::to_string(posted_body.size()) +

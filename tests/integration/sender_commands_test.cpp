@@ -86,6 +86,10 @@ class SenderCommands : public ::testing::Test {
 TEST_F(SenderCommands, hostile_values_reach_the_tools_as_one_unchanged_argument) {
     const std::string hostile =
         "a b'c\"d;touch smuggled;$(touch smuggled)`touch smuggled`|touch smuggled\ne&";
+    // The same without the line feed, which makes the sender refuse an
+    // address before it builds anything.
+    const std::string hostile_address =
+        hostile.substr(0, hostile.find('\n')) + hostile.substr(hostile.find('\n') + 1);
     const std::string quote_break = "x'; touch smuggled; echo '";
     struct row {
         const char* name;
@@ -94,8 +98,7 @@ TEST_F(SenderCommands, hostile_values_reach_the_tools_as_one_unchanged_argument)
         std::string protocol;
     };
     const row cases[] = {
-        {"address with blanks, quotes, ;, $(), backticks, line feed", "http://127.0.0.1:9/" + hostile, "",
-         ""},
+        {"address with blanks, quotes, ;, $(), backticks", "http://127.0.0.1:9/" + hostile_address, "", ""},
         {"address that closes the single quotes", "http://127.0.0.1:9/" + quote_break, "", ""},
         {"address that looks like a short option", "-o/tmp/userstat-smuggled", "", ""},
         {"address that looks like a long option", "--config=/tmp/userstat-smuggled.cfg", "", ""},
@@ -224,10 +227,13 @@ TEST_F(SenderCommands, curl_first_then_wget_with_the_log_lines_and_exit_status_o
         r.run();
 
         const std::string curl_command =
-            "export LD_LIBRARY_PATH=; curl -X POST --max-time 5 --retry 3 -s --fail -d '@" + r.temp +
-            "/stat_data.json' -o '" + r.temp + "/transfer.log' -- '" + closed_address + "' > /dev/null 2>&1";
+            "export LD_LIBRARY_PATH=; unset SSLKEYLOGFILE; curl -q -X POST --max-time 5 --retry 3 "
+            "--retry-max-time 25 -s --fail --proto =http,https --data-binary '@" +
+            r.temp + "/stat_data.json' -o '" + r.temp + "/transfer.log' -- '" + closed_address +
+            "' > /dev/null 2>&1";
         const std::string wget_command =
-            "export LD_LIBRARY_PATH=; wget '--secure-protocol=auto' --timeout=5 "
+            "export LD_LIBRARY_PATH=; unset SSLKEYLOGFILE; command -v timeout > /dev/null 2>&1 && set -- "
+            "timeout --foreground 20; \"$@\" wget --no-config '--secure-protocol=auto' --timeout=5 "
             "--tries=3 -O- '--post-file=" +
             r.temp + "/stat_data.json' '--output-file=" + r.temp + "/transfer.log' -- '" + closed_address +
             "' > /dev/null 2>&1";

@@ -52,7 +52,7 @@ class SenderTransfer : public loopback_tls_test {
     }
 };
 
-TEST_F(SenderTransfer, curl_posts_the_document_over_http_without_its_line_breaks) {
+TEST_F(SenderTransfer, curl_posts_the_document_over_http_byte_for_byte) {
     transfer_run r;
     r.args = {"--serve"};
     r.run();
@@ -64,9 +64,9 @@ TEST_F(SenderTransfer, curl_posts_the_document_over_http_without_its_line_breaks
     EXPECT_EQ(got[0].method, "POST");
     EXPECT_EQ(got[0].path, "/statistics");
     EXPECT_EQ(got[0].content_type, "application/x-www-form-urlencoded");
-    // The test templates carry CRLF line ends, so that the stripping shows.
+    // The test templates carry CRLF line ends, so that any stripping would show.
     ASSERT_NE(r.document().find("\r\n"), std::string::npos);
-    EXPECT_EQ(got[0].body, as_curl_posts(r.document()));
+    EXPECT_EQ(got[0].body, r.document());
     EXPECT_EQ(got[0].json_verdict, "valid");
 }
 
@@ -112,9 +112,8 @@ TEST_F(SenderTransfer, a_document_of_64_mib_reaches_the_receiver_whole_with_eith
         const std::vector<received> got = received_requests(r.result.out);
         ASSERT_EQ(got.size(), 1u) << r.result.out.substr(0, 2000);
         EXPECT_EQ(got[0].content_type, "application/x-www-form-urlencoded");
-        const std::string expected = curl_fails ? document : as_curl_posts(document);
-        EXPECT_EQ(got[0].body.size(), expected.size());
-        EXPECT_TRUE(got[0].body == expected);
+        EXPECT_EQ(got[0].body.size(), document.size());
+        EXPECT_TRUE(got[0].body == document);
         EXPECT_EQ(got[0].json_verdict, "valid");
     }
 }
@@ -162,7 +161,6 @@ TEST_F(SenderTransfer, https_posts_only_when_the_certificate_is_trusted_or_the_c
         std::vector<std::pair<std::string, std::string>> environment;
         bool curl_stubbed_to_fail;
         std::vector<std::string> steps_after_url;
-        bool body_as_curl_posts;  // else as wget posts
     };
     const std::string cert = *tls / "cert.pem";
     const row cases[] = {
@@ -171,33 +169,39 @@ TEST_F(SenderTransfer, https_posts_only_when_the_certificate_is_trusted_or_the_c
          {},
          {},
          false,
-         {exited("curl", 60), curl_failure, exited("wget", 5), wget_failure},
-         true},
+         {exited("curl", 60), curl_failure, exited("wget", 5), wget_failure}},
         {"check off with \"no\": curl posts",
          {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=no"},
          {},
          false,
-         {sent},
-         true},
+         {sent}},
         {"check off, curl stubbed to fail: wget posts",
          {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=no"},
          {},
          true,
-         {exited("curl", 7), curl_failure, sent},
-         false},
+         {exited("curl", 7), curl_failure, sent}},
         {"\"NO\" leaves the check on",
          {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=NO"},
          {},
          false,
-         {exited("curl", 60), curl_failure, exited("wget", 5), wget_failure},
-         true},
-        {"check on, curl trusts the certificate", {}, {{"CURL_CA_BUNDLE", cert}}, false, {sent}, true},
-        {"check on, only wget trusts the certificate",
+         {exited("curl", 60), curl_failure, exited("wget", 5), wget_failure}},
+        // The installer's own CA settings stay honoured.
+        {"check on, CURL_CA_BUNDLE names the certificate", {}, {{"CURL_CA_BUNDLE", cert}}, false, {sent}},
+        // Neither tool reads SSL_CERT_FILE: curl takes its store from
+        // CURL_CA_BUNDLE or its build, and wget's TLS library has no such
+        // variable.
+        {"check on, SSL_CERT_FILE names the certificate: neither tool reads it",
+         {},
+         {{"SSL_CERT_FILE", cert}},
+         false,
+         {exited("curl", 60), curl_failure, exited("wget", 5), wget_failure}},
+        // wget reads no configuration file, so a WGETRC that trusts the
+        // certificate changes nothing.
+        {"check on, a WGETRC that trusts the certificate is not read",
          {},
          {{"WGETRC", *tls / "wgetrc"}},
          false,
-         {exited("curl", 60), curl_failure, sent},
-         false},
+         {exited("curl", 60), curl_failure, exited("wget", 5), wget_failure}},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +226,7 @@ TEST_F(SenderTransfer, https_posts_only_when_the_certificate_is_trusted_or_the_c
             continue;
         }
         ASSERT_EQ(got.size(), 1u) << r.result.out;
-        EXPECT_EQ(got[0].body, c.body_as_curl_posts ? as_curl_posts(r.document()) : r.document());
+        EXPECT_EQ(got[0].body, r.document());
         EXPECT_EQ(got[0].json_verdict, "valid");
     }
 }

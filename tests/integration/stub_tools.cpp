@@ -91,9 +91,11 @@ void stub_tools::forward_to(const std::string& tool, const std::string& program)
 
 std::vector<std::string> curl_arguments(const std::string& temp, const std::string& address,
                                         const std::string& protocol_option, bool insecure) {
-    std::vector<std::string> a = {"-X", "POST", "--max-time", "5", "--retry", "3", "-s", "--fail"};
+    std::vector<std::string> a = {
+        "-q", "-X", "POST",   "--max-time", "5",          "--retry", "3", "--retry-max-time",
+        "25", "-s", "--fail", "--proto",    "=http,https"};
     if (!protocol_option.empty()) a.push_back(protocol_option);
-    a.insert(a.end(), {"-d", "@" + temp + "/stat_data.json", "-o", temp + "/transfer.log"});
+    a.insert(a.end(), {"--data-binary", "@" + temp + "/stat_data.json", "-o", temp + "/transfer.log"});
     if (insecure) a.push_back("-k");
     a.insert(a.end(), {"--", address});
     return a;
@@ -101,7 +103,8 @@ std::vector<std::string> curl_arguments(const std::string& temp, const std::stri
 
 std::vector<std::string> wget_arguments(const std::string& temp, const std::string& address,
                                         const std::string& protocol_name, bool insecure) {
-    std::vector<std::string> a = {"--secure-protocol=" + protocol_name,
+    std::vector<std::string> a = {"--no-config",
+                                  "--secure-protocol=" + protocol_name,
                                   "--timeout=5",
                                   "--tries=3",
                                   "-O-",

@@ -45,7 +45,10 @@ TEST_F(TlsProtocol, curl_ignores_the_ssl_settings_and_wget_cannot_connect_with_t
             installer_run r;
             r.variables["WGET_SECURE_PROTOCOL"] = c.setting;
             r.args = {"--serve", "--tls-cert", *tls / "cert.pem", "--tls-key", *tls / "key.pem"};
-            r.environment = {{"CURL_CA_BUNDLE", *tls / "cert.pem"}, {"WGETRC", *tls / "wgetrc"}};
+            r.environment = {{"CURL_CA_BUNDLE", *tls / "cert.pem"}};
+            const std::string cert = *tls / "cert.pem";
+            r.options.private_mounts = true;
+            r.options.prepare = [cert] { trust_only(cert); };
             stub_tools failing_curl(r.scratch / "stubs", {"curl"});
             failing_curl.exit_with("curl", 7);
             if (curl_fails) r.environment.emplace_back("PATH", path_with(failing_curl.bin()));

@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/host_double.h"
 #include "tests/support/isolated.h"
@@ -37,6 +40,21 @@ std::string read_file(const std::string& path) {
 
 bool file_present(const std::string& path) { return std::ifstream(path).good(); }
 
+// Each command up to its first setting that varies.
+const std::string curl_start =
+    "export LD_LIBRARY_PATH=; unset SSLKEYLOGFILE; curl -q -X POST --max-time 5 --retry 3 --retry-max-time "
+    "25 -s "
+    "--fail --proto =http,https";
+const std::string wget_start =
+    "export LD_LIBRARY_PATH=; unset SSLKEYLOGFILE; command -v timeout > /dev/null 2>&1 && set -- timeout "
+    "--foreground 20; \"$@\" wget --no-config";
+
+// The first lines of the sender's records.
+const std::string curl_failure = "send_user_stat: Failed to send statistics data by curl.";
+const std::string wget_failure = "send_user_stat: Failed to send statistics data by wget.";
+const std::string sent = "send_user_stat: Statistics data was sent successfully";
+const std::string finish = "send_user_stat: finish";
+
 // A temporary folder with stub curl and wget that note that they ran and then
 // do what the test gives them (exit with a status, or signal their shell);
 // curl also writes an answer into its transfer log, as the real one would.
@@ -48,13 +66,26 @@ class send_user_stat_test : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         sh("mkdir -p '" + dir + "/bin' '" + dir + "/temp/kova_user_stat'");
+        write_text_file(dir + "/bin/curl",
+                        "#!/bin/sh\ntouch \"$STUB_DIR/curl.ran\"\nshell=$PPID\n"
+                        "while [ $# -gt 0 ]; do\n"
+                        "  [ \"$1\" = -o ] && printf 'curl says no' > \"$2\"\n"
+                        "  [ \"$1\" = -K ] && cp \"$2\" \"$STUB_DIR/curl.address\" && stat -c %a \"$2\" > "
+                        "\"$STUB_DIR/curl.mode\"\n"
+                        "  shift\n"
+                        "done\n"
+                        ". \"$STUB_DIR/curl.does\"\n");
+        // wget runs under timeout, so its shell is one step further up.
         write_text_file(
-            dir + "/bin/curl",
-            "#!/bin/sh\ntouch \"$STUB_DIR/curl.ran\"\n"
-            "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && printf 'curl says no' > \"$2\"; shift; done\n"
-            ". \"$STUB_DIR/curl.does\"\n");
-        write_text_file(dir + "/bin/wget",
-                        "#!/bin/sh\ntouch \"$STUB_DIR/wget.ran\"\n. \"$STUB_DIR/wget.does\"\n");
+            dir + "/bin/wget",
+            "#!/bin/sh\ntouch \"$STUB_DIR/wget.ran\"\nshell=$PPID\n"
+            "[ \"$(cat /proc/$PPID/comm)\" = timeout ] && shell=$(cut -d' ' -f4 /proc/$PPID/stat)\n"
+            "while [ $# -gt 0 ]; do\n"
+            "  [ \"$1\" = -i ] && cp \"$2\" \"$STUB_DIR/wget.address\" && stat -c %a \"$2\" > "
+            "\"$STUB_DIR/wget.mode\"\n"
+            "  shift\n"
+            "done\n"
+            ". \"$STUB_DIR/wget.does\"\n");
         sh("chmod +x '" + dir + "/bin/curl' '" + dir + "/bin/wget'");
         tool_status("curl", 0);
         tool_status("wget", 0);
@@ -74,7 +105,7 @@ class send_user_stat_test : public ::testing::Test {
         sh("rm -rf '" + dir + "'");
     }
     void tool_status(const char* tool, int status) { tool_does(tool, "exit " + std::to_string(status)); }
-    // What the stub runs after its notes, as shell commands; $PPID is the
+    // What the stub runs after its notes, as shell commands; $shell is the
     // shell that system() started.
     void tool_does(const char* tool, const std::string& commands) {
         write_text_file(dir + "/" + tool + ".does", commands + "\n");
@@ -95,12 +126,12 @@ class send_user_stat_test : public ::testing::Test {
         return heads;
     }
     std::string curl_line() {
-        return "export LD_LIBRARY_PATH=; curl -X POST --max-time 5 --retry 3 -s --fail -d '@" + dir +
-               "/temp/stat_data.json' -o '" + dir +
+        return curl_start + " --data-binary '@" + dir + "/temp/stat_data.json' -o '" + dir +
                "/temp/transfer.log' -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
     }
     std::string wget_line() {
-        return "export LD_LIBRARY_PATH=; wget '--secure-protocol=auto' --timeout=5 --tries=3 -O- "
+        return wget_start +
+               " '--secure-protocol=auto' --timeout=5 --tries=3 -O- "
                "'--post-file=" +
                dir + "/temp/stat_data.json' '--output-file=" + dir +
                "/temp/transfer.log' -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
@@ -173,9 +204,10 @@ TEST_F(send_user_stat_test, both_tools_failing_gives_two_failure_lines_and_minus
     EXPECT_EQ(log[3], "send_user_stat: curl exited with status 1");
     EXPECT_THAT(log[4], StartsWith("send_user_stat: Failed to send statistics data by curl."));
     EXPECT_EQ(log[5], "send_user_stat: wget exited with status 4");
-    // wget wrote nothing into the transfer log, so curl's answer is still there.
+    // wget wrote nothing into the transfer log, and curl's answer is not
+    // quoted as wget's.
     EXPECT_EQ(log[6], "send_user_stat: Failed to send statistics data by wget.\n wget command: '" +
-                          wget_line() + "'\n wget command output: 'curl says no'");
+                          wget_line() + "'\n wget command output: ''");
     EXPECT_EQ(log[7], "send_user_stat: finish");
 }
 
@@ -189,11 +221,141 @@ TEST_F(send_user_stat_test, an_unreadable_transfer_log_leaves_the_output_field_e
                                   ::testing::EndsWith("wget command output: ''"))));
 }
 
+TEST_F(send_user_stat_test, an_address_that_is_not_http_or_https_is_refused_like_a_missing_one) {
+    const char* const refused[] = {
+        "file:///etc/shadow",
+        "FILE:///etc/shadow",
+        "ftp://127.0.0.1/stat",
+        "statserver:stats/x",
+        "http://127.0.0.1:9/stat\nsend_user_stat: finish",
+    };
+    for (const char* address : refused) {
+        SCOPED_TRACE(::testing::PrintToString(address));
+        TearDown();
+        SetUp();
+        host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = address;
+        EXPECT_EQ(send_user_stat(test_session()), -1);
+        EXPECT_THAT(log_texts(),
+                    ElementsAre("send_user_stat: start",
+                                "error: send_user_stat: only http and https addresses are supported"));
+        EXPECT_TRUE(host_double().written.empty());
+        EXPECT_FALSE(ran("curl"));
+        EXPECT_FALSE(ran("wget"));
+    }
+    // Either scheme in any letter case, and no scheme at all, still reach
+    // the tools.
+    for (const char* address : {"HTTPS://127.0.0.1/stat", "127.0.0.1:9/stat", "127.0.0.1/stat"}) {
+        SCOPED_TRACE(address);
+        TearDown();
+        SetUp();
+        host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = address;
+        EXPECT_EQ(send_user_stat(test_session()), 0);
+        EXPECT_TRUE(ran("curl"));
+    }
+}
+
+TEST_F(send_user_stat_test, a_password_is_masked_in_the_log_and_reaches_each_tool_in_a_private_file) {
+    const std::string password = "S3cret\"Pa\\ss'";
+    const std::string address = "http://statuser:" + password + "@127.0.0.1:9/stat";
+    host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = address;
+    tool_status("curl", 7);
+    tool_status("wget", 4);
+    EXPECT_EQ(send_user_stat(test_session()), -1);
+
+    const auto log = sender_log();
+    for (const auto& line : log) EXPECT_THAT(line, Not(HasSubstr("S3cret"))) << line;
+    ASSERT_EQ(log.size(), 8u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[1], "send_user_stat: backend URL is http://statuser:***@127.0.0.1:9/stat");
+    EXPECT_THAT(log[4], HasSubstr(" -o '" + dir + "/temp/transfer.log' -K '" + dir +
+                                  "/temp/server_address.curl' > /dev/null 2>&1'\n"));
+    EXPECT_THAT(log[6], HasSubstr(" '--output-file=" + dir + "/temp/transfer.log' --auth-no-challenge -i '" +
+                                  dir + "/temp/server_address.wget' > /dev/null 2>&1'\n"));
+    // curl's configuration syntax needs the quote and the backslash escaped.
+    EXPECT_EQ(read_file(dir + "/curl.address"),
+              "url = \"http://statuser:S3cret\\\"Pa\\\\ss'@127.0.0.1:9/stat\"\n");
+    EXPECT_EQ(read_file(dir + "/wget.address"), address + "\n");
+    EXPECT_EQ(read_file(dir + "/curl.mode"), "600\n");
+    EXPECT_EQ(read_file(dir + "/wget.mode"), "600\n");
+    EXPECT_FALSE(file_present(dir + "/temp/server_address.curl"));
+    EXPECT_FALSE(file_present(dir + "/temp/server_address.wget"));
+}
+
+TEST_F(send_user_stat_test, a_tool_whose_address_file_cannot_be_made_is_not_run_with_the_password_elsewhere) {
+    host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = "http://u:pw@127.0.0.1:9/stat";
+    // Something planted at curl's file name that cannot be removed.
+    const std::string planted = dir + "/temp/server_address.curl";
+    sh("mkdir '" + planted + "' && touch '" + planted + "/x'");
+    EXPECT_EQ(send_user_stat(test_session()), 0);
+    EXPECT_FALSE(ran("curl"));
+    EXPECT_TRUE(ran("wget"));
+    const auto steps = steps_after_payload();
+    ASSERT_EQ(steps.size(), 4u) << ::testing::PrintToString(steps);
+    EXPECT_EQ(steps[0], "send_user_stat: curl is not run: cannot write " + planted + ": File exists");
+    EXPECT_EQ(steps[1], curl_failure);
+    EXPECT_EQ(steps[2], sent);
+    // What was planted stays as it was.
+    EXPECT_TRUE(file_present(planted + "/x"));
+}
+
+TEST_F(send_user_stat_test, the_address_file_is_gone_before_an_interrupt_is_handed_back) {
+    host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = "http://u:pw@127.0.0.1:9/stat";
+    tool_does("curl", "kill -s INT $shell");
+    // The installer's handler looks for the file at the moment it gets the
+    // signal.
+    static std::string file;
+    static volatile std::sig_atomic_t file_there = -1;
+    file = dir + "/temp/server_address.curl";
+    struct sigaction look {};
+    struct sigaction previous {};
+    look.sa_handler = [](int) { file_there = access(file.c_str(), F_OK) == 0; };
+    sigemptyset(&look.sa_mask);
+    sigaction(SIGINT, &look, &previous);
+    send_user_stat(test_session());
+    sigaction(SIGINT, &previous, nullptr);
+    EXPECT_EQ(read_file(dir + "/curl.mode"), "600\n");
+    EXPECT_EQ(file_there, 0);
+}
+
+TEST_F(send_user_stat_test, a_failure_record_quotes_only_what_this_tool_left_in_the_transfer_log) {
+    struct row {
+        const char* name;
+        std::function<void(const std::string& log)> plant;
+    };
+    const row cases[] = {
+        {"an earlier run's answer",
+         [](const std::string& log) { write_text_file(log, "200 stored earlier"); }},
+        {"a folder", [](const std::string& log) { sh("mkdir '" + log + "' && touch '" + log + "/x'"); }},
+        // Opening a FIFO to write blocks until someone reads it.
+        {"a FIFO", [](const std::string& log) { sh("mkfifo '" + log + "'"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::string transfer_log = dir + "/temp/transfer.log";
+        c.plant(transfer_log);
+        // A curl that fails before it writes anything, then a wget that
+        // writes nothing.
+        tool_does("curl", "rm -f '" + transfer_log + "' 2>/dev/null; exit 7");
+        tool_status("wget", 4);
+        const isolated_result child = run_isolated(0, [] {
+            alarm(30);  // a hang ends the child, and the test fails
+            std::string report = std::to_string(send_user_stat(test_session()));
+            for (const auto& line : log_texts())
+                if (line.find("command output: ") != std::string::npos)
+                    report += "\n" + line.substr(line.find("command output: "));
+            return report;
+        });
+        ASSERT_TRUE(child.ok) << child.output;
+        EXPECT_EQ(child.output, "-1\ncommand output: ''\ncommand output: ''");
+    }
+}
+
 struct command_case {
     const char* name;
     const char* protocol;      // nullptr: unset
     const char* cert_check;    // nullptr: unset
-    const char* curl_options;  // between --fail and -d
+    const char* curl_options;  // between --proto and --data-binary
     const char* wget_first;    // the first wget word
     const char* insecure;      // curl, wget
 };
@@ -220,15 +382,13 @@ TEST_F(send_user_stat_test, protocol_and_certificate_settings_shape_both_command
         const auto log = sender_log();
         ASSERT_EQ(log.size(), 8u) << c.name;
         const bool off = std::string(c.insecure) == "off";
-        const std::string curl = "export LD_LIBRARY_PATH=; curl -X POST --max-time 5 --retry 3 -s --fail" +
-                                 std::string(c.curl_options) + " -d '@" + dir + "/temp/stat_data.json' -o '" +
-                                 dir + "/temp/transfer.log'" + (off ? " -k" : "") +
-                                 " -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
-        const std::string wget = "export LD_LIBRARY_PATH=; wget " + std::string(c.wget_first) +
-                                 " --timeout=5 --tries=3 -O- '--post-file=" + dir +
-                                 "/temp/stat_data.json' '--output-file=" + dir + "/temp/transfer.log'" +
-                                 (off ? " --no-check-certificate" : "") +
-                                 " -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
+        const std::string curl = curl_start + std::string(c.curl_options) + " --data-binary '@" + dir +
+                                 "/temp/stat_data.json' -o '" + dir + "/temp/transfer.log'" +
+                                 (off ? " -k" : "") + " -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
+        const std::string wget =
+            wget_start + " " + std::string(c.wget_first) + " --timeout=5 --tries=3 -O- '--post-file=" + dir +
+            "/temp/stat_data.json' '--output-file=" + dir + "/temp/transfer.log'" +
+            (off ? " --no-check-certificate" : "") + " -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
         EXPECT_THAT(log[4], HasSubstr(" curl command: '" + curl + "'\n")) << c.name;
         EXPECT_THAT(log[6], HasSubstr(" wget command: '" + wget + "'\n")) << c.name;
     }
@@ -254,7 +414,7 @@ TEST_F(send_user_stat_test, an_empty_temp_folder_puts_both_files_at_the_root) {
     EXPECT_THAT(host.calls, Contains("write_file(/stat_data.json)"));
     const auto log = sender_log();
     ASSERT_EQ(log.size(), 8u) << ::testing::PrintToString(log);
-    EXPECT_THAT(log[4], HasSubstr("-d '@/stat_data.json' -o '/transfer.log' --"));
+    EXPECT_THAT(log[4], HasSubstr("--data-binary '@/stat_data.json' -o '/transfer.log' --"));
     EXPECT_THAT(log[6], HasSubstr("'--post-file=/stat_data.json' '--output-file=/transfer.log' --"));
 }
 
@@ -279,11 +439,6 @@ TEST_F(send_user_stat_test, an_exception_inside_the_call_becomes_an_error_line_a
     EXPECT_THAT(log.back(), HasSubstr("foreign session"));
     EXPECT_FALSE(ran("curl"));
 }
-
-const std::string curl_failure = "send_user_stat: Failed to send statistics data by curl.";
-const std::string wget_failure = "send_user_stat: Failed to send statistics data by wget.";
-const std::string sent = "send_user_stat: Statistics data was sent successfully";
-const std::string finish = "send_user_stat: finish";
 
 // The installer's own handler for the interrupts, for the time of one test:
 // it notes the signal it got.
@@ -334,30 +489,62 @@ TEST_F(send_user_stat_test, how_each_tool_ended_decides_what_follows) {
          0,
          0},
         {"curl's shell ended by SIGTERM: wget posts",
-         "kill -s TERM $PPID",
+         "kill -s TERM $shell",
          "exit 0",
          {"send_user_stat: curl was ended by signal 15", curl_failure, sent, finish},
          0,
          0},
         {"curl's shell ended by SIGINT: no wget, the installer gets SIGINT",
-         "kill -s INT $PPID",
+         "kill -s INT $shell",
          nullptr,
          {"send_user_stat: curl was ended by signal 2", curl_failure, finish},
          -1,
          SIGINT},
         {"curl's shell ended by SIGQUIT: no wget, the installer gets SIGQUIT",
-         "kill -s QUIT $PPID",
+         "kill -s QUIT $shell",
          nullptr,
          {"send_user_stat: curl was ended by signal 3", curl_failure, finish},
          -1,
          SIGQUIT},
         {"wget's shell ended by SIGINT after curl failed",
          "exit 6",
-         "kill -s INT $PPID",
+         "kill -s INT $shell",
          {"send_user_stat: curl exited with status 6", curl_failure,
           "send_user_stat: wget was ended by signal 2", wget_failure, finish},
          -1,
          SIGINT},
+        {"curl exits with 23: the server took the post, only its answer was not stored",
+         "exit 23",
+         nullptr,
+         {"send_user_stat: curl exited with status 23", sent, finish},
+         0,
+         0},
+        {"curl exits with 52: the server read the post and closed, so it may hold it",
+         "exit 52",
+         nullptr,
+         {"send_user_stat: curl exited with status 52", curl_failure,
+          "send_user_stat: wget is not tried, so that the statistics are not posted twice", finish},
+         -1,
+         0},
+        {"curl exits with 28: wget still gets its turn",
+         "exit 28",
+         "exit 0",
+         {"send_user_stat: curl exited with status 28", curl_failure, sent, finish},
+         0,
+         0},
+        {"curl exits with 56: wget still gets its turn",
+         "exit 56",
+         "exit 0",
+         {"send_user_stat: curl exited with status 56", curl_failure, sent, finish},
+         0,
+         0},
+        {"wget exits with 23 or 52: plain failures",
+         "exit 22",
+         "exit 52",
+         {"send_user_stat: curl exited with status 22", curl_failure,
+          "send_user_stat: wget exited with status 52", wget_failure, finish},
+         -1,
+         0},
         {"both exit with a status",
          "exit 22",
          "exit 8",
@@ -385,6 +572,34 @@ TEST_F(send_user_stat_test, how_each_tool_ended_decides_what_follows) {
         EXPECT_TRUE(ran("curl"));
         EXPECT_EQ(ran("wget"), c.wget_does != nullptr);
     }
+}
+
+TEST_F(send_user_stat_test, an_interrupt_reaches_the_installer_when_a_worker_thread_that_blocks_it_calls) {
+    tool_does("curl", "kill -s INT $shell");
+    static volatile std::sig_atomic_t handled = 0;
+    handled = 0;
+    struct sigaction count {};
+    struct sigaction previous {};
+    count.sa_handler = [](int) { handled = handled + 1; };
+    sigemptyset(&count.sa_mask);
+    sigaction(SIGINT, &count, &previous);
+    int result = 0;
+    // As a graphical installer's worker does: the main thread takes the
+    // interrupts, the worker makes the call.
+    std::thread worker([&result] {
+        sigset_t interrupts;
+        sigemptyset(&interrupts);
+        sigaddset(&interrupts, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+        result = send_user_stat(test_session());
+    });
+    worker.join();
+    // A signal sent to the process may still be on its way to this thread.
+    for (int i = 0; i < 100 && handled == 0; ++i) usleep(10000);
+    sigaction(SIGINT, &previous, nullptr);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(handled, 1);
+    EXPECT_FALSE(ran("wget"));
 }
 
 TEST_F(send_user_stat_test, a_curl_reaped_elsewhere_may_have_posted_so_wget_is_not_tried) {
