@@ -25,6 +25,8 @@
 # root; without it that part is left out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/measured_on.sh
+. bench/measured_on.sh
 
 if [ -z "${CALL_COST_ISOLATED:-}" ]; then
   isolate=(unshare --net --mount --uts)
@@ -197,10 +199,10 @@ time_shell() {
   printf '%s\n' "${times[@]}" | median
 }
 
-echo "# Call cost, $(date -u +%Y-%m-%d)"
+echo "# Call cost"
 echo
-echo "Machine: $(nproc) CPUs, $(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)," \
-  "Linux $(uname -r), $(sed -n 's/^PRETTY_NAME="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc/os-release)"
+measured_on
+echo "System: $(sed -n 's/^PRETTY_NAME="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc/os-release)"
 echo "Tools: $(curl --version | head -n1 | cut -d' ' -f1-2), $(wget --version | head -n1 | cut -d' ' -f1-3)"
 echo "Runs: $runs per quick case, $slow_runs per retried case, 1 per long case; times in seconds"
 

@@ -10,11 +10,13 @@
 #
 #   bench/plugin_share.sh [BUILD]    BUILD: default build/x86-64 (not built here)
 #
-# Needs root for the namespaces. Prints the machine, the command of one run,
+# Needs root for the namespaces. Prints the date and machine, the command of one run,
 # the median, lowest and highest rest and the median total for each listing,
 # and the whole table of the last run with the 256-processor listing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/measured_on.sh
+. bench/measured_on.sh
 
 build=${1:-build/x86-64}
 runs=${RUNS:-40}
@@ -69,7 +71,7 @@ measure() {  # $1: the label, $2: the listing or empty
   printf '  %-32s %s %8.3f\n' "$1" "$(spread <"$work/rest")" "$(spread <"$work/total" | awk '{ print $1 }')"
 }
 
-echo "machine: $(nproc) processors, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), $(uname -r)"
+measured_on
 echo "plug-in: $build/libuserstat.so"
 echo "one run: HOME=<database> unshare --net --mount -- ${call[*]}"
 echo "the plug-in's own share (rest row) of a successful call on loopback, ms, $runs runs each:"
