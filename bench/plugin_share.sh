@@ -73,7 +73,7 @@ measure() {  # $1: the label, $2: the listing or empty
 
 measured_on
 echo "plug-in: $build/libuserstat.so"
-echo "one run: HOME=<database> unshare --net --mount -- ${call[*]}"
+echo "one run: HOME=<database> unshare --net --mount -- ${call[*]//$work/<work>}"
 echo "the plug-in's own share (rest row) of a successful call on loopback, ms, $runs runs each:"
 printf '  %-32s %8s %8s %8s %8s\n' "/proc/cpuinfo" median lowest highest total
 measure "this machine's ($(grep -c '^processor' /proc/cpuinfo) processors)" ""
