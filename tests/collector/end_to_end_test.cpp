@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <fstream>
 #include <regex>
@@ -81,6 +82,7 @@ TEST_P(EndToEnd, TheReportCountsTheInstallationOnce) {
     collector.signal(SIGTERM);
     EXPECT_EQ(collector.wait(), 0);
     EXPECT_NE(collector.log().find("POST /statistics 200"), std::string::npos) << collector.log();
+    std::system(("rm -rf '" + folder[1].str() + "'").c_str());  // the host leaves it for people to look at
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, EndToEnd,
