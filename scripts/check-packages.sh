@@ -155,7 +155,7 @@ make_root() {
   : >"$root/var/lib/dpkg/available"
   dpkg --root="$root" --add-architecture i386
   names=$(for deb in "$packages"/*.deb; do dpkg-deb -f "$deb" Depends; done | tr ',|' '\n\n' |
-    sed -e 's/(.*)//' -e 's/ //g' | grep -vxE 'libuserstat|userstat-host|' | sort -u)
+    sed -e 's/(.*)//' -e 's/ //g' | grep -vxE 'libuserstat|userstat-host|userstat-collector|' | sort -u)
   for arch in amd64 i386; do
     for name in $names; do
       stanza=$(dpkg-query -s "$name:$arch" 2>/dev/null || dpkg-query -s "$name" 2>/dev/null) ||
