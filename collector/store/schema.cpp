@@ -38,7 +38,7 @@ std::string version_1(bool postgresql) {
            " PRIMARY KEY (day, product, version, code))" + clustered + ";"
            // Every code once, for the distinct count of a report without
            // filters, which would otherwise read every row of machines.
-           "CREATE TABLE codes (code TEXT PRIMARY KEY, n BIGINT NOT NULL)" + clustered + ";";
+           "CREATE TABLE codes (code TEXT PRIMARY KEY)" + clustered + ";";
 }
 
 void run_each(database& db, const std::string& script) {

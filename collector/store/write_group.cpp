@@ -136,8 +136,9 @@ group_result write_group(database& db, const std::vector<const prepared_document
                         const auto& [day, product, version, code] = row.first;
                         return std::vector<sql_value>{day, product, version, code, row.second};
                     });
-        upsert_rows(db, "INSERT INTO codes (code, n)", "ON CONFLICT (code) DO UPDATE SET n = codes.n + excluded.n", 2,
-                    codes, [](const auto& row) { return std::vector<sql_value>{row.first, row.second}; });
+        // Written only when new: a code seen before changes no page.
+        upsert_rows(db, "INSERT INTO codes (code)", "ON CONFLICT (code) DO NOTHING", 1, codes,
+                    [](const auto& row) { return std::vector<sql_value>{row.first}; });
         db.commit();
     } catch (...) {
         db.rollback();
