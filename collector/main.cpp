@@ -9,6 +9,7 @@
 
 #include "collector/copy_store.h"
 #include "collector/ingest/group_writer.h"
+#include "collector/ingest/header_deadline.h"
 #include "collector/ingest/ingest_server.h"
 #include "collector/ingest/request_log.h"
 #include "collector/layout/layout.h"
@@ -91,13 +92,15 @@ int run_server(const server_settings& settings) {
                         [](const std::string& text) { log_line(log_level::error, text); });
     bool tls = !settings.tls_cert.empty();
     auto ingest = make_server(settings, tls, settings.workers);
-    mount_ingest(*ingest, settings, where, writer);
     int port = bind_server(*ingest, settings.listen);
     if (port < 0) {
         log_line(log_level::error, "cannot listen on " + settings.listen.host + ":" +
                                        std::to_string(settings.listen.port));
         return 1;
     }
+    header_deadline deadline(port, std::chrono::milliseconds(static_cast<long>(settings.request_timeout * 1000)),
+                             tls);
+    mount_ingest(*ingest, settings, where, writer, &deadline);
     std::unique_ptr<httplib::Server> dashboard;
     int dashboard_port = -1;
     if (settings.dashboard) {

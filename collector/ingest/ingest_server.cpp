@@ -46,17 +46,18 @@ std::unique_ptr<httplib::Server> make_server(const server_settings& settings, bo
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         last_listening_socket = sock;
     });
-    server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        std::string outcome = request_outcome.empty() ? "-" : request_outcome;
-        std::size_t bytes = request_bytes ? request_bytes : req.body.size();
-        request_outcome.clear();
-        request_bytes = 0;
-        log_line(log_level::info, printable(req.remote_addr) + ":" + std::to_string(req.remote_port) + " " +
-                                      printable(req.method) + " " + printable(req.path) + " " +
-                                      std::to_string(res.status) + " " + std::to_string(bytes) + " " +
-                                      outcome);
-    });
+    server->set_logger(log_request);
     return server;
+}
+
+void log_request(const httplib::Request& req, const httplib::Response& res) {
+    std::string outcome = request_outcome.empty() ? "-" : request_outcome;
+    std::size_t bytes = request_bytes ? request_bytes : req.body.size();
+    request_outcome.clear();
+    request_bytes = 0;
+    log_line(log_level::info, printable(req.remote_addr) + ":" + std::to_string(req.remote_port) + " " +
+                                  printable(req.method) + " " + printable(req.path) + " " + std::to_string(res.status) +
+                                  " " + std::to_string(bytes) + " " + outcome);
 }
 
 int bind_server(httplib::Server& server, const endpoint& address) {
@@ -71,17 +72,23 @@ int bind_server(httplib::Server& server, const endpoint& address) {
 }
 
 void mount_ingest(httplib::Server& server, const server_settings& settings, const layout& where,
-                  group_writer& writer) {
+                  group_writer& writer, header_deadline* deadline) {
+    if (deadline)
+        server.set_logger([deadline](const httplib::Request& req, const httplib::Response& res) {
+            log_request(req, res);
+            deadline->answered(req.remote_addr, req.remote_port);
+        });
     const std::string& path = settings.path;
     const double deadline_seconds = settings.request_timeout;
     const std::size_t limit = settings.body_limit;
     parse_limits limits;
     limits.max_depth = settings.max_depth;
 
-    server.Post(path_pattern(path), [&writer, &where, deadline_seconds, limit, limits](const httplib::Request& req,
-                                                                         httplib::Response& res,
-                                                                         const httplib::ContentReader& reader) {
-        auto deadline = std::chrono::steady_clock::now() +
+    server.Post(path_pattern(path), [&writer, &where, deadline_seconds, limit, limits, deadline](
+                                        const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+        if (deadline) deadline->entered(req.remote_addr, req.remote_port);
+        auto body_deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<long>(deadline_seconds * 1000));
         // A multipart body is kept as the bytes that arrived: its parts are
         // not the collector's business, so the reader must not split them.
@@ -103,7 +110,7 @@ void mount_ingest(httplib::Server& server, const server_settings& settings, cons
         std::string body;
         bool late = false, too_large = false;
         bool whole = reader([&](const char* data, std::size_t size) {
-            if (std::chrono::steady_clock::now() > deadline) {
+            if (std::chrono::steady_clock::now() > body_deadline) {
                 late = true;
                 return false;
             }
@@ -115,7 +122,7 @@ void mount_ingest(httplib::Server& server, const server_settings& settings, cons
             request_bytes = body.size();
             return true;
         });
-        if (whole && std::chrono::steady_clock::now() > deadline) late = true;
+        if (whole && std::chrono::steady_clock::now() > body_deadline) late = true;
         if (late) return refuse(408, "request took too long\n");
         if (too_large || res.status == 413) return refuse(413, "body too large\n");
         if (!whole) return refuse(400, "incomplete body\n");

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "collector/ingest/group_writer.h"
+#include "collector/ingest/header_deadline.h"
 #include "collector/layout/layout.h"
 #include "collector/options.h"
 
@@ -16,8 +17,13 @@ namespace userstat_collector {
 // request log.
 std::unique_ptr<httplib::Server> make_server(const server_settings& settings, bool tls, std::size_t workers);
 
+// The request's line in the log.
+void log_request(const httplib::Request& req, const httplib::Response& res);
+
+// `deadline` watches the bound server's connections until its handlers
+// take over; may be null.
 void mount_ingest(httplib::Server& server, const server_settings& settings, const layout& where,
-                  group_writer& writer);
+                  group_writer& writer, header_deadline* deadline);
 
 // Binds and raises the listen backlog above cpp-httplib's built-in 5, so
 // that a burst of new connections is not refused. Returns the bound port or
