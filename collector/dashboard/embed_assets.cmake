@@ -1,11 +1,11 @@
-# Writes page_assets.cpp: each of the page's files as a byte array, with the
+# Writes page_assets.cpp: each of the page's files (all UTF-8 text) as a byte array, with the
 # path it is served at and its type. Run at build time, so an edit of a file
 # rebuilds the program.
 #   cmake -DSOURCE_DIR=... -DOUTPUT=... -P embed_assets.cmake
 set(assets
-  "index.html|/|text/html\; charset=utf-8"
-  "dashboard.js|/dashboard.js|text/javascript\; charset=utf-8"
-  "dashboard.css|/dashboard.css|text/css\; charset=utf-8")
+  "index.html|/|text/html"
+  "dashboard.js|/dashboard.js|text/javascript"
+  "dashboard.css|/dashboard.css|text/css")
 
 set(arrays "")
 set(rows "")
@@ -20,7 +20,7 @@ foreach(asset IN LISTS assets)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(APPEND arrays "const unsigned char asset_${index}[] = {${bytes}0};\n")
-  string(APPEND rows "    {\"${path}\", \"${type}\", {reinterpret_cast<const char*>(asset_${index}), ${size}}},\n")
+  string(APPEND rows "    {\"${path}\", \"${type}; charset=utf-8\", {reinterpret_cast<const char*>(asset_${index}), ${size}}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 
