@@ -229,6 +229,12 @@ void mount_dashboard(httplib::Server& server, const dashboard_settings& settings
         }
         send_file(request, response, state->chart_js->body, state->chart_js->content_type, state->chart_js->etag);
     });
+    // Browsers ask for it on their own; an empty answer keeps a 404 out of
+    // the console.
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 204;
+        response.set_header("Cache-Control", "max-age=86400");
+    });
     server.Get("/api/summary", [state](const httplib::Request& request, httplib::Response& response) {
         answer_summary(*state, request, response);
     });

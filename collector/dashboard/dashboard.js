@@ -51,16 +51,25 @@
         const times = (report.times && report.times[key]) || { bins: [] };
         const bins = times.bins || [];
         return {
-          labels: bins.map((bin) => bin.low + '–' + bin.high),
+          labels: bins.map(binLabel),
           datasets: [{ label: 'Installations', data: bins.map((bin) => bin.count), color: SERIES_COLORS[2] }],
           marks: { bins, values: [['median', times.median], ['p90', times.p90]] },
           note: 'count ' + times.count + ', missing ' + times.missing + ', median ' + shown(times.median) +
             ', p90 ' + shown(times.p90) + ', p99 ' + shown(times.p99),
           columns: ['From (s)', 'To (s)', 'Installations'],
-          rows: bins.map((bin) => [bin.low, bin.high, bin.count]),
+          rows: bins.map((bin) => [bin.low, bin.high === null ? '' : bin.high, bin.count]),
         };
       },
     };
+  }
+
+  // Only bins that hold a time are listed; the last has no upper edge.
+  function binLabel(bin) {
+    return bin.high === null || bin.high === undefined ? bin.low + '+' : bin.low + '–' + bin.high;
+  }
+
+  function inBin(value, bin) {
+    return value >= bin.low && (bin.high === null || bin.high === undefined || value < bin.high);
   }
 
   function shown(value) {
@@ -139,11 +148,11 @@
       const slot = scale.width / bins.length;
       options.values.forEach(([name, value], i) => {
         if (value === null || value === undefined) return;
-        let index = bins.findIndex((bin) => value >= bin.low && value < bin.high);
+        let index = bins.findIndex((bin) => inBin(value, bin));
         if (index < 0) index = value < bins[0].low ? 0 : bins.length - 1;
         const bin = bins[index];
-        const width = bin.high - bin.low;
-        const fraction = width > 0 ? Math.min(Math.max((value - bin.low) / width, 0), 1) : 0.5;
+        const width = bin.high === null || bin.high === undefined ? 0 : bin.high - bin.low;
+        const fraction = width > 0 ? Math.min(Math.max((value - bin.low) / width, 0), 1) : 0;
         const x = scale.left + (index + fraction) * slot;
         context.save();
         context.strokeStyle = i === 0 ? '#000000' : '#c62828';
