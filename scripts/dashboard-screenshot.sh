@@ -10,7 +10,7 @@ preset=${PRESET:-x86-64}
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "${JOBS:-6}" --target userstat-collector userstat-host userstat
 build=build/$preset
-run=(node tests/dashboard/browser/dashboard_browser_test.mjs
+run=(node tests/collector/dashboard/browser/dashboard_browser_test.mjs
   --collector "$build/userstat-collector" --host "$build/userstat-host" --plugin "$build/libuserstat.so"
   --examples examples --screenshot docs/dashboard.png)
 # As root, in a private network namespace with only loopback, as the tests

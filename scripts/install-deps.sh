@@ -36,7 +36,7 @@ fi
 # puppeteer-core for the browser test, exactly as locked, here rather than in
 # the test, which runs without a network. It drives the installed Chromium
 # and downloads no browser of its own.
-browser_test=$(dirname "$0")/../tests/dashboard/browser
+browser_test=$(dirname "$0")/../tests/collector/dashboard/browser
 if [ ! -d "$browser_test/node_modules/puppeteer-core" ] ||
    [ "$browser_test/package-lock.json" -nt "$browser_test/node_modules/.package-lock.json" ]; then
   (cd "$browser_test" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund)

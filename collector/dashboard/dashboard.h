@@ -8,20 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "collector/report/summary.h"
+
 namespace httplib {
 class Server;
 }
 
 namespace userstat_collector {
-
-// The report's filters; an absent one does not filter. Dates are YYYY-MM-DD,
-// inclusive, in UTC.
-struct summary_filters {
-    std::optional<std::string> since;
-    std::optional<std::string> until;
-    std::optional<std::string> product;
-    std::optional<std::string> version;
-};
 
 struct dashboard_settings {
     // The address the dashboard listens on, as given to --dashboard-listen.
@@ -39,7 +32,7 @@ struct dashboard_settings {
 };
 
 // The report as the collector's JSON, for the given filters.
-using summary_source = std::function<std::string(const summary_filters&)>;
+using summary_source = std::function<std::string(const report_filters&)>;
 
 // Why the collector must not start with these settings (no token on an
 // address beyond loopback, Chart.js unreadable), or empty when it may.

@@ -34,7 +34,7 @@ public:
         settings_.listen_port = port_;
         settings_.token = std::move(with_token);
         settings_.chart_js_path = chart_js;
-        mount_dashboard(server_, settings_, [this, failing_source](const summary_filters& filters) {
+        mount_dashboard(server_, settings_, [this, failing_source](const report_filters& filters) {
             if (failing_source) throw std::runtime_error("database is locked");
             std::lock_guard<std::mutex> lock(mutex_);
             seen_.push_back(filters);
@@ -55,7 +55,7 @@ public:
         httplib::Client client("127.0.0.1", port_);
         return client.Post(target.c_str(), body, "application/x-www-form-urlencoded");
     }
-    std::vector<summary_filters> seen() {
+    std::vector<report_filters> seen() {
         std::lock_guard<std::mutex> lock(mutex_);
         return seen_;
     }
@@ -67,7 +67,7 @@ private:
     int port_ = 0;
     std::thread thread_;
     std::mutex mutex_;
-    std::vector<summary_filters> seen_;
+    std::vector<report_filters> seen_;
 };
 
 httplib::Headers with_cookie(const std::string& value) { return {{"Cookie", "userstat_dashboard=" + value}}; }
