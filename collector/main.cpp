@@ -43,6 +43,9 @@ std::optional<dashboard_settings> dashboard_settings_of(const server_settings& s
     shown.listen_host = settings.dashboard_listen.host;
     shown.listen_port = settings.dashboard_listen.port;
     shown.allowed_hosts = settings.dashboard_hosts;
+    // With a certificate the dashboard is served over HTTPS too, so that its
+    // token never crosses the network in clear, and the cookie says so.
+    shown.https = !settings.tls_cert.empty();
     if (!settings.dashboard_token_file.empty()) {
         shown.token = read_token_file(settings.dashboard_token_file, why);
         if (!why.empty()) return std::nullopt;
@@ -97,7 +100,7 @@ int run_server(const server_settings& settings) {
     std::unique_ptr<httplib::Server> dashboard;
     int dashboard_port = -1;
     if (settings.dashboard) {
-        dashboard = make_server(settings, false, 8);
+        dashboard = make_server(settings, shown->https, 8);
         // Each data request opens the store anew, as the command line does,
         // so that one that failed cannot leave a broken connection behind.
         mount_dashboard(*dashboard, *shown, [where_stored = settings.db](const report_filters& filters) {
@@ -113,7 +116,7 @@ int run_server(const server_settings& settings) {
     }
     log_line(log_level::info, std::string("listening on ") + (tls ? "https://" : "http://") + settings.listen.host +
                                   ":" + std::to_string(port) + settings.path +
-                                  (dashboard ? ", dashboard on http://" + settings.dashboard_listen.host + ":" +
+                                  (dashboard ? ", dashboard on " + std::string(shown->https ? "https://" : "http://") + settings.dashboard_listen.host + ":" +
                                                    std::to_string(dashboard_port) + "/"
                                              : std::string()));
 

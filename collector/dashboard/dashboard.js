@@ -12,6 +12,10 @@
   // CSV keeps it whole.
   const LABEL_CHARACTERS = 32;
   const CELL_CHARACTERS = 120;
+  // Lists of values (languages, dialogs, release texts) are as long as
+  // posters make them: the chart and its table show the most frequent, the
+  // CSV has every row.
+  const SHOWN_ROWS = 25;
 
   function shorten(text, limit) {
     const characters = Array.from(String(text));
@@ -33,12 +37,15 @@
     return {
       id, title, horizontal: true,
       build(report) {
-        const rows = pick(report) || [];
+        const all = pick(report) || [];
+        const rows = all.slice(0, SHOWN_ROWS);
         return {
           labels: rows.map((row) => row.value),
           datasets: [{ label: 'Installations', data: rows.map((row) => row.count), color: SERIES_COLORS[0] }],
+          note: shownOf(all.length),
+          tableRows: SHOWN_ROWS,
           columns: [valueName, 'Installations'],
-          rows: rows.map((row) => [row.value, row.count]),
+          rows: all.map((row) => [row.value, row.count]),
         };
       },
     };
@@ -70,6 +77,10 @@
 
   function inBin(value, bin) {
     return value >= bin.low && (bin.high === null || bin.high === undefined || value < bin.high);
+  }
+
+  function shownOf(count) {
+    return count > SHOWN_ROWS ? 'The ' + SHOWN_ROWS + ' most frequent of ' + count + '; the CSV has them all.' : '';
   }
 
   function shown(value) {
@@ -108,8 +119,11 @@
       id: 'versions', title: 'Success rate per product version', rate: true, wide: true,
       build(report) {
         const names = report.outcome_names;
-        const versions = report.versions || [];
+        const all = report.versions || [];
+        const versions = all.slice(0, SHOWN_ROWS);
         return {
+          note: shownOf(all.length),
+          tableRows: SHOWN_ROWS,
           labels: versions.map((row) => row.version),
           datasets: [
             { label: 'Success rate (%)', data: versions.map((row) => percent(row.success, row.total)),
@@ -118,7 +132,7 @@
               axis: 'count', type: 'line' },
           ],
           columns: ['Version', 'Installations'].concat(names, ['Success rate (%)']),
-          rows: versions.map((row) =>
+          rows: all.map((row) =>
             [row.version, row.total].concat(names.map((name) => row[name] || 0), [percent(row.success, row.total)])),
         };
       },
@@ -246,7 +260,7 @@
       cell.textContent = 'No installations in this view.';
       return;
     }
-    model.rows.forEach((row) => {
+    model.rows.slice(0, model.tableRows === undefined ? model.rows.length : model.tableRows).forEach((row) => {
       const line = body.insertRow();
       row.forEach((value) => {
         const cell = line.insertCell();

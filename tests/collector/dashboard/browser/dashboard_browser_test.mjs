@@ -73,6 +73,10 @@ const INSTALLATIONS = [
   { name: 'hostile version and language', vars: {
     SUITE_VERSION: HOSTILE.scriptEnd, LANG: HOSTILE.rightToLeft, KOVA_EXIT_CODE: '1',
     CURRENT_DIALOG: HOSTILE.formula }, days_back: [] },
+  // More dialogs than a chart shows: the CSV still has them all.
+  { name: 'many dialogs', vars: { KOVA_EXIT_CODE: '4', CURRENT_DIALOG: 'step30',
+    KOVA_USER_STAT_VISITED_DIALOGS: Array.from({ length: 30 }, (_, i) => 'step' + (i + 1)).join(',') },
+    days_back: [] },
   { name: '100 KB values', vars: { LANG: HOSTILE.long, CURRENT_DIALOG: HOSTILE.long, KOVA_EXIT_CODE: '2' },
     days_back: [] },
   // Bytes that are not UTF-8: the document is kept but does not parse.
@@ -167,14 +171,20 @@ function report(filter) {
 
 // What each chart must hold for a report, written out here rather than taken
 // from the page's script, so that a mistake there shows.
+const SHOWN_ROWS = 25;
+
 function expectedCharts(r) {
-  const counted = (rows) => ({ labels: rows.map((x) => x.value), data: [rows.map((x) => x.count)] });
+  const counted = (all) => {
+    const rows = all.slice(0, SHOWN_ROWS);
+    return { labels: rows.map((x) => x.value), data: [rows.map((x) => x.count)], tableRows: rows.length };
+  };
+  const versions = r.versions.slice(0, SHOWN_ROWS);
   const timed = (t) => ({ labels: t.bins.length, data: [t.bins.map((b) => b.count)], marks: [t.median, t.p90] });
   const charts = {
     'per-day': { labels: r.per_day.map((d) => d.day), series: r.outcome_names,
       data: r.outcome_names.map((name) => r.per_day.map((d) => d[name])) },
-    'versions': { labels: r.versions.map((v) => v.version),
-      data: [r.versions.map((v) => Math.round((1000 * v.success) / v.total) / 10), r.versions.map((v) => v.total)] },
+    'versions': { labels: versions.map((v) => v.version), tableRows: versions.length,
+      data: [versions.map((v) => Math.round((1000 * v.success) / v.total) / 10), versions.map((v) => v.total)] },
     'stopped-at': counted(r.stopped_at),
     'visited-before-stop': counted(r.visited_before_stop),
     'install-time': timed(r.times.install_time),
@@ -217,7 +227,8 @@ function compareCharts(found, r, view) {
     if (want.series) check(isDeepStrictEqual(got.series, want.series), view + ': ' + id + ' series', got.series);
     if (want.marks) check(isDeepStrictEqual(got.marks, want.marks), view + ': ' + id + ' median and p90', got.marks);
     const rows = want.data[0].length;
-    check(got.tableRows === Math.max(rows, 1), view + ': ' + id + ' table rows', got.tableRows);
+    const tableRows = want.tableRows === undefined ? rows : want.tableRows;
+    check(got.tableRows === Math.max(tableRows, 1), view + ': ' + id + ' table rows', got.tableRows);
     if (!want.series && id !== 'versions' && rows > 0)
       check(isDeepStrictEqual(got.lastCells, want.data[0].map(String)), view + ': ' + id + ' table counts', got.lastCells);
   }
@@ -251,6 +262,7 @@ async function main() {
       ' not JSON');
     check(whole.not_json >= 1, 'the invalid UTF-8 document is kept as not JSON', whole.not_json);
     check(whole.stopped_at.some((x) => x.value === HOSTILE.scriptEnd), 'a hostile dialog reached the report');
+    check(whole.visited_before_stop.length > SHOWN_ROWS, 'more dialogs than a chart shows', whole.visited_before_stop.length);
 
     const served = await checkTokenRule(collector.dashboard);
     check(isDeepStrictEqual(served, whole), 'GET /api/summary is the command line\'s report');
