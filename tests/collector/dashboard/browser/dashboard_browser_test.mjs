@@ -148,7 +148,8 @@ async function fillStore(ingest) {
     const written = /see (\S+stat_data\.json)/.exec(run.stdout + run.stderr);
     if (run.status !== 0 || !written) throw new Error('userstat-host failed for ' + row.name + ':\n' + run.stderr);
     const document = fs.readFileSync(written[1]);
-    // A repeat of the same bytes, as curl's and wget's retries send.
+    // The document file posted twice: the second time is a repeat of the
+    // same bytes, as curl's and wget's retries send.
     for (let i = 0; i < (row.repeats || 0); ++i) await post(ingest, document);
     fs.rmSync(path.dirname(written[1]), { recursive: true, force: true });
     for (const back of row.days_back) {
