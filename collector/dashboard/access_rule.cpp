@@ -68,8 +68,9 @@ bool host_header_allowed(const std::string& host_header, const dashboard_setting
     std::string own = lower(without_brackets(settings.listen_host));
     if (!is_wildcard(own) && name == own) return true;
     if (is_loopback_address(own) && name == "localhost") return true;
-    return std::any_of(settings.allowed_hosts.begin(), settings.allowed_hosts.end(),
-                       [&name](const std::string& allowed) { return lower(without_brackets(allowed)) == name; });
+    return std::any_of(
+        settings.allowed_hosts.begin(), settings.allowed_hosts.end(),
+        [&name](const std::string& allowed) { return lower(without_brackets(allowed)) == name; });
 }
 
 bool token_matches(const std::string& given, const std::string& expected) {
@@ -124,7 +125,8 @@ std::string read_token_file(const std::string& path, std::string& why) {
     }
     if (!cookie_safe(token)) {
         why = "the dashboard token in " + path +
-              " holds a blank, quote, comma, semicolon, backslash or non-ASCII byte, which a cookie cannot carry"
+              " holds a blank, quote, comma, semicolon, backslash or non-ASCII byte, which a cookie cannot "
+              "carry"
               " (openssl rand -hex 32 makes a good one)";
         return {};
     }

@@ -64,12 +64,23 @@ std::string html_attribute(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -92,7 +103,8 @@ std::string target_without_token(const std::string& target) {
 
 // Only a path on this server: "//host" and "/\host" would leave it.
 std::string local_target(const std::string& next) {
-    if (next.size() < 1 || next[0] != '/' || (next.size() > 1 && (next[1] == '/' || next[1] == '\\'))) return "/";
+    if (next.size() < 1 || next[0] != '/' || (next.size() > 1 && (next[1] == '/' || next[1] == '\\')))
+        return "/";
     return next;
 }
 
@@ -109,7 +121,8 @@ void send_file(const httplib::Request& request, httplib::Response& response, con
     response.set_content(body, content_type.c_str());
 }
 
-void refuse_without_token(const httplib::Request& request, httplib::Response& response, const std::string& next_target) {
+void refuse_without_token(const httplib::Request& request, httplib::Response& response,
+                          const std::string& next_target) {
     response.status = 401;
     response.set_header("Cache-Control", "no-store");
     if (request.path.rfind("/api/", 0) == 0) {
@@ -119,13 +132,14 @@ void refuse_without_token(const httplib::Request& request, httplib::Response& re
     }
     std::string next = html_attribute(local_target(next_target));
     response.set_content(
-        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Installation statistics</title>"
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Installation "
+        "statistics</title>"
         "</head><body><h1>Installation statistics</h1>"
         "<form method=\"post\" action=\"/login\"><label>Dashboard token "
-        "<input type=\"password\" name=\"token\" autocomplete=\"current-password\" required autofocus></label>"
+        "<input type=\"password\" name=\"token\" autocomplete=\"current-password\" required "
+        "autofocus></label>"
         "<input type=\"hidden\" name=\"next\" value=\"" +
-            next +
-            "\"> <button type=\"submit\">Open</button></form></body></html>\n",
+            next + "\"> <button type=\"submit\">Open</button></form></body></html>\n",
         "text/html; charset=utf-8");
 }
 
@@ -142,7 +156,8 @@ httplib::Server::HandlerResponse check_access(const dashboard_state& state, cons
         // 421: this server does not answer for that name, which is what a
         // page that rebound its own name to this address sends.
         response.status = 421;
-        response.set_content("this dashboard does not answer for that host name\n", "text/plain; charset=utf-8");
+        response.set_content("this dashboard does not answer for that host name\n",
+                             "text/plain; charset=utf-8");
         return result::Handled;
     }
     if (!state.settings.token) return result::Unhandled;
@@ -169,7 +184,8 @@ void add_security_headers(httplib::Response& response) {
     if (!response.has_header("Cache-Control")) response.set_header("Cache-Control", "no-store");
 }
 
-void answer_summary(const dashboard_state& state, const httplib::Request& request, httplib::Response& response) {
+void answer_summary(const dashboard_state& state, const httplib::Request& request,
+                    httplib::Response& response) {
     std::string why;
     auto filters = filters_from_query(request.params, why);
     if (!filters) {
@@ -206,10 +222,9 @@ void mount_dashboard(httplib::Server& server, const dashboard_settings& settings
     if (auto chart_js = read_whole(settings.chart_js_path))
         state->chart_js = served_file{*chart_js, "text/javascript; charset=utf-8", etag_of(*chart_js)};
 
-    server.set_pre_routing_handler(
-        [state](const httplib::Request& request, httplib::Response& response) {
-            return check_access(*state, request, response);
-        });
+    server.set_pre_routing_handler([state](const httplib::Request& request, httplib::Response& response) {
+        return check_access(*state, request, response);
+    });
     server.set_post_routing_handler(
         [](const httplib::Request&, httplib::Response& response) { add_security_headers(response); });
 
@@ -227,7 +242,8 @@ void mount_dashboard(httplib::Server& server, const dashboard_settings& settings
             response.set_content("Chart.js is not installed\n", "text/plain; charset=utf-8");
             return;
         }
-        send_file(request, response, state->chart_js->body, state->chart_js->content_type, state->chart_js->etag);
+        send_file(request, response, state->chart_js->body, state->chart_js->content_type,
+                  state->chart_js->etag);
     });
     // Browsers ask for it on their own; an empty answer keeps a 404 out of
     // the console.

@@ -23,7 +23,7 @@ const filter_field filter_fields[] = {
 }  // namespace
 
 std::optional<report_filters> filters_from_query(const std::multimap<std::string, std::string>& params,
-                                                  std::string& why) {
+                                                 std::string& why) {
     report_filters filters;
     for (const filter_field& field : filter_fields) {
         auto [first, end] = params.equal_range(field.name);

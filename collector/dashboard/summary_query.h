@@ -13,6 +13,6 @@ namespace userstat_collector {
 // absent parameter does not filter. Nothing, with `why` set, when a date is
 // not one or a parameter is given twice.
 std::optional<report_filters> filters_from_query(const std::multimap<std::string, std::string>& params,
-                                                  std::string& why);
+                                                 std::string& why);
 
 }  // namespace userstat_collector

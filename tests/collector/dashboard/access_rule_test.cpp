@@ -53,9 +53,9 @@ TEST(HostHeader, OnlyTheOwnAddressLocalhostOnLoopbackAndConfiguredNames) {
 
 TEST(LoopbackAddress, TheWholeLoopbackNetOnly) {
     const std::pair<const char*, bool> rows[] = {
-        {"127.0.0.1", true}, {"127.1.2.3", true},  {"::1", true},       {"[::1]", true},
-        {"localhost", true}, {"0.0.0.0", false},   {"::", false},       {"128.0.0.1", false},
-        {"10.0.0.1", false}, {"192.0.2.7", false}, {"example", false},  {"", false},
+        {"127.0.0.1", true}, {"127.1.2.3", true},  {"::1", true},      {"[::1]", true},
+        {"localhost", true}, {"0.0.0.0", false},   {"::", false},      {"128.0.0.1", false},
+        {"10.0.0.1", false}, {"192.0.2.7", false}, {"example", false}, {"", false},
     };
     for (const auto& [host, loopback] : rows) EXPECT_EQ(is_loopback_address(host), loopback) << host;
 }

@@ -1,8 +1,6 @@
 // The dashboard mounted on a loopback server with a recording report
 // source, reached with cpp-httplib's client: the routes, the headers, the
 // Host check and the token rule.
-#include "collector/dashboard/dashboard.h"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -11,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "collector/dashboard/dashboard.h"
 
 namespace userstat_collector {
 namespace {
@@ -27,7 +27,7 @@ std::string file_text(const std::string& path) {
 
 // A dashboard on a port of its own; the source records the filters it got.
 class served_dashboard {
-public:
+  public:
     explicit served_dashboard(std::optional<std::string> with_token, bool failing_source = false) {
         port_ = server_.bind_to_any_port("127.0.0.1");
         settings_.listen_host = "127.0.0.1";
@@ -61,7 +61,7 @@ public:
     }
     int port() const { return port_; }
 
-private:
+  private:
     httplib::Server server_;
     dashboard_settings settings_;
     int port_ = 0;
@@ -137,7 +137,8 @@ TEST(DashboardServer, EveryAnswerCarriesTheSecurityHeaders) {
 
 TEST(DashboardServer, SummaryPassesTheFiltersAndRefusesBadOnes) {
     served_dashboard dashboard(std::nullopt);
-    auto answer = dashboard.get("/api/summary?since=2026-12-01&until=2026-12-24&product=%3Cimg%3E&version=2.1");
+    auto answer =
+        dashboard.get("/api/summary?since=2026-12-01&until=2026-12-24&product=%3Cimg%3E&version=2.1");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body, "{\"documents\": 3}");
@@ -217,13 +218,15 @@ TEST(DashboardServer, WithATokenEveryPathNeedsIt) {
         const char* path;
         int status;
     };
-    for (const open_row& r : {open_row{"/", 200}, open_row{"/api/summary", 200}, open_row{"/nothing-here", 404}}) {
+    for (const open_row& r :
+         {open_row{"/", 200}, open_row{"/api/summary", 200}, open_row{"/nothing-here", 404}}) {
         auto answer = dashboard.get(r.path, with_cookie(token));
         ASSERT_TRUE(answer) << r.path;
         EXPECT_EQ(answer->status, r.status) << r.path;
     }
     // The API's refusal is JSON for the page's script; the page's is a form.
-    EXPECT_EQ(dashboard.get("/api/summary")->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(dashboard.get("/api/summary")->get_header_value("Content-Type"),
+              "application/json; charset=utf-8");
     auto form = dashboard.get("/?version=2.1");
     EXPECT_NE(form->body.find("<form method=\"post\" action=\"/login\">"), std::string::npos) << form->body;
     EXPECT_NE(form->body.find("value=\"/?version=2.1\""), std::string::npos) << form->body;
@@ -263,7 +266,8 @@ TEST(DashboardServer, TheFormGivesTheTokenOnceAndReturnsToTheView) {
         {"no next", std::string("token=") + token, 303, "/"},
         {"next leaves the server", std::string("token=") + token + "&next=%2F%2Fevil.example%2F", 303, "/"},
         {"next through a backslash", std::string("token=") + token + "&next=%2F%5Cevil.example", 303, "/"},
-        {"next as a full address", std::string("token=") + token + "&next=http%3A%2F%2Fevil.example", 303, "/"},
+        {"next as a full address", std::string("token=") + token + "&next=http%3A%2F%2Fevil.example", 303,
+         "/"},
         {"wrong token", "token=guess&next=%2F", 401, ""},
         {"no token", "next=%2F", 401, ""},
     };
