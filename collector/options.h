@@ -28,7 +28,7 @@ struct server_settings {
     double request_timeout = 30;  // seconds for a whole request
     std::string templates;        // empty: the shipped layout
     std::size_t workers = 128;
-    double group_window_ms = 2;
+    double group_window_ms = 0.2;
     std::size_t max_depth = 64;
     std::string dashboard_token_file;
     std::vector<std::string> dashboard_hosts;

@@ -157,7 +157,9 @@ json summarise(database& db, const report_filters& filters) {
 
     std::string machine_where = w.sql + (w.sql.empty() ? " WHERE" : " AND") + " code <> '" +
                                 fallback_machine_code + "'";
-    auto distinct = db.query("SELECT COUNT(DISTINCT code) FROM machines" + machine_where, w.params);
+    auto distinct = w.sql.empty() ? db.query(std::string("SELECT COUNT(*) FROM codes WHERE code <> '") +
+                                                 fallback_machine_code + "'")
+                                  : db.query("SELECT COUNT(DISTINCT code) FROM machines" + machine_where, w.params);
 
     json outcomes = outcome_row(by_dim["outcome"]);
     return {{"filters",

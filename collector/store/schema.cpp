@@ -10,9 +10,11 @@ namespace {
 // document leaves out are NULL. `agg` and `machines` are kept up to date at
 // commit, so that a report reads them instead of every document; their
 // product and version hold '' where the document gave none, since a NULL
-// would escape the primary key.
+// would escape the primary key. `codes` holds each machine code once.
 std::string version_1(bool postgresql) {
     const std::string bytes = postgresql ? "BYTEA" : "BLOB";
+    // SQLite keeps the small count tables in their key's own B-tree.
+    const std::string clustered = postgresql ? "" : " WITHOUT ROWID";
     return "CREATE TABLE documents ("
            " id " + bytes + " PRIMARY KEY,"
            " body " + bytes + " NOT NULL," +
@@ -29,11 +31,14 @@ std::string version_1(bool postgresql) {
            "CREATE TABLE agg ("
            " day TEXT NOT NULL, product TEXT NOT NULL, version TEXT NOT NULL,"
            " dim TEXT NOT NULL, value TEXT NOT NULL, n BIGINT NOT NULL,"
-           " PRIMARY KEY (day, product, version, dim, value));"
+           " PRIMARY KEY (day, product, version, dim, value))" + clustered + ";"
            "CREATE TABLE machines ("
            " day TEXT NOT NULL, product TEXT NOT NULL, version TEXT NOT NULL,"
            " code TEXT NOT NULL, n BIGINT NOT NULL,"
-           " PRIMARY KEY (day, product, version, code));";
+           " PRIMARY KEY (day, product, version, code))" + clustered + ";"
+           // Every code once, for the distinct count of a report without
+           // filters, which would otherwise read every row of machines.
+           "CREATE TABLE codes (code TEXT PRIMARY KEY, n BIGINT NOT NULL)" + clustered + ";";
 }
 
 void run_each(database& db, const std::string& script) {

@@ -24,6 +24,13 @@ class sqlite_database : public database {
         // commit durable before the 200 goes out.
         query("PRAGMA journal_mode=WAL", {});
         execute("PRAGMA synchronous=FULL", {});
+        // The writer's inserts land all over the identity index: a larger
+        // page cache, and reads through the mapped file instead of a pread
+        // for each page, keep them off the system-call path.
+        execute("PRAGMA cache_size=-65536", {});
+        query("PRAGMA mmap_size=1073741824", {});
+        // Fewer, larger checkpoints: each one syncs the database file.
+        query("PRAGMA wal_autocheckpoint=8000", {});
     }
     ~sqlite_database() override {
         for (auto& cached : statements_) sqlite3_finalize(cached.second);
@@ -58,8 +65,13 @@ class sqlite_database : public database {
     sqlite3_stmt* prepared(const std::string& sql) {
         auto found = statements_.find(sql);
         if (found != statements_.end()) return found->second;
+        // $N as SQLite's ?N: the same number, bound by index, where a name
+        // would be looked up along the statement's list of names.
+        std::string numbered = sql;
+        for (std::size_t at = 0; (at = numbered.find('$', at)) != std::string::npos; ++at)
+            if (at + 1 < numbered.size() && numbered[at + 1] >= '0' && numbered[at + 1] <= '9') numbered[at] = '?';
         sqlite3_stmt* statement = nullptr;
-        int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr);
+        int rc = sqlite3_prepare_v2(db_, numbered.c_str(), static_cast<int>(numbered.size()), &statement, nullptr);
         if (rc != SQLITE_OK) fail(rc, sql);
         // Only the statements of the write and report paths repeat; a
         // multi-row statement of another width is used once.
@@ -83,10 +95,8 @@ class sqlite_database : public database {
             }
         } finisher{*this, statement};
         for (std::size_t i = 0; i < params.size(); ++i) {
-            // $1 ... $n by name, so that one SQL text serves both engines.
-            std::string name = "$" + std::to_string(i + 1);
-            int index = sqlite3_bind_parameter_index(statement, name.c_str());
-            if (index == 0) continue;
+            int index = static_cast<int>(i + 1);
+            if (index > sqlite3_bind_parameter_count(statement)) break;
             const sql_value& value = params[i];
             int rc = SQLITE_OK;
             if (std::holds_alternative<std::monostate>(value)) {

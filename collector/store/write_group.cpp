@@ -94,6 +94,7 @@ group_result write_group(database& db, const std::vector<const prepared_document
     group_result result;
     aggregate_deltas deltas;
     std::map<std::tuple<std::string, std::string, std::string, std::string>, std::int64_t> machines;
+    std::map<std::string, std::int64_t> codes;
     const std::string insert = insert_document_sql(db.is_postgresql());
     db.begin();
     try {
@@ -106,9 +107,11 @@ group_result write_group(database& db, const std::vector<const prepared_document
                 add_document(deltas, d.day, fields);
                 add_repeats(deltas, d.day, fields, doc.posts - 1);
                 result.repeats += static_cast<std::size_t>(doc.posts - 1);
-                if (fields && fields->machine_code && *fields->machine_code != fallback_machine_code)
+                if (fields && fields->machine_code && *fields->machine_code != fallback_machine_code) {
                     ++machines[{d.day, fields->product.value_or(""), fields->version.value_or(""),
                                 *fields->machine_code}];
+                    ++codes[*fields->machine_code];
+                }
             } else {
                 db.execute(
                     "UPDATE documents SET posts = posts + $2,"
@@ -130,6 +133,8 @@ group_result write_group(database& db, const std::vector<const prepared_document
                         const auto& [day, product, version, code] = row.first;
                         return std::vector<sql_value>{day, product, version, code, row.second};
                     });
+        upsert_rows(db, "INSERT INTO codes (code, n)", "ON CONFLICT (code) DO UPDATE SET n = codes.n + excluded.n", 2,
+                    codes, [](const auto& row) { return std::vector<sql_value>{row.first, row.second}; });
         db.commit();
     } catch (...) {
         db.rollback();
