@@ -15,6 +15,7 @@
 #include "collector/dashboard/access_rule.h"
 #include "collector/dashboard/page_assets.h"
 #include "collector/dashboard/summary_query.h"
+#include "collector/ingest/request_log.h"
 
 namespace userstat_collector {
 
@@ -195,9 +196,10 @@ void answer_summary(const dashboard_state& state, const httplib::Request& reques
     }
     try {
         response.set_content(state.source(*filters), "application/json; charset=utf-8");
-    } catch (const std::exception&) {
+    } catch (const std::exception& fault) {
         // The store is the usual cause (a locked or unreachable database);
         // the page says so and the user may reload.
+        log_line(log_level::warning, std::string("summary: ") + fault.what());
         response.status = 503;
         response.set_content("{\"error\": \"the report cannot be read from the store now\"}\n",
                              "application/json; charset=utf-8");
