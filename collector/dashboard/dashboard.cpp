@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -102,11 +103,13 @@ std::string target_without_token(const std::string& target) {
     return target.substr(0, question) + (kept.empty() ? "" : "?" + kept);
 }
 
-// Only a path on this server: "//host" and "/\host" would leave it.
+// Only a path on this server: "//host" and "/\host" would leave it, and a
+// line end would end the Location header.
 std::string local_target(const std::string& next) {
-    if (next.size() < 1 || next[0] != '/' || (next.size() > 1 && (next[1] == '/' || next[1] == '\\')))
-        return "/";
-    return next;
+    bool leaves = next.empty() || next[0] != '/' || (next.size() > 1 && (next[1] == '/' || next[1] == '\\'));
+    bool controls =
+        std::any_of(next.begin(), next.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    return leaves || controls ? "/" : next;
 }
 
 void send_file(const httplib::Request& request, httplib::Response& response, const std::string& body,

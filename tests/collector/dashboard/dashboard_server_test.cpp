@@ -268,6 +268,8 @@ TEST(DashboardServer, TheFormGivesTheTokenOnceAndReturnsToTheView) {
         {"next through a backslash", std::string("token=") + token + "&next=%2F%5Cevil.example", 303, "/"},
         {"next as a full address", std::string("token=") + token + "&next=http%3A%2F%2Fevil.example", 303,
          "/"},
+        {"next with a line end", std::string("token=") + token + "&next=%2F%0D%0ASet-Cookie%3A%20x%3D1", 303,
+         "/"},
         {"wrong token", "token=guess&next=%2F", 401, ""},
         {"no token", "next=%2F", 401, ""},
     };
