@@ -151,6 +151,10 @@ int main(int argc, char** argv) {
             std::cout << usage_text;
             return 0;
         }
+        if (command == "--version") {
+            std::cout << "userstat-collector " USERSTAT_VERSION "\n";
+            return 0;
+        }
         if (command == "report") {
             return run_report(parse_report_arguments({arguments.begin() + 1, arguments.end()}));
         }

@@ -24,6 +24,7 @@ enum class option_id {
     calls,
     check_templates,
     strict,
+    explain,
     format,
     timing
 };
@@ -51,6 +52,7 @@ constexpr option_row option_table[] = {
     {"--calls", option_id::calls, true},
     {"--check-templates", option_id::check_templates, true},
     {"--strict", option_id::strict, false},
+    {"--explain", option_id::explain, false},
     {"--format", option_id::format, true},
     {"--timing", option_id::timing, false},
 };
@@ -150,6 +152,10 @@ std::string apply_option(const option_row& row, const std::string& value, host_o
             if (o.strict) return "--strict given twice";
             o.strict = true;
             return "";
+        case option_id::explain:
+            if (o.explain) return "--explain given twice";
+            o.explain = true;
+            return "";
         case option_id::format:
             if (value != "text" && value != "json") return "--format needs text or json, not '" + value + "'";
             return set_once(o.format, row.name, value, false);
@@ -194,13 +200,13 @@ command_line_result parse_command_line(const std::vector<std::string>& args) {
         if (!why.empty()) return fail(why);
     }
     if (o.help || o.version) return result;
-    if ((o.strict || o.format) && !o.check_templates)
-        return fail("--strict and --format need --check-templates");
+    if ((o.strict || o.explain || o.format) && !o.check_templates)
+        return fail("--strict, --explain and --format need --check-templates");
     if (o.check_templates &&
         (o.plugin || o.templates || o.arch || o.log_file || o.serve || calls_given || o.timing))
         return fail(
-            "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict and "
-            "--format");
+            "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict, "
+            "--explain and --format");
     if (port_given && !o.serve) return fail("--port needs --serve");
     if ((o.tls_cert || o.tls_key) && !o.serve) return fail("--tls-cert and --tls-key need --serve");
     if (o.tls_cert.has_value() != o.tls_key.has_value()) return fail("--tls-cert and --tls-key go together");
@@ -221,8 +227,9 @@ its outcome.
                 [--unset NAME]... [--templates DIR] [--arch NAME] [--log FILE]
                 [--serve [--port N] [--tls-cert FILE --tls-key FILE]]
                 [--calls N] [--timing]
-  userstat-host --check-templates DIR [--strict] [--format text|json]
-                [--vars FILE]... [--set NAME[=VALUE]]... [--unset NAME]...
+  userstat-host --check-templates DIR [--strict] [--explain]
+                [--format text|json] [--vars FILE]... [--set NAME[=VALUE]]...
+                [--unset NAME]...
   userstat-host --help
   userstat-host --version
 
@@ -299,15 +306,20 @@ Options (those with a value also take the form --option=VALUE):
                     check DIR/message_template.json and
                     DIR/payload_template.json instead of calling the plug-in
                     (nothing is loaded, started or sent), with the plug-in's
-                    own parser and fill: every conversion with
-                    FILE:LINE:COLUMN and the value it takes; what the fill
-                    refuses; values dropped, misplaced or cut; the document
-                    of a typical installation (the vars given, else the
-                    built-in examples/gui-success.vars, with sample machine
-                    facts) and of hostile values, each read as JSON; the
-                    document as curl posts it, with its size. Exit status:
-                    0 no errors, 1 errors, 2 it could not run.
+                    own parser and fill: what the fill refuses; values
+                    dropped, misplaced, cut or moved to a neighbour's member
+                    (compared with the shipped layout); a byte-order mark;
+                    the document of a typical installation (the vars given,
+                    else the built-in examples/gui-success.vars, with sample
+                    machine facts) and of hostile values, each read as JSON.
+                    Prints the findings (FILE:LINE:COLUMN, columns in bytes
+                    from 1) and a one-line summary. Exit status: 0 no
+                    errors, 1 errors, 2 it could not run.
   --strict          with --check-templates: warnings count as errors.
+  --explain         with --check-templates: also every conversion with the
+                    member of the posted document it fills and the value it
+                    takes, and the document of a typical installation, as
+                    it is posted, byte for byte.
   --format FORM     with --check-templates: text (the default) or json (one
                     array of findings with file, line, column, severity,
                     code and message).

@@ -31,8 +31,9 @@ struct host_options {
     int calls = 1;                               // --calls N: send_user_stat N times in this process
     std::optional<std::string> check_templates;  // --check-templates DIR: check the templates, run nothing
     bool strict = false;                         // --strict: the checker's warnings are errors
-    std::optional<std::string> format;           // --format text|json: the checker's output
-    bool timing = false;                         // --timing: after each call, where its time went
+    bool explain = false;               // --explain: the checker lists every conversion and the document
+    std::optional<std::string> format;  // --format text|json: the checker's output
+    bool timing = false;                // --timing: after each call, where its time went
 };
 
 struct command_line_result {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "host/accepting_sax.h"
+#include "host/json/json_fault.h"
 
 namespace userstat_host {
 namespace {
@@ -26,27 +26,13 @@ std::string location_of(const std::string& text, size_t offset) {
            std::to_string(column) + ")";
 }
 
-// nlohmann's message without its "[json.exception.parse_error.101] parse
-// error at line 1, column 2: " or "[json.exception.out_of_range.406] "
-// prefix, since the location is given already.
-std::string error_reason(const std::string& what) {
-    std::string reason = what;
-    if (reason.rfind("[json.exception.", 0) == 0 && reason.find("] ") != std::string::npos)
-        reason = reason.substr(reason.find("] ") + 2);
-    if (reason.rfind("parse error", 0) == 0 && reason.find(": ") != std::string::npos)
-        reason = reason.substr(reason.find(": ") + 2);
-    return reason;
-}
-
 // One pass of the parser that builds nothing: it finds the first error with
 // its place, stops at the nesting limit (so that neither the parse nor the
 // pretty print can exhaust the stack) and notes keys repeated in one object.
-class checking_pass : public accepting_sax<json> {
+class checking_pass : public json_fault_reader<json> {
   public:
+    using json_fault_reader<json>::json_fault_reader;
     bool too_deep = false;
-    bool failed = false;
-    size_t error_offset = 0;
-    std::string error_text;
     std::vector<std::string> repeated;
 
     bool start_object(std::size_t) override {
@@ -66,18 +52,6 @@ class checking_pass : public accepting_sax<json> {
     bool end_array() override {
         --depth_;
         return true;
-    }
-    bool parse_error(std::size_t position, const std::string& last_token,
-                     const nlohmann::detail::exception& e) override {
-        failed = true;
-        // A syntax error's position counts from 1 and is the character that
-        // broke the parse; a number that overflows ends at the position, so
-        // its first character is where the reader should look.
-        const bool syntax = dynamic_cast<const nlohmann::detail::parse_error*>(&e) != nullptr;
-        error_offset =
-            syntax ? (position > 0 ? position - 1 : 0) : position - std::min(position, last_token.size());
-        error_text = error_reason(e.what());
-        return false;
     }
 
   private:
@@ -117,13 +91,14 @@ size_t offset_of_first_too_deep(const std::string& text) {
 }  // namespace
 
 std::string describe_json(const std::string& body) {
-    checking_pass check;
-    if (!json::sax_parse(body, &check)) {
+    checking_pass check(body);
+    if (!read_json(body, check)) {
         if (check.too_deep)
             return "JSON: not checked: the array or object at " +
                    location_of(body, offset_of_first_too_deep(body)) + " is nested deeper than " +
                    std::to_string(deepest_json_nesting) + " levels\n";
-        return "JSON: not valid at " + location_of(body, check.error_offset) + ": " + check.error_text + "\n";
+        return "JSON: not valid at " + location_of(body, check.fault->offset) + ": " + check.fault->reason +
+               "\n";
     }
     // The check passed, so this parse cannot fail, and its depth is bounded.
     const json document = json::parse(body);

@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string_view>
 
-#include "host/accepting_sax.h"
+#include "host/json/json_fault.h"
+#include "host/shipped_layout.h"
+#include "host/template_members.h"
 
 namespace userstat_host {
 namespace {
@@ -49,7 +53,8 @@ struct conversion_use {
     size_t number = 0;                      // from 1
     const template_value* value = nullptr;  // null when the plug-in gives none
     bool kind_fits = false;                 // it has a value, of the kind its letter takes
-    bool in_string = false;                 // it stands inside a JSON string of the template
+    bool in_string = false;           // it stands inside a JSON string of the template, as the fill sees it
+    std::vector<std::string> member;  // the member of the posted document it fills; empty: none known
 
     // %.0s leaves its value out.
     bool writes() const { return !(form->takes_text() && form->precision && *form->precision == 0); }
@@ -57,31 +62,6 @@ struct conversion_use {
         return "conversion " + std::to_string(number) + " (" + std::string(form->text) + ")";
     }
 };
-
-// Whether each conversion stands inside a JSON string, from the quotes and
-// backslashes of the literal runs around it. A value is taken to keep the
-// string it stands in open, which escaped values do.
-std::vector<bool> conversions_in_strings(const parsed_template& parsed) {
-    std::vector<bool> inside;
-    bool in_string = false;
-    bool escaped = false;
-    for (const template_piece& piece : parsed.pieces) {
-        if (piece.conversion) {
-            inside.push_back(in_string);
-            escaped = false;
-            continue;
-        }
-        for (char c : piece.literal) {
-            if (escaped)
-                escaped = false;
-            else if (in_string && c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = !in_string;
-        }
-    }
-    return inside;
-}
 
 // A refused form with no conversion letter at its end ("%\"", "% }", a "%"
 // at the end) was most likely meant as a percent sign.
@@ -115,6 +95,39 @@ size_t conversion_length(const std::string& form, const fill_value& value) {
     return filled_length(parse_template(form), {value}).value_or(0);
 }
 
+// The shipped layout's members by name, with the key of the value each
+// takes; a name that takes two values there is left out.
+const std::map<std::string, std::string>& shipped_members() {
+    static const std::map<std::string, std::string> members = [] {
+        std::map<std::string, std::string> by_name;
+        std::set<std::string> twice;
+        for (const value_member& member :
+             analyse_layout(shipped_message_template, shipped_payload_template).members) {
+            const std::string name = member_name(member.path);
+            if (name.empty()) continue;
+            const auto known = by_name.emplace(name, member.key);
+            if (!known.second && known.first->second != member.key) twice.insert(name);
+        }
+        for (const std::string& name : twice) by_name.erase(name);
+        return by_name;
+    }();
+    return members;
+}
+
+std::string value_name_of(const std::string& key) {
+    for (const auto* list : {&message_value_list(), &payload_value_list()})
+        for (const template_value_entry& entry : *list)
+            if (key == entry.key) return entry.name;
+    return key;
+}
+
+std::vector<bool> by_position_of(const std::vector<template_value>& values) {
+    std::vector<bool> marks;
+    for (const template_value& value : values)
+        marks.push_back(escaping_of(value.role) == value_escaping::by_position);
+    return marks;
+}
+
 std::vector<fill_value> samples_of(const std::vector<template_value>& values) {
     std::vector<fill_value> samples;
     for (const template_value& value : values) samples.push_back(value.sample);
@@ -125,13 +138,19 @@ std::vector<fill_value> samples_of(const std::vector<template_value>& values) {
 // so it is never copied or moved.
 class analysed_template {
   public:
+    // `members` gives for each value the member that holds it in the posted
+    // document, when the layout is known.
     analysed_template(const std::string& file_name, const std::string& content,
-                      const std::vector<template_value>& template_values)
+                      const std::vector<template_value>& template_values,
+                      const std::vector<std::vector<std::string>>& members = {})
         : file(file_name),
           text(content.substr(0, content.find('\0'))),
           line_starts(line_starts_of(text)),
           parsed(parse_template(text)),
-          values(template_values) {
+          values(template_values),
+          by_position(by_position_of(template_values)),
+          value_members(members) {
+        note_byte_order_mark();
         if (text.size() < content.size()) {
             add(text.size(), severity::warning, "zero-byte",
                 "a zero byte: the fill stops here, so the " +
@@ -139,6 +158,7 @@ class analysed_template {
         }
         note_refused_forms();
         list_conversions();
+        note_shifted_member();
         note_lone_percents();
         note_placements();
         note_unused_values();
@@ -158,6 +178,8 @@ class analysed_template {
     const std::vector<size_t> line_starts;
     const parsed_template parsed;
     const std::vector<template_value> values;
+    const std::vector<bool> by_position;  // per value: the fill escapes it where it stands in a string
+    const std::vector<std::vector<std::string>> value_members;
     std::vector<conversion_use> uses;
     std::vector<finding> findings;
 
@@ -183,6 +205,48 @@ class analysed_template {
   private:
     bool refused = false;
 
+    // The byte-order mark would begin the posted body, or stand inside it:
+    // JSON must not start with one, and strict parsers refuse it. The fill
+    // itself takes it, so it is an error of its own and not a refusal.
+    void note_byte_order_mark() {
+        if (text.compare(0, 3, "\xEF\xBB\xBF") != 0) return;
+        findings.push_back(at(0, severity::error, "byte-order-mark",
+                              "the template starts with a UTF-8 byte-order mark (EF BB BF), which the "
+                              "document would carry; save the file as UTF-8 without a byte-order mark, or "
+                              "delete its first three bytes"));
+    }
+
+    // A line dropped or added shifts every later value to its neighbour's
+    // member; the first member whose value differs from the one its name
+    // takes in the shipped layout is where the gap is.
+    void note_shifted_member() {
+        for (const conversion_use& use : uses) {
+            if (!use.value || use.member.empty()) continue;
+            const std::string name = member_name(use.member);
+            const auto shipped = shipped_members().find(name);
+            if (shipped == shipped_members().end() || shipped->second == use.value->key) continue;
+            add(use.form->offset, severity::warning, "shifted-value",
+                "member " + name + " takes the " + use.value->name + "; in the shipped layout it takes the " +
+                    value_name_of(shipped->second));
+            return;
+        }
+    }
+
+    // "run.mode takes the mode, ...", when a member's name is not one of the
+    // shipped layout's: there no member can be compared, so the list shows
+    // a shift at a glance.
+    std::string own_members() const {
+        bool own = false;
+        std::string list;
+        for (const conversion_use& use : uses) {
+            if (!use.value || use.member.empty()) continue;
+            if (!shipped_members().count(member_name(use.member))) own = true;
+            if (!list.empty()) list += ", ";
+            list += path_text(use.member) + " takes the " + use.value->name;
+        }
+        return own ? "; its members: " + list : std::string();
+    }
+
     // Every refused form: the parse goes on after each one, so a template
     // with several gets them all at once.
     void note_refused_forms() {
@@ -197,24 +261,27 @@ class analysed_template {
     }
 
     void list_conversions() {
-        const std::vector<bool> in_strings = conversions_in_strings(parsed);
         const std::vector<fill_value> samples = samples_of(values);
         for (const template_piece& piece : parsed.pieces) {
             if (!piece.conversion) continue;
             conversion_use use;
             use.form = &*piece.conversion;
             use.number = uses.size() + 1;
-            use.in_string = in_strings[uses.size()];
+            use.in_string = use.form->in_json_string;
             if (use.number <= values.size()) use.value = &values[use.number - 1];
+            if (use.number <= value_members.size() && use.writes())
+                use.member = value_members[use.number - 1];
             const std::string refusal = value_refusal(*use.form, use.number, samples);
             use.kind_fits = use.value != nullptr && refusal.empty();
             uses.push_back(use);
 
             const size_t offset = use.form->offset;
             if (use.value) {
+                const std::string value =
+                    "the " + use.value->name + " (" + describe_role(use.value->role) + ")";
                 add(offset, severity::info, "conversion",
-                    use.name() + " takes the " + use.value->name + " (" + describe_role(use.value->role) +
-                        ")");
+                    use.member.empty() ? use.name() + " takes " + value
+                                       : use.name() + " fills " + path_text(use.member) + " with " + value);
             } else {
                 add(offset, severity::info, "conversion",
                     use.name() + " takes no value: the plug-in gives " +
@@ -291,15 +358,15 @@ class analysed_template {
         const size_t offset = uses.empty() ? 0 : uses.back().form->offset;
         add(offset, severity::warning, "unused-values",
             "the template takes " + std::to_string(uses.size()) + " of the " +
-                plural(values.size(), "value", "values") + "; never used: " + names);
+                plural(values.size(), "value", "values") + "; never used: " + names + own_members());
     }
 
     void note_too_long() {
         if (refused) return;
         const std::vector<fill_value> samples = samples_of(values);
-        if (filled_length(parsed, samples)) return;
+        if (filled_length(parsed, samples, by_position)) return;
         std::string reason;
-        fill_template(text.c_str(), samples, reason);
+        fill_template(text.c_str(), samples, reason, by_position);
         const conversion_use* widest = nullptr;
         for (const conversion_use& use : uses)
             if (!widest || field_size(*use.form) > field_size(*widest->form)) widest = &use;
@@ -308,14 +375,17 @@ class analysed_template {
 };
 
 // One note for all of them, whichever template holds them: the installer
-// owns these texts, and a template cannot escape them.
+// owns these texts, and outside a JSON string nothing escapes them. Between
+// quotes the fill escapes them where they would break the string.
 void note_raw_values(const std::vector<const analysed_template*>& templates, std::vector<finding>& findings) {
     const analysed_template* first_in = nullptr;
     const conversion_use* first = nullptr;
     std::string names;
     for (const analysed_template* checked : templates) {
         for (const conversion_use& use : checked->uses) {
-            if (!use.kind_fits || !use.writes() || use.value->role != value_role::installer_text) continue;
+            if (!use.kind_fits || !use.writes() || use.value->role != value_role::installer_text ||
+                use.in_string)
+                continue;
             if (!first) {
                 first = &use;
                 first_in = checked;
@@ -328,9 +398,9 @@ void note_raw_values(const std::vector<const analysed_template*>& templates, std
     if (!first) return;
     findings.push_back(first_in->at(
         first->form->offset, severity::note, "raw-values",
-        "inserted as the installer gave them, not escaped: " + names +
+        "inserted as the installer gave them, outside any JSON string, where nothing escapes them: " + names +
             "; a quote, a backslash or a control byte in one of these texts would break the document "
-            "(%.0s leaves a value out)"));
+            "(between quotes the plug-in escapes them; %.0s leaves a value out)"));
 }
 
 // A template filled, with the piece that each run of its text comes from.
@@ -354,9 +424,11 @@ struct filled_template {
 filled_template fill_with_map(const analysed_template& source, const std::vector<fill_value>& values) {
     filled_template filled;
     filled.source = &source;
-    filled.values = values;
+    // The values as the fill places them, escaped where it escapes them, so
+    // that each run is measured as the fill writes it.
+    filled.values = placed_values(source.parsed, values, source.by_position);
     std::string refusal;
-    filled.text = fill_template(source.text.c_str(), values, refusal);
+    filled.text = fill_template(source.text.c_str(), filled.values, refusal);
     size_t at = 0;
     size_t use = 0;
     for (const template_piece& piece : source.parsed.pieces) {
@@ -368,11 +440,11 @@ filled_template fill_with_map(const analysed_template& source, const std::vector
         } else {
             const template_conversion& form = *piece.conversion;
             run.use = use;
-            run.length = conversion_length(std::string(form.text), values[use]);
+            run.length = conversion_length(std::string(form.text), filled.values[use]);
             run.value_begin = at;
             run.value_length = run.length;
             if (form.takes_text()) {
-                const std::string& value = std::get<std::string>(values[use]);
+                const std::string& value = std::get<std::string>(filled.values[use]);
                 size_t written = std::strlen(value.c_str());
                 if (form.precision) written = std::min(written, *form.precision);
                 run.value_length = written;
@@ -408,43 +480,6 @@ origin origin_of(const filled_template& filled, size_t offset) {
     return {filled.source, filled.source->text.size(), nullptr, {}};
 }
 
-struct json_fault {
-    size_t offset = 0;  // of the byte that broke the parse; the text's size at its end
-    std::string reason;
-    bool utf8 = false;  // the fault is a byte that is not UTF-8
-};
-
-// Reads the whole text as JSON without building it, so that deep nesting
-// costs no stack, and keeps the first fault.
-class json_reader : public accepting_sax<nlohmann::json> {
-  public:
-    std::optional<json_fault> fault;
-
-    bool parse_error(std::size_t position, const std::string&,
-                     const nlohmann::detail::exception& e) override {
-        // The position counts the bytes read, the one that broke the parse
-        // included; nlohmann's text starts with its own location, which the
-        // finding gives in template terms instead.
-        // The text read so far, which it quotes last, can be a whole long
-        // value and is left out too.
-        std::string what = e.what();
-        const size_t colon = what.find(": ");
-        if (colon != std::string::npos) what.erase(0, colon + 2);
-        const size_t last_read = what.find("; last read:");
-        if (last_read != std::string::npos) what.erase(last_read);
-        fault = json_fault{position > 0 ? position - 1 : 0, what,
-                           what.find("ill-formed UTF-8") != std::string::npos};
-        return false;
-    }
-};
-
-std::optional<json_fault> json_fault_in(const std::string& text) {
-    json_reader reader;
-    nlohmann::json::sax_parse(text, &reader);
-    if (reader.fault) reader.fault->offset = std::min(reader.fault->offset, text.size());
-    return reader.fault;
-}
-
 // Both templates filled with one set of values: the message, then the
 // payload that carries it.
 struct filled_document {
@@ -460,7 +495,7 @@ filled_document fill_document(const analysed_template& message, const std::vecto
     document.message = fill_with_map(message, message_values);
     payload_values.back() = document.message.text;
     document.payload = fill_with_map(payload, payload_values);
-    document.fault = json_fault_in(document.payload.text);
+    document.fault = first_json_fault(document.payload.text);
     if (document.fault) {
         document.fault_origin = origin_of(document.payload, document.fault->offset);
         const conversion_use* use = document.fault_origin.use;
@@ -489,23 +524,18 @@ finding fault_finding(const filled_document& document, severity level, const std
 }
 
 const char not_utf8_cause[] =
-    ". Bytes from 0x80 up pass the escaping unchanged, so a value that is not UTF-8 gives a document that "
-    "strict parsers refuse: this comes from such values, not from the template";
+    ". Inside the strings it escapes, the plug-in writes each byte that is not part of well-formed UTF-8 as "
+    "\\u00XX, its Latin-1 reading; here such a byte stands where nothing escapes it (outside a string, or "
+    "cut out of its escape), which strict parsers refuse: this comes from such values, not from the template";
 
 bool fault_is_value_bytes(const filled_document& document) {
-    return document.fault && document.fault->utf8 && document.fault_origin.offset_in_value;
+    return document.fault && document.fault->kind == json_fault_kind::not_utf8 &&
+           document.fault_origin.offset_in_value;
 }
 
 finding whole_file(const std::string& file, severity level, const std::string& code,
                    const std::string& message, const std::string& document = std::string()) {
     return {file, 0, 0, level, code, message, document};
-}
-
-std::string without_line_breaks(const std::string& text) {
-    std::string posted;
-    for (char c : text)
-        if (c != '\n' && c != '\r') posted += c;
-    return posted;
 }
 
 // Finds the conversion whose width or integer precision adds the most bytes
@@ -555,16 +585,12 @@ void check_typical_document(const filled_document& document, std::vector<finding
                                          not_utf8_cause));
     }
     note_large_document(document, findings);
+    // Both tools post the file byte for byte, so this is the body too.
     findings.push_back(whole_file(file, severity::info, "document",
-                                  "the document of a typical installation, " +
+                                  "the document of a typical installation, posted as it is, " +
                                       plural(text.size(), "byte", "bytes") +
                                       (document.fault ? ", not JSON:" : ", JSON:"),
                                   text));
-    const std::string posted = without_line_breaks(text);
-    findings.push_back(whole_file(file, severity::info, "posted-document",
-                                  "the document as curl posts it, line feeds and carriage returns removed, " +
-                                      plural(posted.size(), "byte", "bytes") + ":",
-                                  posted));
 }
 
 // The hostile values of each escaped field in turn: the first that breaks
@@ -615,7 +641,8 @@ void check_documents(const analysed_template& message, const analysed_template& 
                      const variable_map& variables, std::vector<finding>& findings) {
     const std::vector<fill_value> message_samples = samples_of(message.values);
     std::vector<fill_value> payload_samples = samples_of(payload.values);
-    const std::optional<size_t> message_size = filled_length(message.parsed, message_samples);
+    const std::optional<size_t> message_size =
+        filled_length(message.parsed, message_samples, message.by_position);
     // The message's own check has measured it: it has a length.
     if (message_size.value_or(0) > largest_filled) {
         findings.push_back(whole_file(message.file, severity::warning, "large-document",
@@ -626,10 +653,11 @@ void check_documents(const analysed_template& message, const analysed_template& 
     }
     // Measured with blanks of the message's length, so that nothing is filled yet.
     payload_samples.back() = std::string(message_size.value_or(0), ' ');
-    const std::optional<size_t> document_size = filled_length(payload.parsed, payload_samples);
+    const std::optional<size_t> document_size =
+        filled_length(payload.parsed, payload_samples, payload.by_position);
     if (!document_size) {
         std::string reason;
-        fill_template(payload.text.c_str(), payload_samples, reason);
+        fill_template(payload.text.c_str(), payload_samples, reason, payload.by_position);
         findings.push_back(
             whole_file(payload.file, severity::error, "too-long", "with the filled message: " + reason));
         return;
@@ -675,8 +703,16 @@ std::vector<finding> check_templates(const template_file& message, const templat
     }
     if (!message.content || !payload.content) return findings;
 
-    const analysed_template message_check(message.path, *message.content, message_values(variables));
-    const analysed_template payload_check(payload.path, *payload.content, payload_values(variables));
+    // Each conversion's line names its member: the layout is read first.
+    const layout_analysis layout = analyse_layout(*message.content, *payload.content);
+    std::vector<std::vector<std::string>> message_members, payload_members;
+    for (size_t i = 0; i < layout.members.size(); ++i)
+        (i < message_value_list().size() ? message_members : payload_members)
+            .push_back(layout.members[i].path);
+    const analysed_template message_check(message.path, *message.content, message_values(variables),
+                                          message_members);
+    const analysed_template payload_check(payload.path, *payload.content, payload_values(variables),
+                                          payload_members);
     findings = message_check.findings;
     findings.insert(findings.end(), payload_check.findings.begin(), payload_check.findings.end());
     note_raw_values({&message_check, &payload_check}, findings);

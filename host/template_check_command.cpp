@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +87,12 @@ int run_template_check(const host_options& options) {
         check_templates(read_template(prefix + "message_template.json"),
                         read_template(prefix + "payload_template.json"), variables);
     if (options.strict) make_warnings_errors(findings);
+    // A build log needs the findings only; the walk through every conversion
+    // and the sample document is for the one who asks.
+    if (!options.explain)
+        findings.erase(std::remove_if(findings.begin(), findings.end(),
+                                      [](const finding& found) { return found.level == severity::info; }),
+                       findings.end());
     const std::string out =
         options.format == "json" ? findings_as_json(findings) : findings_as_text(findings);
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "host/text_services.h"
+#include "machine/cpu_record.h"
 #include "message/json_escape.h"
 
 namespace userstat_host {
@@ -23,11 +24,21 @@ const char sample_products[] = "KCC_2026.0.1;KMX_2025.2;";
 const std::time_t sample_timestamp = 1767225600;  // 2026-01-01 00:00:00 UTC
 
 // Where each escaped field stands in the value lists.
-constexpr size_t message_product_name = 0;
-constexpr size_t message_cpu_record = 7;
-constexpr size_t payload_product_name = 1;
-constexpr size_t payload_platform_details = 5;
-constexpr size_t payload_installed_products = 8;
+constexpr size_t message_product_name = static_cast<size_t>(message_slot::product_name);
+constexpr size_t message_cpu_record = static_cast<size_t>(message_slot::cpu_info);
+constexpr size_t payload_product_name = static_cast<size_t>(payload_slot::product_name);
+constexpr size_t payload_platform_details = static_cast<size_t>(payload_slot::platform_details);
+constexpr size_t payload_installed_products = static_cast<size_t>(payload_slot::installed_products);
+
+// The checker's values in the list's order, with the list's names and kinds
+// and a sample for each slot.
+template <typename Slot, typename Sample>
+std::vector<template_value> from_list(const std::vector<template_value_entry>& list, Sample sample) {
+    std::vector<template_value> values;
+    for (size_t slot = 0; slot < list.size(); ++slot)
+        values.push_back({list[slot].key, list[slot].name, list[slot].kind, sample(static_cast<Slot>(slot))});
+    return values;
+}
 
 std::string variable(const variable_map& variables, const std::string& name) {
     auto found = variables.find(name);
@@ -37,15 +48,6 @@ std::string variable(const variable_map& variables, const std::string& name) {
 bool is_set(const variable_map& variables, const std::string& name) { return variables.count(name) != 0; }
 
 std::string or_not_available(const std::string& text) { return text.empty() ? not_available : text; }
-
-// The record stands inside a JSON string of the message and holds JSON
-// strings of its own, so each field is escaped for both: escaping twice gives
-// a text that both parses turn back into the value.
-std::string cpu_record(const std::string& caption, const std::string& model_name) {
-    auto twice = [](const std::string& text) { return StringToJSON(StringToJSON(text)); };
-    return "{\\\"Caption\\\":\\\"" + twice(caption) + "\\\",\\\"Name\\\":\\\"" + twice(model_name) +
-           "\\\",\\\"Arch\\\":\\\"NA\\\"}";
-}
 
 // The product name as the plug-in makes it: the multi-line name when it is
 // set, the installer's references expanded, line feeds made blanks, escaped.
@@ -103,7 +105,7 @@ std::string describe_role(value_role role) {
         case value_role::plugin_word:
             return "text, a word or number of the plug-in's own";
         case value_role::installer_text:
-            return "text, inserted as the installer gave it";
+            return "text, the installer's, escaped by the fill where it stands inside a JSON string";
         case value_role::number_text:
             return "text of digits";
         case value_role::json_object:
@@ -115,44 +117,71 @@ std::string describe_role(value_role role) {
 }
 
 std::vector<template_value> message_values(const variable_map& variables) {
-    const std::string mode =
-        is_set(variables, "download_only") ? "download" : variable(variables, "KOVA_MODE");
-    return {
-        {"product name", value_role::escaped_text, product_name(variables)},
-        {"mode", value_role::installer_text, mode},
-        {"install status", value_role::plugin_word, std::string("success")},
-        {"installer mode", value_role::plugin_word, std::string("online")},
-        {"UI mode", value_role::plugin_word, std::string("gui")},
-        {"language", value_role::installer_text, variable(variables, "LANG")},
-        {"machine code", value_role::plugin_word, std::string("HQ4T")},
-        {"CPU record", value_role::escaped_text, cpu_record(sample_caption, sample_model_name)},
-        {"current dialog", value_role::installer_text,
-         or_not_available(variable(variables, "CURRENT_DIALOG"))},
-        {"visited dialogs", value_role::installer_text,
-         variable(variables, "KOVA_USER_STAT_VISITED_DIALOGS")},
-        {"unit return codes", value_role::installer_text,
-         variable(variables, "KOVA_USER_STAT_UNITS_RETCODES")},
-        {"prerequisites", value_role::installer_text, variable(variables, "KOVA_USER_STAT_PREREQS")},
-        {"install time", value_role::plugin_word, std::string("183")},
-        {"download time", value_role::installer_text, download_time(variables)},
-        {"integration type", value_role::installer_text,
-         or_not_available(variable(variables, "KOVA_USER_STAT_ECLIPSE_INTEGRATION_TYPE"))},
+    auto sample = [&](message_slot slot) -> fill_value {
+        switch (slot) {
+            case message_slot::product_name:
+                return product_name(variables);
+            case message_slot::mode:
+                return is_set(variables, "download_only") ? "download" : variable(variables, "KOVA_MODE");
+            case message_slot::install_status:
+                return std::string("success");
+            case message_slot::installer_mode:
+                return std::string("online");
+            case message_slot::ui_mode:
+                return std::string("gui");
+            case message_slot::lang:
+                return variable(variables, "LANG");
+            case message_slot::machine_code:
+                return std::string("HQ4T");
+            case message_slot::cpu_info:
+                return cpu_record(sample_caption, sample_model_name);
+            case message_slot::current_dialog:
+                return or_not_available(variable(variables, "CURRENT_DIALOG"));
+            case message_slot::visited_dialogs:
+                return variable(variables, "KOVA_USER_STAT_VISITED_DIALOGS");
+            case message_slot::units_retcodes:
+                return variable(variables, "KOVA_USER_STAT_UNITS_RETCODES");
+            case message_slot::prereqs:
+                return variable(variables, "KOVA_USER_STAT_PREREQS");
+            case message_slot::install_time:
+                return std::string("183");
+            case message_slot::download_time:
+                return download_time(variables);
+            case message_slot::integration_type:
+                return or_not_available(variable(variables, "KOVA_USER_STAT_ECLIPSE_INTEGRATION_TYPE"));
+        }
+        return std::string();
     };
+    return from_list<message_slot>(message_value_list(), sample);
 }
 
 std::vector<template_value> payload_values(const variable_map& variables) {
-    return {
-        {"timestamp", value_role::integer, sample_timestamp},
-        {"product name", value_role::escaped_text, product_name(variables)},
-        {"action", value_role::plugin_word, std::string("install")},
-        {"suite version", value_role::installer_text, variable(variables, "SUITE_VERSION")},
-        {"platform", value_role::installer_text, variable(variables, "KOVA_PLATFORM")},
-        {"platform details", value_role::escaped_text, StringToJSON(sample_release)},
-        {"architecture bits", value_role::number_text, std::string("64")},
-        {"network origin", value_role::plugin_word, std::string("external")},
-        {"installed products", value_role::escaped_text, StringToJSON(sample_products)},
-        {"message", value_role::json_object, std::string()},
+    auto sample = [&](payload_slot slot) -> fill_value {
+        switch (slot) {
+            case payload_slot::timestamp:
+                return sample_timestamp;
+            case payload_slot::product_name:
+                return product_name(variables);
+            case payload_slot::action:
+                return std::string("install");
+            case payload_slot::suite_version:
+                return variable(variables, "SUITE_VERSION");
+            case payload_slot::platform:
+                return variable(variables, "KOVA_PLATFORM");
+            case payload_slot::platform_details:
+                return StringToJSON(sample_release);
+            case payload_slot::arch_bits:
+                return std::string("64");
+            case payload_slot::source:
+                return std::string("external");
+            case payload_slot::installed_products:
+                return StringToJSON(sample_products);
+            case payload_slot::message:
+                return std::string();
+        }
+        return std::string();
     };
+    return from_list<payload_slot>(payload_value_list(), sample);
 }
 
 std::vector<hostile_values> hostile_value_sets(const variable_map& variables) {

@@ -8,20 +8,15 @@
 #include <vector>
 
 #include "message/make_string.h"
+#include "message/template_values.h"
 
 namespace userstat_host {
 
-// How a value may stand in a JSON template.
-enum class value_role {
-    escaped_text,    // escaped by the plug-in, safe inside a JSON string
-    plugin_word,     // a word or number of the plug-in's own, safe inside a JSON string
-    installer_text,  // the installer's text as it gave it, not escaped
-    number_text,     // digits only: a JSON number outside quotes, or the text of a string
-    json_object,     // a JSON object, inserted as it is: it stands outside quotes
-    integer,         // the timestamp, taken by %d, %i or %u
-};
+// The kinds are the plug-in's own, from its value list.
+using value_role = value_kind;
 
 struct template_value {
+    std::string key;   // "product_name": stable, for scripts and the statistics server
     std::string name;  // "product name"
     value_role role;
     fill_value sample;  // its value in a typical installation
@@ -32,14 +27,15 @@ std::string describe_role(value_role role);
 
 using variable_map = std::map<std::string, std::string>;
 
-// The fifteen message values. The installer's texts come from the variables
-// as the plug-in reads them; what the plug-in finds or decides itself (the
-// outcome and modes, the machine code, the CPU record, the install time) are
-// fixed samples, since the checker probes nothing.
+// The message values: names, order and kinds from the plug-in's list. The
+// installer's texts come from the variables as the plug-in reads them; what
+// the plug-in finds or decides itself (the outcome and modes, the machine
+// code, the CPU record, the install time) are fixed samples, since the
+// checker probes nothing.
 std::vector<template_value> message_values(const variable_map& variables);
 
-// The ten payload values; the last one, the message, is the empty text until
-// the message template is filled.
+// The payload values, from the plug-in's list too; the last one, the
+// message, is the empty text until the message template is filled.
 std::vector<template_value> payload_values(const variable_map& variables);
 
 // One hostile value of one escaped field, put into both value lists.

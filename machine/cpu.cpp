@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "machine/cpu_record.h"
+
 namespace {
 
 constexpr char cpuinfo_path[] = "/proc/cpuinfo";
@@ -88,44 +90,13 @@ cpu_fields read_cpu_fields() {
     return fields;
 }
 
-// The record stands inside a JSON string of the message, and the message is
-// inserted into the document without further escaping. A field value is
-// therefore escaped twice over: once for the record's own object and once for
-// the string that holds it. The frame already writes \" for its own quotes;
-// a value's quote becomes \\\" and its backslash \\\\, and a control byte
-// becomes \\u00XX, which the outer parse turns into \u00XX and the inner parse
-// into the byte. Anything a hypervisor puts into the model name thus comes
-// back exactly, and every other byte (the slash and UTF-8 included) is left
-// as the kernel wrote it.
-std::string record_text(const std::string& value) {
-    static const char hex_digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"') {
-            out += "\\\\\\\"";
-        } else if (c == '\\') {
-            out += "\\\\\\\\";
-        } else if (byte < 0x20) {
-            out += "\\\\u00";
-            out += hex_digits[byte >> 4];
-            out += hex_digits[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string get_cpuinfo() {
     cpu_fields fields = read_cpu_fields();
     std::string caption = fields.vendor + " Family " + fields.family + " Model " + fields.model +
                           " Stepping " + fields.stepping;
-    return "{\\\"Caption\\\":\\\"" + record_text(caption) + "\\\",\\\"Name\\\":\\\"" +
-           record_text(fields.model_name) + "\\\",\\\"Arch\\\":\\\"NA\\\"}";
+    return cpu_record(caption, fields.model_name);
 }
 
 // The kernel writes "key<tabs>: value"; the value starts two characters after

@@ -10,4 +10,5 @@ inline constexpr char fallback_mac_text[] = "03:01:04:01:05:09";
 
 // One text after a completed scan (the address, or the fallback text when no
 // interface answers); empty when the scan itself failed.
+// The name is fixed by the binary interface.
 std::vector<std::string> getMACaddresses();

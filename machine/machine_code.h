@@ -3,6 +3,7 @@
 
 #include <string>
 
+// These names are fixed by the binary interface, blitzfield and the mixed case included.
 std::string Upper(std::string text);
 unsigned short ChkSum16(std::string text);
 std::string Base26(unsigned long long value, int width);

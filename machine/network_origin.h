@@ -4,4 +4,5 @@
 #include <string>
 
 // "internal", "external", or "none" when the host name cannot be read.
+// The name is fixed by the binary interface.
 std::string GetSource();

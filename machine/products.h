@@ -4,4 +4,5 @@
 #include <string>
 
 // Each "UpdateID" value followed by ";"; empty when nothing is found.
+// The name is fixed by the binary interface.
 std::string GetInstalledZarvoProducts();

@@ -4,7 +4,12 @@
 #include <cstddef>
 #include <string>
 
-// The text escaped for a JSON string, without the surrounding quotes.
+// The names StringToJSON and CharToHex are fixed by the binary interface.
+
+// The text escaped for a JSON string, without the surrounding quotes: quote,
+// backslash, slash and control bytes get their escapes, well-formed UTF-8
+// passes unchanged, and every byte that is not part of it is written as
+// \u00XX, its Latin-1 reading.
 std::string StringToJSON(const std::string& text);
 
 // Writes the two upper-case hex digits of the byte to out, with no terminating zero.

@@ -10,6 +10,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "message/json_escape.h"
+#include "message/json_string_content.h"
 #include "message/template_parse.h"
 
 namespace {
@@ -123,6 +125,33 @@ std::string refusal_for_values(const parsed_template& parsed, const std::vector<
 
 }  // namespace
 
+// The values as the conversions take them. A value escaped by position that
+// stands inside a JSON string of the template goes in as it is when it is
+// valid string content there, and escaped like the escaped values when it is
+// not; anywhere else it stays as it is. Only the text up to its first zero
+// byte counts, as for %s.
+std::vector<fill_value> placed_values(const parsed_template& parsed, const std::vector<fill_value>& values,
+                                      const std::vector<bool>& by_position) {
+    // Copied by push_back: a copy construction would allocate without the
+    // size check that keeps std::__throw_bad_array_new_length, a symbol above
+    // the plug-in's floor, out of the library.
+    std::vector<fill_value> placed;
+    placed.reserve(values.size());
+    for (const fill_value& value : values) placed.push_back(value);
+    size_t index = 0;
+    for (const template_piece& piece : parsed.pieces) {
+        if (!piece.conversion) continue;
+        const size_t at = index++;
+        if (at >= placed.size() || at >= by_position.size() || !by_position[at]) continue;
+        if (!piece.conversion->in_json_string || !piece.conversion->takes_text()) continue;
+        std::string* text = std::get_if<std::string>(&placed[at]);
+        if (text == nullptr) continue;
+        const std::string c_text(text->c_str());
+        if (!is_json_string_content(c_text)) *text = StringToJSON(c_text);
+    }
+    return placed;
+}
+
 std::string value_refusal(const template_conversion& form, size_t number,
                           const std::vector<fill_value>& values) {
     const std::string conversion =
@@ -135,17 +164,22 @@ std::string value_refusal(const template_conversion& form, size_t number,
            (value_is_text ? "a text" : "an integer");
 }
 
-std::optional<size_t> filled_length(const parsed_template& parsed, const std::vector<fill_value>& values) {
+std::optional<size_t> filled_length(const parsed_template& parsed, const std::vector<fill_value>& values,
+                                    const std::vector<bool>& by_position) {
     // Checked here too, so that no caller can make the measure read a value
     // it was not given.
     if (!refusal_for_values(parsed, values).empty()) return std::nullopt;
     output measure;
-    fill(parsed, values, measure);
+    if (by_position.empty())
+        fill(parsed, values, measure);
+    else
+        fill(parsed, placed_values(parsed, values, by_position), measure);
     if (measure.overflowed) return std::nullopt;
     return measure.length;
 }
 
-std::string fill_template(const char* format, const std::vector<fill_value>& values, std::string& refusal) {
+std::string fill_template(const char* format, const std::vector<fill_value>& given, std::string& refusal,
+                          const std::vector<bool>& by_position) {
     refusal.clear();
     if (format == nullptr) {
         refusal = "there is no template";
@@ -156,8 +190,9 @@ std::string fill_template(const char* format, const std::vector<fill_value>& val
         refusal = parsed.refusal->reason;
         return std::string();
     }
-    refusal = refusal_for_values(parsed, values);
+    refusal = refusal_for_values(parsed, given);
     if (!refusal.empty()) return std::string();
+    const std::vector<fill_value> values = placed_values(parsed, given, by_position);
 
     const std::optional<size_t> length = filled_length(parsed, values);
     if (!length) {

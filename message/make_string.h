@@ -21,8 +21,11 @@ std::string make_string(const char* format, const std::vector<fill_value>& value
 
 // The same fill, saying why when it gives the empty text for a template that
 // is refused: "conversion 16 at byte 412 has no value", say. `refusal` is
-// left empty when the fill succeeds.
-std::string fill_template(const char* format, const std::vector<fill_value>& values, std::string& refusal);
+// left empty when the fill succeeds. A value marked in `by_position` is
+// escaped where it stands inside a JSON string of the template and is not
+// valid string content there; the others go in as they are.
+std::string fill_template(const char* format, const std::vector<fill_value>& values, std::string& refusal,
+                          const std::vector<bool>& by_position = {});
 
 // The fill's own checks, for tools that report on a template without filling
 // it (the template checker): the fill refuses a template for the first
@@ -34,7 +37,14 @@ std::string fill_template(const char* format, const std::vector<fill_value>& val
 std::string value_refusal(const template_conversion& form, size_t number,
                           const std::vector<fill_value>& values);
 
+// The values as the conversions of the parsed template take them, each one
+// marked in `by_position` escaped where the fill would escape it: for tools
+// that follow each value into the filled text (the template checker).
+std::vector<fill_value> placed_values(const parsed_template& parsed, const std::vector<fill_value>& values,
+                                      const std::vector<bool>& by_position);
+
 // The length of the parsed template filled with the values, as the fill
 // measures it before writing; nullopt when it would be longer than the fill
 // allows, or when a conversion has no value of its kind.
-std::optional<size_t> filled_length(const parsed_template& parsed, const std::vector<fill_value>& values);
+std::optional<size_t> filled_length(const parsed_template& parsed, const std::vector<fill_value>& values,
+                                    const std::vector<bool>& by_position = {});

@@ -1,7 +1,8 @@
 // The order of the whole gathering: early facts, the two templates, late
 // facts, the message fill, the machine's distribution and products, and the
-// payload fill that wraps the message. A template that cannot be read or
-// filled gives the empty document, with one error line that says why.
+// payload fill that wraps the message. A template that cannot be read gives
+// the empty document with two error lines, what and why; one that cannot be
+// filled gives it with one line that says why.
 #include "message/prepare_user_stat_data.h"
 
 #include <ctime>
@@ -9,6 +10,7 @@
 #include "base/error_line.h"
 #include "base/host_buffer.h"
 #include "base/host_services.h"
+#include "base/unreadable_reason.h"
 #include "machine/cpu.h"
 #include "machine/distribution.h"
 #include "machine/network_origin.h"
@@ -16,6 +18,7 @@
 #include "message/installation_facts.h"
 #include "message/json_escape.h"
 #include "message/make_string.h"
+#include "message/template_values.h"
 
 namespace {
 
@@ -26,10 +29,20 @@ std::string template_folder(session_t* session) {
     return env_get_string(session, "TEMP_FOLDER") + "/kova_user_stat";
 }
 
+// The line after "... template is NULL": which file was read, why the plug-in
+// thinks it could not be, and whether the folder came from an unset
+// TEMP_FOLDER, which is the usual cause of a path at the root.
+void report_unread_template(session_t* session, const std::string& path) {
+    std::string reason = unreadable_reason(path);
+    if (reason.empty()) reason = "the file is readable, but the installer gave no text for it";
+    const char* unset = env_exists(session, "TEMP_FOLDER") ? "" : " (TEMP_FOLDER is not set)";
+    report_error("prepare_user_stat_data: cannot read %s: %s%s", path.c_str(), reason.c_str(), unset);
+}
+
 }  // namespace
 
 std::string prepare_user_stat_data(session_t* session) {
-    // 1. Early facts, in the order their log lines appear.
+    // Early facts, in the order their log lines appear.
     const std::string bits = arch_bits(session);
     const std::string source = GetSource();
     log_abbr_to_install(session);
@@ -37,25 +50,29 @@ std::string prepare_user_stat_data(session_t* session) {
     const std::string product = product_name(session);
     const std::string installer = installer_mode(session);
     const std::string ui = ui_mode(session);
-    const std::string mac_address = machine_code();
+    const std::string code = machine_code();
     const std::string cpu_info = get_cpuinfo();
     const std::string dialog = current_dialog(session);
     const std::string eclipse = eclipse_integration_type(session);
 
-    // 2-4. The templates.
+    // The two templates, read before any fact that only the fill needs.
     const std::string folder = template_folder(session);
-    host_buffer message_template = read_host_file(folder + "/message_template.json");
+    const std::string message_path = folder + "/message_template.json";
+    host_buffer message_template = read_host_file(message_path);
     if (!message_template) {
         report_error("prepare_user_stat_data: message template is NULL");
+        report_unread_template(session, message_path);
         return std::string();
     }
-    host_buffer payload_template = read_host_file(folder + "/payload_template.json");
+    const std::string payload_path = folder + "/payload_template.json";
+    host_buffer payload_template = read_host_file(payload_path);
     if (!payload_template) {
         report_error("prepare_user_stat_data: payload template is NULL");
+        report_unread_template(session, payload_path);
         return std::string();
     }
 
-    // 5. Late facts.
+    // Late facts.
     const std::string run_mode = mode(session);
     const std::string download = download_time(session);
     const std::string install = install_time(session);
@@ -64,21 +81,34 @@ std::string prepare_user_stat_data(session_t* session) {
     const std::string retcodes = env_get_string(session, "KOVA_USER_STAT_UNITS_RETCODES");
     const std::string prereqs = env_get_string(session, "KOVA_USER_STAT_PREREQS");
 
-    // 6-7. The message. A refused fill ends the assembly: a document
-    // without its message is never sent.
+    // The message. A refused fill ends the assembly: a document without its
+    // message is never sent.
+    fill_values<message_slot> message_values(message_value_list());
+    message_values.set(message_slot::product_name, product);
+    message_values.set(message_slot::mode, run_mode);
+    message_values.set(message_slot::install_status, status);
+    message_values.set(message_slot::installer_mode, installer);
+    message_values.set(message_slot::ui_mode, ui);
+    message_values.set(message_slot::lang, lang);
+    message_values.set(message_slot::machine_code, code);
+    message_values.set(message_slot::cpu_info, cpu_info);
+    message_values.set(message_slot::current_dialog, dialog);
+    message_values.set(message_slot::visited_dialogs, visited);
+    message_values.set(message_slot::units_retcodes, retcodes);
+    message_values.set(message_slot::prereqs, prereqs);
+    message_values.set(message_slot::install_time, install);
+    message_values.set(message_slot::download_time, download);
+    message_values.set(message_slot::integration_type, eclipse);
     std::string refusal;
     const std::string message =
-        fill_template(message_template.get(),
-                      {product, run_mode, status, installer, ui, lang, mac_address, cpu_info, dialog, visited,
-                       retcodes, prereqs, install, download, eclipse},
-                      refusal);
+        fill_template(message_template.get(), message_values.values(), refusal, message_values.by_position());
     message_template.reset();
     if (!refusal.empty()) {
         report_error("prepare_user_stat_data: message template cannot be filled: %s", refusal.c_str());
         return std::string();
     }
 
-    // 8-11. What the machine has installed, escaped for the payload.
+    // What the machine has installed, escaped for the payload.
     host_buffer details(GetPlatformDetais());
     print_log("prepare_user_stat_data: PlatformDetails=%s", details ? details.get() : "(null)");
     const std::string products = GetInstalledZarvoProducts();
@@ -90,14 +120,23 @@ std::string prepare_user_stat_data(session_t* session) {
     }
     const std::string installed_products = products.empty() ? std::string(absent) : StringToJSON(products);
 
-    // 12-14. The payload, which carries the message unescaped, last.
+    // The payload, which carries the message unescaped, last.
     const std::time_t timestamp = std::time(nullptr);
     const std::string suite_version = env_get_string(session, "SUITE_VERSION");
     const std::string platform = env_get_string(session, "KOVA_PLATFORM");
-    std::string document = fill_template(payload_template.get(),
-                                         {timestamp, product, std::string("install"), suite_version, platform,
-                                          platform_details, bits, source, installed_products, message},
-                                         refusal);
+    fill_values<payload_slot> payload_values(payload_value_list());
+    payload_values.set(payload_slot::timestamp, timestamp);
+    payload_values.set(payload_slot::product_name, product);
+    payload_values.set(payload_slot::action, std::string("install"));
+    payload_values.set(payload_slot::suite_version, suite_version);
+    payload_values.set(payload_slot::platform, platform);
+    payload_values.set(payload_slot::platform_details, platform_details);
+    payload_values.set(payload_slot::arch_bits, bits);
+    payload_values.set(payload_slot::source, source);
+    payload_values.set(payload_slot::installed_products, installed_products);
+    payload_values.set(payload_slot::message, message);
+    std::string document =
+        fill_template(payload_template.get(), payload_values.values(), refusal, payload_values.by_position());
     payload_template.reset();
     if (!refusal.empty())
         report_error("prepare_user_stat_data: payload template cannot be filled: %s", refusal.c_str());

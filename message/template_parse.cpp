@@ -98,23 +98,51 @@ conversion_or_refusal parse_conversion(std::string_view text, size_t percent, si
     return result;
 }
 
+// Follows the template's literal text through JSON strings: a quote opens or
+// closes one, and inside one a backslash takes the byte after it.
+struct json_string_tracker {
+    bool inside = false;
+    bool escaping = false;
+
+    void take(std::string_view literal) {
+        for (char c : literal) {
+            if (escaping)
+                escaping = false;
+            else if (inside && c == '\\')
+                escaping = true;
+            else if (c == '"')
+                inside = !inside;
+        }
+    }
+    // A value takes the byte that a backslash right before it escapes.
+    void take_value() { escaping = false; }
+};
+
 }  // namespace
 
 parsed_template parse_template(std::string_view text) { return parse_template(text, 0); }
 
 parsed_template parse_template(std::string_view text, size_t from) {
     parsed_template parsed;
+    json_string_tracker strings;
+    // What comes before `from` decides whether it starts inside a string;
+    // a refused form there is read as text, as the checker reads it.
+    if (from > 0) strings.take(text.substr(0, from));
     size_t at = from;
+    auto literal = [&](size_t offset, std::string_view run) {
+        parsed.pieces.push_back({offset, run, std::nullopt});
+        strings.take(run);
+    };
     while (at < text.size()) {
         const size_t percent = text.find('%', at);
         if (percent == std::string_view::npos) {
-            parsed.pieces.push_back({at, text.substr(at), std::nullopt});
+            literal(at, text.substr(at));
             break;
         }
-        if (percent > at) parsed.pieces.push_back({at, text.substr(at, percent - at), std::nullopt});
+        if (percent > at) literal(at, text.substr(at, percent - at));
         at = percent + 1;
         if (at < text.size() && text[at] == '%') {
-            parsed.pieces.push_back({percent, text.substr(at, 1), std::nullopt});
+            literal(percent, text.substr(at, 1));
             ++at;
             continue;
         }
@@ -123,6 +151,8 @@ parsed_template parse_template(std::string_view text, size_t from) {
             parsed.refusal = std::move(read.refusal);
             break;
         }
+        read.conversion.in_json_string = strings.inside;
+        strings.take_value();
         parsed.pieces.push_back({percent, std::string_view(), read.conversion});
     }
     return parsed;

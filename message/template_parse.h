@@ -22,6 +22,10 @@ struct template_conversion {
     std::optional<size_t> precision;
     std::string_view length_modifier;  // "", "hh", "h", "l", "ll", "j", "z", "t" or "L"
     char letter = 0;                   // 's', 'd', 'i' or 'u'
+    // Whether it stands between the quotes of a JSON string of the template,
+    // as the template's own text decides: values are taken not to end or
+    // start a string.
+    bool in_json_string = false;
 
     bool takes_text() const { return letter == 's'; }
 };

@@ -8,24 +8,13 @@
 #   scripts/check-floor.sh LIBRARY...
 set -euo pipefail
 
-# The defined dynamic symbols, demangled, with std::string written short.
-# make_string is listed by name only: its argument list may change.
-expected_exports='send_user_stat
-prepare_user_stat_data[abi:cxx11](session_t*)
-StringToJSON(std::string const&)
-CharToHex(unsigned char, char*)
-getMACaddresses[abi:cxx11]()
-Upper(std::string)
-ChkSum16(std::string)
-Base26[abi:cxx11](unsigned long long, int)
-writeResult(unsigned long long, std::string&)
-blitzfield(char*, int, char)
-GetSource[abi:cxx11]()
-get_cpuinfo[abi:cxx11]()
-get_cpuinfo_field_value(std::string const&)
-GetPlatformDetais()
-GetInstalledZarvoProducts[abi:cxx11]()
-make_string'
+# The interface's functions, one a line, as plugin/exports.map lists them for
+# the linker: the exact typed names written with std::string short, and
+# make_string by name only, since its argument list may change.
+std_string='std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >'
+export_map="$(dirname "$0")/../plugin/exports.map"
+expected_exports=$(sed -nE -e 's/^ *"(.*)";$/\1/p' -e 's/^ *([A-Za-z_][A-Za-z0-9_]*)\*?;$/\1/p' "$export_map" |
+    awk -v s="$std_string" '{ gsub(s, "std::string"); print }')
 
 # The newest symbol version allowed from each runtime library: glibc 2.17,
 # and the libstdc++ and libgcc_s of GCC 5.
@@ -43,7 +32,6 @@ newer_than() {  # true when version $1 sorts after version $2
 
 check_library() {
     local library=$1 faults=0 kind name symbol version prefix number limit
-    local std_string='std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >'
 
     # Exports: every defined dynamic symbol is a function of the interface,
     # and every function of the interface is there exactly once.

@@ -2,6 +2,7 @@
 # Builds every package (scripts/package.sh) and checks what an integrator
 # gets, for amd64 and i386:
 # - lintian reports no error and no warning;
+# - userstat-collector (amd64) holds its list and runs from the package;
 # - each .deb and tarball holds exactly the files of its list in
 #   packaging/contents/, owned by root;
 # - the shipped binaries are stripped, the tarball's are the .deb's, and the
@@ -87,6 +88,26 @@ for arch in amd64 i386; do
     packaging/contents/libuserstat-dbgsym.list BUILD_ID_DIR="${plugin_id:0:2}" BUILD_ID_FILE="${plugin_id:2}"
   dpkg-deb -c "$(deb_of userstat-host-dbgsym "$arch")" | check_contents "$(deb_of userstat-host-dbgsym "$arch")" \
     packaging/contents/userstat-host-dbgsym.list BUILD_ID_DIR="${host_id:0:2}" BUILD_ID_FILE="${host_id:2}"
+
+  if [ "$arch" = amd64 ]; then
+    for package in userstat-collector userstat-collector-dbgsym; do
+      deb=$(deb_of "$package" "$arch")
+      dpkg-deb -x "$deb" "$root"
+      owners=$(dpkg-deb -c "$deb" | others_owners root/root)
+      [ -z "$owners" ] || fail "$deb: $owners"
+    done
+    collector_id=$(build_id_of "$root/usr/bin/userstat-collector")
+    dpkg-deb -c "$(deb_of userstat-collector "$arch")" | check_contents "$(deb_of userstat-collector "$arch")" \
+      packaging/contents/userstat-collector.list
+    dpkg-deb -c "$(deb_of userstat-collector-dbgsym "$arch")" |
+      check_contents "$(deb_of userstat-collector-dbgsym "$arch")" packaging/contents/userstat-collector-dbgsym.list \
+        BUILD_ID_DIR="${collector_id:0:2}" BUILD_ID_FILE="${collector_id:2}"
+    if [ "$("$root/usr/bin/userstat-collector" --version)" = "userstat-collector $version" ]; then
+      pass "amd64 userstat-collector runs from the package: --version says $version"
+    else
+      fail "amd64 userstat-collector --version: $("$root/usr/bin/userstat-collector" --version 2>&1)"
+    fi
+  fi
 
   tarball=$packages/userstat-$version-$arch.tar.gz
   top=userstat-$version-$arch

@@ -25,7 +25,7 @@ out=$("$check" "$breaker")
 status=$?
 echo "$out"
 expect "$out" "$status" \
-    "^$breaker: exports a symbol outside the interface: Upper\\[abi:cxx11\\]\\(int\\)\$" \
+    "^$breaker: exports a symbol outside the interface: make_string\\[abi:cxx11\\]\\(int\\)\$" \
     "^$breaker: needs GLIBC_2\\.3[4-9] from libc\\.so\\.6 \\(newest allowed: GLIBC_2\\.17\\), for: .*dlsym" \
     "^$breaker: needs GLIBCXX_3\\.4\\.(2[2-9]|[3-9][0-9]) from libstdc\\+\\+\\.so\\.6 \\(newest allowed: GLIBCXX_3\\.4\\.21\\), for: .*std::filesystem" \
     "^$breaker: needs CXXABI_1\\.3\\.(1[0-9]) from libstdc\\+\\+\\.so\\.6 \\(newest allowed: CXXABI_1\\.3\\.9\\), for: .*__cxa_init_primary_exception" \

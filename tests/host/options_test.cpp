@@ -82,10 +82,12 @@ TEST(CommandLine, accepted_lines_give_the_options_they_name) {
         {"timing", {"--timing"}, [](const host_options& o) { EXPECT_TRUE(o.timing); }},
         {"help", {"--vars", "x", "--help"}, [](const host_options& o) { EXPECT_TRUE(o.help); }},
         {"template check with its own options",
-         {"--check-templates", "t", "--strict", "--format=json", "--vars", "a.vars", "--set", "LANG=de"},
+         {"--check-templates", "t", "--strict", "--explain", "--format=json", "--vars", "a.vars", "--set",
+          "LANG=de"},
          [](const host_options& o) {
              EXPECT_EQ(o.check_templates.value_or(""), "t");
              EXPECT_TRUE(o.strict);
+             EXPECT_TRUE(o.explain);
              EXPECT_EQ(o.format.value_or(""), "json");
              EXPECT_EQ(o.vars_files, (std::vector<std::string>{"a.vars"}));
          }},
@@ -139,23 +141,27 @@ TEST(CommandLine, refuses_bad_lines_with_the_reason) {
         {"TLS without serve", {"--tls-cert", "c", "--tls-key", "k"}, "--tls-cert and --tls-key need --serve"},
         {"certificate without key", {"--serve", "--tls-cert", "c"}, "--tls-cert and --tls-key go together"},
         {"key without certificate", {"--serve", "--tls-key", "k"}, "--tls-cert and --tls-key go together"},
-        {"strict without a check", {"--strict"}, "--strict and --format need --check-templates"},
-        {"format without a check", {"--format", "text"}, "--strict and --format need --check-templates"},
+        {"strict without a check", {"--strict"}, "--strict, --explain and --format need --check-templates"},
+        {"format without a check",
+         {"--format", "text"},
+         "--strict, --explain and --format need --check-templates"},
+        {"explain without a check", {"--explain"}, "--strict, --explain and --format need --check-templates"},
+        {"explain twice", {"--check-templates", "t", "--explain", "--explain"}, "--explain given twice"},
         {"unknown format",
          {"--check-templates", "t", "--format", "xml"},
          "--format needs text or json, not 'xml'"},
         {"check with a run's option",
          {"--check-templates", "t", "--serve"},
-         "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict and "
-         "--format"},
+         "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict, "
+         "--explain and --format"},
         {"check with calls",
          {"--check-templates", "t", "--calls", "2"},
-         "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict and "
-         "--format"},
+         "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict, "
+         "--explain and --format"},
         {"check with timing",
          {"--check-templates", "t", "--timing"},
-         "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict and "
-         "--format"},
+         "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict, "
+         "--explain and --format"},
     };
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +173,7 @@ TEST(CommandLine, help_documents_every_option) {
     const std::string help = userstat_host::help_text();
     for (const char* option : {"--plugin", "--vars", "--set", "--unset", "--templates", "--arch", "--log",
                                "--serve", "--port", "--tls-cert", "--tls-key", "--check-templates",
-                               "--strict", "--format", "--timing", "--help", "--version"}) {
+                               "--strict", "--explain", "--format", "--timing", "--help", "--version"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos);
     }

@@ -27,6 +27,21 @@ TEST(ReceivedReport, broken_json_names_offset_line_and_column) {
         {"missing value after comma", "[1,]", "byte offset 3 (line 1, column 4)"},
         {"empty body", "", "byte offset 0 (line 1, column 1)"},
         {"text after the document", "{} {}", "byte offset 3 (line 1, column 4)"},
+        // The parser reads past a Latin-1 byte to see that no UTF-8 sequence
+        // goes on; the fault is the byte itself.
+        {"Latin-1 byte at column 6", "[\"abc\xE9x\"]", "byte offset 5 (line 1, column 6)"},
+        {"Latin-1 byte at column 5 of line 2",
+         "[\n  \"a\xE9"
+         "b\"]",
+         "byte offset 6 (line 2, column 5)"},
+        {"byte that starts no UTF-8 sequence", "[\"\xFF\"]", "byte offset 2 (line 1, column 3)"},
+        {"overlong form", "[\"\xC0\xAF\"]", "byte offset 2 (line 1, column 3)"},
+        // Where the comma belongs, not at the end of the value that follows.
+        {"missing comma", "{\"a\": 1\n  \"bc\": 2}", "byte offset 7 (line 1, column 8)"},
+        {"missing comma before a literal", "[\"x\"   true]", "byte offset 4 (line 1, column 5)"},
+        {"missing colon", "{\"key\" 1}", "byte offset 6 (line 1, column 7)"},
+        {"brace where the colon belongs", "{\"a\": 1, \"b\" }", "byte offset 13 (line 1, column 14)"},
+        {"byte-order mark", "\xEF\xBB\xBF{}", "byte offset 0 (line 1, column 1)"},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,9 +117,11 @@ TEST(ReceivedReport, nesting_deeper_than_the_limit_is_refused_before_it_is_parse
 }
 
 TEST(ReceivedReport, an_error_before_the_nesting_limit_is_reported_as_itself) {
-    // Broken before it gets too deep: the first problem is the one named.
+    // Broken before it gets too deep: the first problem is the one named,
+    // the comma missing right after the 1.
     const std::string body = "[1 " + std::string(2 * deepest_json_nesting, '[');
-    EXPECT_EQ(describe_json(body).rfind("JSON: not valid at byte offset 3 (line 1, column 4): ", 0), 0u)
+    EXPECT_EQ(
+        describe_json(body).rfind("JSON: not valid at byte offset 2 (line 1, column 3): missing ','", 0), 0u)
         << describe_json(body);
 }
 

@@ -108,8 +108,20 @@ TEST(TemplateCheck, each_broken_template_gives_its_finding_where_the_fault_is) {
         {"star_width", payload, "refused-form", 2, 18, {"refused-form"}},
         {"numbered_argument", payload, "refused-form", 4, 16, {"refused-form"}},
         {"field_beyond_the_fill", payload, "too-long", 6, 18, {"too-long"}},
-        // The last conversion is where a sixteenth would follow.
-        {"deleted_line", message, "unused-values", 15, 34, {"unused-values"}},
+        // The last conversion is where a sixteenth would follow; the first
+        // member after the gap takes its neighbour's value.
+        {"deleted_line", message, "unused-values", 15, 34, {"shifted-value", "unused-values"}},
+        {"dropped_middle_line", message, "shifted-value", 4, 24, {"shifted-value", "unused-values"}},
+        // Names of its own: nothing to compare, so the warning lists the members.
+        {"own_layout_dropped_line", message, "unused-values", 22, 15, {"unused-values"}},
+        // The fill takes the mark like any byte, so only the check can stop it.
+        {"bom_in_payload", payload, "byte-order-mark", 1, 1, {"byte-order-mark", "invalid-json"}},
+        {"bom_in_message", message, "byte-order-mark", 1, 1, {"byte-order-mark", "invalid-json"}},
+        // Columns count bytes from 1, at the byte that is not UTF-8 itself.
+        {"latin1_byte_in_the_payload", payload, "invalid-json", 3, 6, {"invalid-json"}},
+        {"latin1_byte_on_line_2", message, "invalid-json", 2, 5, {"invalid-json"}},
+        // Right after the value where the comma belongs, not in the next line.
+        {"missing_comma", message, "invalid-json", 2, 25, {"invalid-json"}},
         {"zero_byte", message, "zero-byte", 18, 1, {"zero-byte"}},
         // The parser stops at the first byte of the value.
         {"text_outside_a_string", message, "invalid-json", 7, 13, {"outside-string", "invalid-json"}},
@@ -148,22 +160,63 @@ TEST(TemplateCheck, traces_a_broken_document_into_the_message_template_and_its_v
     EXPECT_NE(in_literal->message.find("stopped at this byte of the template"), std::string::npos);
 }
 
-TEST(TemplateCheck, lists_every_conversion_with_the_value_it_takes) {
-    const std::vector<finding> findings = check_case_folder(std::string(TEMPLATE_FIXTURES) + "/deleted_line");
+std::string message_of(const std::vector<finding>& findings, const std::string& code) {
+    const auto found =
+        std::find_if(findings.begin(), findings.end(), [&](const finding& f) { return f.code == code; });
+    return found == findings.end() ? "no " + code : found->message;
+}
+
+TEST(TemplateCheck, lists_every_conversion_with_the_member_it_fills_and_the_value_it_takes) {
+    const std::string folder = std::string(TEMPLATE_FIXTURES) + "/";
+    const std::vector<finding> findings = check_case_folder(folder + "dropped_middle_line");
     std::vector<std::string> listed;
     for (const finding& f : findings)
         if (f.code == "conversion") listed.push_back(f.message);
     ASSERT_EQ(listed.size(), 14u + 10u);
-    // The mode's line is gone, so the install status's line takes the mode.
-    EXPECT_EQ(listed[1], "conversion 2 (%s) takes the mode (text, inserted as the installer gave it)");
+    // The install status's line is gone, so the next member takes it.
+    EXPECT_EQ(
+        listed[2],
+        "conversion 3 (%s) fills message.installer_mode with the install status (text, a word or number "
+        "of the plug-in's own)");
     EXPECT_EQ(listed[13],
-              "conversion 14 (%s) takes the download time (text, inserted as the installer gave it)");
-    EXPECT_EQ(listed[14], "conversion 1 (%d) takes the timestamp (integer)");
-    EXPECT_EQ(listed[23], "conversion 10 (%s) takes the message (a JSON object, inserted as it is)");
-    const auto unused = std::find_if(findings.begin(), findings.end(),
-                                     [](const finding& f) { return f.code == "unused-values"; });
-    ASSERT_NE(unused, findings.end());
-    EXPECT_EQ(unused->message, "the template takes 14 of the 15 values; never used: integration type");
+              "conversion 14 (%s) fills message.eclipse_integration_type with the download time (text, the "
+              "installer's, escaped by the fill where it stands inside a JSON string)");
+    EXPECT_EQ(listed[14], "conversion 1 (%d) fills timestamp with the timestamp (integer)");
+    EXPECT_EQ(listed[23],
+              "conversion 10 (%s) fills message with the message (a JSON object, inserted as it is)");
+    EXPECT_EQ(
+        message_of(findings, "shifted-value"),
+        "member installer_mode takes the install status; in the shipped layout it takes the installer mode");
+    EXPECT_EQ(message_of(findings, "unused-values"),
+              "the template takes 14 of the 15 values; never used: integration type");
+
+    // A value left out with %.0s fills no member.
+    const std::string nested = std::string(EXAMPLES_DIR) + "/nested";
+    const std::vector<finding> own = check_templates(file_at(nested + "/message_template.json"),
+                                                     file_at(nested + "/payload_template.json"), {});
+    listed.clear();
+    for (const finding& f : own)
+        if (f.code == "conversion") listed.push_back(f.message);
+    ASSERT_EQ(listed.size(), 15u + 10u);
+    EXPECT_EQ(listed[0], "conversion 1 (%.0s) takes the product name (text, escaped by the plug-in)");
+    EXPECT_EQ(
+        listed[2],
+        "conversion 3 (%s) fills installation.run.status with the install status (text, a word or number "
+        "of the plug-in's own)");
+}
+
+TEST(TemplateCheck, a_layout_of_its_own_lists_its_members_with_the_values_they_take) {
+    const std::vector<finding> findings =
+        check_case_folder(std::string(TEMPLATE_FIXTURES) + "/own_layout_dropped_line");
+    const std::string unused = message_of(findings, "unused-values");
+    EXPECT_EQ(
+        unused.rfind("the template takes 14 of the 15 values; never used: integration type; its members: "
+                     "installation.run.mode takes the mode, installation.run.installer takes the install "
+                     "status, ",
+                     0),
+        0u)
+        << unused;
+    EXPECT_NE(unused.find(", installation.eclipse takes the download time"), std::string::npos) << unused;
 }
 
 // No errors and no warnings; notes are allowed.
@@ -175,7 +228,7 @@ void expect_clean(const std::vector<finding>& findings) {
     EXPECT_NE(document->message.find(", JSON:"), std::string::npos) << document->message;
 }
 
-TEST(TemplateCheck, the_shipped_examples_pass_with_two_notes) {
+TEST(TemplateCheck, the_shipped_examples_pass_without_a_note) {
     const std::string folder = EXAMPLES_DIR;
     const std::vector<finding> findings =
         check_templates(file_at(folder + "/message_template.json"),
@@ -184,42 +237,53 @@ TEST(TemplateCheck, the_shipped_examples_pass_with_two_notes) {
     std::multiset<std::string> notes;
     for (const finding& f : findings)
         if (f.level == severity::note) notes.insert(f.code);
-    // One note for every raw value of both templates, one for bytes that
-    // are not UTF-8.
-    EXPECT_EQ(notes, (std::multiset<std::string>{"raw-values", "not-utf8"})) << describe(findings);
+    // The installer's texts all stand between quotes, where the fill
+    // escapes them, and bytes that are not UTF-8 are escaped too.
+    EXPECT_EQ(notes, std::multiset<std::string>()) << describe(findings);
 }
 
-TEST(TemplateCheck, the_posted_document_is_the_filled_one_without_line_breaks) {
+TEST(TemplateCheck, the_document_shown_is_the_body_posted_byte_for_byte) {
     const std::string folder = EXAMPLES_DIR;
     const std::vector<finding> findings =
         check_templates(file_at(folder + "/message_template.json"),
                         file_at(folder + "/payload_template.json"), example_variables());
-    std::string filled, posted, posted_message;
+    size_t shown = 0;
     for (const finding& f : findings) {
-        if (f.code == "document") filled = f.document;
-        if (f.code == "posted-document") {
-            posted = f.document;
-            posted_message = f.message;
-        }
+        if (f.document.empty()) continue;
+        ++shown;
+        EXPECT_EQ(f.code, "document");
+        EXPECT_NE(f.document.find("\"product_name\": \"Kova Studio 2026\",\n"), std::string::npos)
+            << f.document;
+        EXPECT_NE(f.document.find("\"lang\": \"en_US\""), std::string::npos) << f.document;
+        EXPECT_NE(f.message.find("posted as it is, " + std::to_string(f.document.size()) + " bytes, JSON:"),
+                  std::string::npos)
+            << f.message;
     }
-    ASSERT_FALSE(filled.empty());
-    EXPECT_NE(filled.find("\"product_name\": \"Kova Studio 2026\""), std::string::npos) << filled;
-    EXPECT_NE(filled.find("\"lang\": \"en_US\""), std::string::npos) << filled;
-    std::string expected = filled;
-    expected.erase(std::remove(expected.begin(), expected.end(), '\n'), expected.end());
-    EXPECT_EQ(posted, expected);
-    EXPECT_NE(posted_message.find(std::to_string(expected.size()) + " bytes"), std::string::npos)
-        << posted_message;
+    EXPECT_EQ(shown, 1u);
 }
 
-TEST(TemplateCheck, variables_with_a_quote_break_the_document_at_the_raw_value) {
+// Between quotes the fill escapes the installer's text; outside them
+// nothing does, and only there is it noted.
+TEST(TemplateCheck, an_installer_text_breaks_the_document_only_outside_a_string) {
     variable_map variables = example_variables();
-    variables["LANG"] = "en_\"US";
+    variables["LANG"] = "en_\"US\\";
     const std::string folder = EXAMPLES_DIR;
-    const std::vector<finding> findings = check_templates(
+    const std::vector<finding> quoted = check_templates(
         file_at(folder + "/message_template.json"), file_at(folder + "/payload_template.json"), variables);
-    // The quote ends the string; the parser stops at the next byte of the value.
-    EXPECT_TRUE(has_finding(findings, "message_template.json", "invalid-json", 7, 14)) << describe(findings);
+    expect_clean(quoted);
+    const auto document =
+        std::find_if(quoted.begin(), quoted.end(), [](const finding& f) { return f.code == "document"; });
+    ASSERT_NE(document, quoted.end());
+    EXPECT_NE(document->document.find("\"lang\": \"en_\\\"US\\\\\""), std::string::npos)
+        << document->document;
+
+    const std::vector<finding> bare =
+        check_case_folder(std::string(TEMPLATE_FIXTURES) + "/text_outside_a_string");
+    EXPECT_EQ(
+        message_of(bare, "raw-values"),
+        "inserted as the installer gave them, outside any JSON string, where nothing escapes them: language "
+        "(7:13); a quote, a backslash or a control byte in one of these texts would break the document "
+        "(between quotes the plug-in escapes them; %.0s leaves a value out)");
 }
 
 TEST(TemplateCheck, an_unreadable_template_is_an_error_about_the_whole_file) {
@@ -278,11 +342,11 @@ TEST(TemplateCheck, the_guides_examples_are_the_files_and_pass) {
 
 // The fuzz target's values: the integer, then five texts.
 std::vector<template_value> fuzz_values(std::time_t integer) {
-    std::vector<template_value> values = {{"integer", value_role::integer, integer}};
+    std::vector<template_value> values = {{"integer", "integer", value_role::integer, integer}};
     const char* const texts[] = {"alpha", "", "quote\" slash/ tab\t", "\xC3\xA9\xFF", "0123456789"};
     for (size_t i = 0; i < 5; ++i)
-        values.push_back(
-            {"text " + std::to_string(i + 1), value_role::installer_text, std::string(texts[i])});
+        values.push_back({"text_" + std::to_string(i + 1), "text " + std::to_string(i + 1),
+                          value_role::installer_text, std::string(texts[i])});
     return values;
 }
 

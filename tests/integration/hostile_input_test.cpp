@@ -276,13 +276,29 @@ TEST_F(HostileInput, megabyte_product_name_of_every_control_byte_gives_a_documen
     EXPECT_EQ(logged_payloads(r.log()).size(), 1u);
 }
 
-TEST_F(HostileInput, bytes_from_0x80_up_pass_through_unchanged_valid_utf8_or_not) {
-    std::string high;
-    for (int byte = 0x80; byte <= 0xFF; ++byte) high += static_cast<char>(byte);
+// Well-formed UTF-8 passes unchanged; every other byte from 0x80 up is
+// written as \u00XX, so strict parsers take the document and read the byte
+// as its Latin-1 letter.
+TEST_F(HostileInput, bytes_from_0x80_up_pass_when_utf8_and_are_escaped_when_not) {
+    std::string high, high_escaped, high_read;
+    const char* const hex = "0123456789ABCDEF";
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        high += static_cast<char>(byte);
+        high_escaped += std::string("\\u00") + hex[byte >> 4] + hex[byte & 0x0F];
+        high_read += static_cast<char>(0xC0 | (byte >> 6));
+        high_read += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+    const std::string valid = "valid \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
     const std::string name =
-        "valid \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80, truncated \xe2\x82, overlong \xc0\xaf"
-        ", surrogate \xed\xa0\x80, every high byte " +
-        high;
+        valid + ", truncated \xe2\x82, overlong \xc0\xaf, surrogate \xed\xa0\x80, every high byte " + high;
+    const std::string written = valid +
+                                ", truncated \\u00E2\\u0082, overlong \\u00C0\\u00AF, surrogate "
+                                "\\u00ED\\u00A0\\u0080, every high byte " +
+                                high_escaped;
+    const std::string read = valid +
+                             ", truncated \xc3\xa2\xc2\x82, overlong \xc3\x80\xc2\xaf, surrogate "
+                             "\xc3\xad\xc2\xa0\xc2\x80, every high byte " +
+                             high_read;
 
     installer_run r;
     stub_tools tools(r.scratch.path());
@@ -292,14 +308,17 @@ TEST_F(HostileInput, bytes_from_0x80_up_pass_through_unchanged_valid_utf8_or_not
     r.run();
     ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
 
-    // Exactly those bytes, in the payload and in the message: nothing is
-    // escaped, replaced or dropped.
+    // The payload and the message both carry it, and a strict parse of the
+    // document gives the Latin-1 reading of the stray bytes.
     const std::string document = r.document();
-    const std::string field = "\"product_name\": \"" + name + "\",";
+    const std::string field = "\"product_name\": \"" + written + "\",";
     size_t first = document.find(field);
-    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(first, std::string::npos) << document;
     EXPECT_NE(document.find(field, first + field.size()), std::string::npos);
-    EXPECT_TRUE(r.logged("prepare_user_stat_data: product_name=" + name));
+    EXPECT_TRUE(r.logged("prepare_user_stat_data: product_name=" + written));
+    nlohmann::json parsed;
+    ASSERT_NO_THROW(parsed = nlohmann::json::parse(document));
+    EXPECT_EQ(parsed["product_name"], read);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,18 +63,57 @@ nlohmann::json parsed_output(const host_result& result) {
     }
 }
 
-TEST_F(TemplateCheckCommand, the_shipped_examples_pass_even_when_strict) {
+TEST_F(TemplateCheckCommand, the_shipped_examples_pass_even_when_strict_and_say_only_their_findings) {
     checker_run run;
     run.run({"--check-templates", examples, "--strict"});
     EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
-    const std::string last_line = "0 errors, 0 warnings, 2 notes\n";
-    ASSERT_GE(run.result.out.size(), last_line.size());
-    EXPECT_EQ(run.result.out.substr(run.result.out.size() - last_line.size()), last_line) << run.result.out;
-    EXPECT_NE(run.result.out.find(examples + "/message_template.json:2:22: info: conversion 1 (%s) takes the "
-                                             "product name (text, escaped by the plug-in) [conversion]\n"),
+    EXPECT_EQ(run.result.err, "");
+    const std::string summary = "0 errors, 0 warnings, ";
+    const size_t last_line = run.result.out.rfind('\n', run.result.out.size() - 2);
+    EXPECT_EQ(run.result.out.compare(last_line + 1, summary.size(), summary), 0) << run.result.out;
+    // Above the summary, only notes: no conversion and no document.
+    std::istringstream lines(run.result.out.substr(0, last_line + 1));
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(line.find(": note: "), std::string::npos) << line;
+}
+
+// Values that the templates leave out or that need no escaping: nothing to
+// note, so the whole output is the summary.
+TEST_F(TemplateCheckCommand, a_passing_check_prints_only_its_summary) {
+    checker_run run;
+    const std::string folder = run.scratch / "quiet";
+    std::filesystem::create_directories(folder);
+    write_file_text(folder + "/message_template.json",
+                    "{%.0s%.0s\"status\": \"%s\", \"installer\": \"%s\", \"ui\": \"%s\"%.0s, \"machine\": "
+                    "\"%s\"%.0s%.0s%.0s%.0s%.0s, \"install_time\": \"%s\"%.0s%.0s}");
+    write_file_text(folder + "/payload_template.json",
+                    "{\"t\": %d%.0s, \"action\": \"%s\"%.0s%.0s%.0s, \"bits\": %s, \"source\": \"%s\"%.0s, "
+                    "\"message\": %s}\n");
+    run.run({"--check-templates", folder});
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.out, "0 errors, 0 warnings, 0 notes\n");
+    EXPECT_EQ(run.result.err, "");
+}
+
+TEST_F(TemplateCheckCommand, explain_adds_every_conversion_with_its_member_and_the_document_once) {
+    checker_run run;
+    run.run({"--check-templates", examples, "--explain"});
+    EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+    EXPECT_NE(
+        run.result.out.find(examples + "/message_template.json:2:22: info: conversion 1 (%s) fills "
+                                       "message.product_name with the product name (text, escaped by the "
+                                       "plug-in) [conversion]\n"),
+        std::string::npos)
+        << run.result.out;
+    EXPECT_NE(run.result.out.find(examples + "/payload_template.json:11:16: info: conversion 10 (%s) fills "
+                                             "message with the message (a JSON object, inserted as it is) "
+                                             "[conversion]\n"),
               std::string::npos)
         << run.result.out;
-    EXPECT_EQ(run.result.err, "");
+    const std::string stamp = "\"timestamp\": 1767225600";
+    const size_t first = run.result.out.find(stamp);
+    ASSERT_NE(first, std::string::npos) << run.result.out;
+    EXPECT_EQ(run.result.out.find(stamp, first + 1), std::string::npos) << run.result.out;
 }
 
 // A copy of the program with no plug-in beside it cannot make a run, but
@@ -89,7 +129,9 @@ TEST_F(TemplateCheckCommand, loads_starts_and_sends_nothing) {
 
     run.run({"--check-templates", examples}, from_copy);
     EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
-    EXPECT_NE(run.result.out.find("[posted-document]"), std::string::npos);
+    EXPECT_EQ(run.result.out.rfind("0 errors, 0 warnings, "),
+              run.result.out.rfind('\n', run.result.out.size() - 2) + 1)
+        << run.result.out;
     EXPECT_TRUE(run.tools.calls("curl").empty());
     EXPECT_TRUE(run.tools.calls("wget").empty());
 }
@@ -122,23 +164,27 @@ TEST_F(TemplateCheckCommand, json_output_is_one_array_of_findings_and_errors_giv
     EXPECT_TRUE(found) << run.result.out;
 }
 
-TEST_F(TemplateCheckCommand, the_posted_document_is_what_curl_would_send) {
+// The file that both tools post byte for byte is the document shown.
+TEST_F(TemplateCheckCommand, json_output_has_the_document_only_when_explained) {
     checker_run run;
     run.run({"--check-templates", examples, "--format=json"});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    std::string document, posted;
+    for (const nlohmann::json& f : parsed_output(run.result)) EXPECT_NE(f["severity"], "info") << f;
+
+    run.run({"--check-templates", examples, "--format=json", "--explain"});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    std::vector<std::string> documents;
     for (const nlohmann::json& f : parsed_output(run.result)) {
-        if (f["code"] == "document") document = f["document"];
-        if (f["code"] == "posted-document") {
-            posted = f["document"];
-            EXPECT_NE(f["message"].get<std::string>().find(std::to_string(posted.size()) + " bytes"),
-                      std::string::npos)
-                << f;
-        }
+        if (!f.contains("document")) continue;
+        EXPECT_EQ(f["code"], "document") << f;
+        documents.push_back(f["document"]);
+        EXPECT_NE(f["message"].get<std::string>().find(", posted as it is, " +
+                                                       std::to_string(documents.back().size()) + " bytes"),
+                  std::string::npos)
+            << f;
     }
-    ASSERT_FALSE(document.empty());
-    EXPECT_EQ(posted, as_curl_posts(document));
-    EXPECT_NO_THROW(nlohmann::json::parse(posted));
+    ASSERT_EQ(documents.size(), 1u) << run.result.out;
+    EXPECT_NO_THROW(nlohmann::json::parse(documents[0]));
 }
 
 TEST_F(TemplateCheckCommand, strict_makes_a_warning_fail_the_check) {
@@ -147,6 +193,12 @@ TEST_F(TemplateCheckCommand, strict_makes_a_warning_fail_the_check) {
         run.templates("dropped", "message_template.json", "    \"mode\": \"%s\",\n", "");
     run.run({"--check-templates", folder});
     EXPECT_EQ(run.result.status, 0) << run.result.out;
+    EXPECT_NE(
+        run.result.out.find(folder + "/message_template.json:3:24: warning: member install_status takes the "
+                                     "mode; in the shipped layout it takes the install status "
+                                     "[shifted-value]\n"),
+        std::string::npos)
+        << run.result.out;
     EXPECT_NE(
         run.result.out.find(folder + "/message_template.json:15:34: warning: the template takes 14 of the "
                                      "15 values; never used: integration type [unused-values]\n"),
@@ -176,19 +228,15 @@ TEST_F(TemplateCheckCommand, a_missing_template_is_an_error_of_the_check) {
         << run.result.out;
 }
 
+// The quote stands between the template's quotes, where the fill escapes it.
 TEST_F(TemplateCheckCommand, the_vars_given_make_the_typical_installation) {
     checker_run run;
     write_file_text(run.scratch / "quote.vars", "SUITE_NAME=Kova\nLANG=en_\"US\n");
-    run.run({"--check-templates", examples, "--vars", run.scratch / "quote.vars"});
-    EXPECT_EQ(run.result.status, 1);
-    EXPECT_NE(run.result.out.find(examples + "/message_template.json:7:14: error: the document of a typical "
-                                             "installation is not JSON: "),
-              std::string::npos)
+    run.run({"--check-templates", examples, "--vars", run.scratch / "quote.vars", "--explain"});
+    EXPECT_EQ(run.result.status, 0) << run.result.out;
+    EXPECT_NE(run.result.out.find("\n    \"product_name\": \"Kova\",\n"), std::string::npos)
         << run.result.out;
-    EXPECT_NE(run.result.out.find("; the parser stopped inside the language, the value of conversion 6 (%s) "
-                                  "[invalid-json]\n"),
-              std::string::npos)
-        << run.result.out;
+    EXPECT_NE(run.result.out.find("\n    \"lang\": \"en_\\\"US\",\n"), std::string::npos) << run.result.out;
 }
 
 TEST_F(TemplateCheckCommand, gives_status_2_when_it_cannot_run) {

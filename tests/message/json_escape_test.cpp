@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -30,10 +29,77 @@ TEST(StringToJSON, escapes_each_byte_by_its_table_row) {
         {"zero byte", std::string("a\0b", 3), "a\\u0000b"},
         {"delete passes", "\x7F", "\x7F"},
         {"apostrophe passes", "it's", "it's"},
-        {"utf-8 passes", "caf\xC3\xA9", "caf\xC3\xA9"},
-        {"invalid utf-8 passes", "\x80\xFF", "\x80\xFF"},
     };
     for (const auto& c : cases) EXPECT_EQ(StringToJSON(c.input), c.escaped) << c.name;
+}
+
+// Well-formed UTF-8 passes; every other byte from 0x80 up is written as its
+// Latin-1 reading, each on its own, and the bytes around it are untouched.
+TEST(StringToJSON, writes_each_byte_outside_well_formed_utf8_as_its_latin1_reading) {
+    const escape_case cases[] = {
+        {"two bytes", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"three bytes", "\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},
+        {"four bytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"the last code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"the first three-byte form", "\xE0\xA0\x80", "\xE0\xA0\x80"},
+        {"a Latin-1 letter",
+         "\xE9"
+         "dition",
+         "\\u00E9"
+         "dition"},
+        {"a stray continuation byte",
+         "a\x80"
+         "b",
+         "a\\u0080"
+         "b"},
+        {"bytes that never start a character", "\xC0\xC1\xF5\xFF", "\\u00C0\\u00C1\\u00F5\\u00FF"},
+        {"an overlong slash", "\xC0\xAF", "\\u00C0\\u00AF"},
+        {"an overlong three-byte form", "\xE0\x80\xAF", "\\u00E0\\u0080\\u00AF"},
+        {"an overlong four-byte form", "\xF0\x8F\xBF\xBF", "\\u00F0\\u008F\\u00BF\\u00BF"},
+        {"a surrogate", "\xED\xA0\x80", "\\u00ED\\u00A0\\u0080"},
+        {"the last code point before the surrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\\u00F4\\u0090\\u0080\\u0080"},
+        {"a sequence cut by the end", "ok\xE2\x82", "ok\\u00E2\\u0082"},
+        {"a sequence cut by a quote", "\xE2\"", "\\u00E2\\\""},
+        {"a lead byte before a good character", "\xC3\xC3\xA9", "\\u00C3\xC3\xA9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StringToJSON(c.input), c.escaped) << c.name;
+}
+
+// Every text of one or two bytes: the escaped text is strict UTF-8 JSON
+// string content, and it reads back as the text when the text was UTF-8, and
+// as the Latin-1 reading of its bytes when it was not.
+TEST(StringToJSON, every_short_text_reads_back_through_a_strict_parser) {
+    auto latin1 = [](const std::string& bytes) {
+        std::string text;
+        for (unsigned char byte : bytes) {
+            if (byte < 0x80) {
+                text += static_cast<char>(byte);
+            } else {
+                text += static_cast<char>(0xC0 | (byte >> 6));
+                text += static_cast<char>(0x80 | (byte & 0x3F));
+            }
+        }
+        return text;
+    };
+    auto is_utf8 = [](const std::string& bytes) {
+        try {
+            (void)nlohmann::json(bytes).dump();
+            return true;
+        } catch (const nlohmann::json::type_error&) {
+            return false;
+        }
+    };
+    for (int first = 0; first < 256; ++first) {
+        for (int second = -1; second < 256; ++second) {
+            std::string text(1, static_cast<char>(first));
+            if (second >= 0) text += static_cast<char>(second);
+            const std::string escaped = StringToJSON(text);
+            nlohmann::json parsed;
+            ASSERT_NO_THROW(parsed = nlohmann::json::parse("\"" + escaped + "\"")) << escaped;
+            EXPECT_EQ(parsed.get<std::string>(), is_utf8(text) ? text : latin1(text)) << escaped;
+        }
+    }
 }
 
 TEST(StringToJSON, every_byte_below_0x80_reads_back_through_a_json_parser) {

@@ -5,9 +5,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -137,8 +141,8 @@ TEST_F(prepare_user_stat_data_test, a_missing_message_template_ends_after_the_ea
     host_double().files[message_path] = std::nullopt;
     EXPECT_EQ(prepare_user_stat_data(test_session()), "");
     const auto log = log_texts();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "error: prepare_user_stat_data: message template is NULL");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "error: prepare_user_stat_data: message template is NULL");
     EXPECT_THAT(log, Contains(StartsWith("prepare_user_stat_data: mac_address=")));
     const auto& calls = host_double().calls;
     EXPECT_THAT(calls, Not(Contains("get_file(" + payload_path + ")")));
@@ -150,8 +154,61 @@ TEST_F(prepare_user_stat_data_test, a_missing_message_template_ends_after_the_ea
 TEST_F(prepare_user_stat_data_test, a_missing_payload_template_gives_the_empty_document) {
     host_double().files[payload_path] = std::nullopt;
     EXPECT_EQ(prepare_user_stat_data(test_session()), "");
-    EXPECT_EQ(log_texts().back(), "error: prepare_user_stat_data: payload template is NULL");
+    const auto log = log_texts();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "error: prepare_user_stat_data: payload template is NULL");
     EXPECT_THAT(host_double().calls, Not(Contains(StartsWith("file_exists("))));
+}
+
+// The line after "... is NULL" names the file and finds the reason on disk,
+// where the installer would have read it.
+TEST_F(prepare_user_stat_data_test, an_unread_template_is_named_with_the_reason_found_on_disk) {
+    char scratch_template[] = "/tmp/userstat-reason-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch_template), nullptr);
+    const std::string scratch = scratch_template;
+    struct row {
+        const char* name;
+        std::function<void(const std::string& folder)> arrange;  // in the template folder
+        const char* reason;
+    };
+    const row cases[] = {
+        {"missing", [](const std::string&) {}, "No such file or directory"},
+        {"a folder",
+         [](const std::string& folder) { mkdir((folder + "/message_template.json").c_str(), 0755); },
+         "Is a directory"},
+        {"a named pipe",
+         [](const std::string& folder) { mkfifo((folder + "/message_template.json").c_str(), 0644); },
+         "it is a named pipe, not a file"},
+        {"a readable file that the installer did not give",
+         [](const std::string& folder) {
+             std::ofstream(folder + "/message_template.json") << "{}";
+             host_double().files[folder + "/message_template.json"] = std::nullopt;
+         },
+         "the file is readable, but the installer gave no text for it"},
+    };
+    int run = 0;
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string temp = scratch + "/" + std::to_string(++run);
+        const std::string folder = temp + "/kova_user_stat";
+        ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
+        reset_host_double();
+        host_double().variables["TEMP_FOLDER"] = temp;
+        c.arrange(folder);
+        EXPECT_EQ(prepare_user_stat_data(test_session()), "");
+        EXPECT_EQ(log_texts().back(), "error: prepare_user_stat_data: cannot read " + folder +
+                                          "/message_template.json: " + c.reason);
+    }
+    std::system(("rm -rf " + scratch).c_str());
+}
+
+TEST_F(prepare_user_stat_data_test, an_unread_template_says_when_temp_folder_is_unset) {
+    host_double().variables.erase("TEMP_FOLDER");
+    prepare_user_stat_data(test_session());
+    EXPECT_EQ(
+        log_texts().back(),
+        "error: prepare_user_stat_data: cannot read /kova_user_stat/message_template.json: No such file or "
+        "directory (TEMP_FOLDER is not set)");
 }
 
 TEST_F(prepare_user_stat_data_test, a_refused_message_fill_ends_the_assembly_with_one_line_that_says_why) {

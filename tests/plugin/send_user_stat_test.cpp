@@ -463,7 +463,10 @@ TEST_F(send_user_stat_test, an_empty_document_is_neither_written_nor_posted) {
         {"message template missing",
          "message_template.json",
          std::nullopt,
-         {"error: prepare_user_stat_data: message template is NULL"}},
+         {"error: prepare_user_stat_data: message template is NULL",
+          "error: prepare_user_stat_data: cannot read <dir>/temp/kova_user_stat/message_template.json: No "
+          "such file "
+          "or directory"}},
         {"message template refused",
          "message_template.json",
          std::string("{\"m\":%d}"),
@@ -482,6 +485,8 @@ TEST_F(send_user_stat_test, an_empty_document_is_neither_written_nor_posted) {
         for (const auto& line : log_texts())
             if (line.rfind("error: ", 0) == 0) errors.push_back(line);
         std::vector<std::string> expected_errors = c.assembly_errors;
+        for (std::string& line : expected_errors)
+            if (line.find("<dir>") != std::string::npos) line.replace(line.find("<dir>"), 5, dir);
         expected_errors.push_back("error: send_user_stat: the statistics document is empty, nothing is sent");
         EXPECT_EQ(errors, expected_errors);
         EXPECT_THAT(
