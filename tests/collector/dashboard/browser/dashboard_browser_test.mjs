@@ -43,13 +43,11 @@ function check(condition, what, detail) {
 }
 
 // What an installer can set that ends up as text on the page. Each value
-// would, rendered as markup, set window.__pwned or open a dialog. None holds
-// a double quote: the plug-in does not escape one inside the message, so such
-// a document does not parse and its values never reach the report.
+// would, rendered as markup, set window.__pwned or open a dialog.
 const HOSTILE = {
-  markup: '<img src=x onerror=window.__pwned=1;alert(1)>',
+  markup: '<img src=x onerror="window.__pwned=1;alert(1)">',
   scriptEnd: '</script><script>window.__pwned=2;alert(2)</script>',
-  formula: '=HYPERLINK(0)+1',
+  formula: '=HYPERLINK("http://example.invalid")',  // no comma: dialogs are a comma list
   rightToLeft: '\u202eevil\u202c\u200fmarks',
   long: 'L'.repeat(100 * 1024),
 };
@@ -79,9 +77,11 @@ const INSTALLATIONS = [
     days_back: [] },
   { name: '100 KB values', vars: { LANG: HOSTILE.long, CURRENT_DIALOG: HOSTILE.long, KOVA_EXIT_CODE: '2' },
     days_back: [] },
-  // Bytes that are not UTF-8: the document is kept but does not parse.
+  // Bytes that are not UTF-8: the plug-in writes them as their Latin-1
+  // reading; the same document with the raw bytes put back does not parse
+  // and is kept as not JSON.
   { name: 'invalid UTF-8', vars: { SUITE_NAME: Buffer.from([0x4b, 0xff, 0xfe, 0xc3, 0x28]),
-    LANG: Buffer.from([0xed, 0xa0, 0x80]) }, days_back: [] },
+    LANG: Buffer.from([0xed, 0xa0, 0x80]) }, days_back: [], raw_copy: true },
 ];
 
 function varsFile(row) {
@@ -152,6 +152,12 @@ async function fillStore(ingest) {
     // same bytes, as curl's and wget's retries send.
     for (let i = 0; i < (row.repeats || 0); ++i) await post(ingest, document);
     fs.rmSync(path.dirname(written[1]), { recursive: true, force: true });
+    if (row.raw_copy) {
+      const broken = Buffer.concat([Buffer.from('{"product_name": "'), Buffer.from([0xff, 0xfe]),
+        Buffer.from('", "rest": '), document, Buffer.from('}')]);
+      const status = await post(ingest, broken);
+      if (status !== 200) throw new Error('the raw copy of ' + row.name + ' got ' + status);
+    }
     for (const back of row.days_back) {
       const text = document.toString('latin1');
       const stamp = Number(/"timestamp": (\d+)/.exec(text)[1]);
@@ -242,6 +248,14 @@ async function waitForView(page, query) {
   check(state[0] === 'ready', 'the view ' + JSON.stringify(query) + ' is drawn', state);
 }
 
+// Beyond loopback without a token file, the collector must not start.
+function checkRefusalWithoutToken() {
+  const run = spawnSync(options.collector, ['--db', path.join(work, 'refused.sqlite'), '--listen', '127.0.0.1:0',
+    '--dashboard-listen', '0.0.0.0:0'], { encoding: 'utf8', timeout: 10000 });
+  check(run.status !== 0 && run.status !== null && run.stderr.includes('--dashboard-token-file'),
+    'the collector refuses a dashboard beyond loopback without a token', [run.status, run.signal, run.stderr]);
+}
+
 async function checkTokenRule(dashboard) {
   for (const target of ['/', '/dashboard.js', '/chart.js', '/api/summary'])
     for (const [what, headers] of [['no cookie', {}], ['a wrong cookie', { Cookie: 'userstat_dashboard=' + TOKEN.slice(1) + 'x' }]]) {
@@ -261,10 +275,13 @@ async function main() {
     const whole = report({});
     console.log('store: ' + whole.documents + ' documents, ' + whole.duplicates + ' repeats, ' + whole.not_json +
       ' not JSON');
-    check(whole.not_json >= 1, 'the invalid UTF-8 document is kept as not JSON', whole.not_json);
+    check(whole.not_json === 1, 'the raw invalid UTF-8 document is kept as not JSON', whole.not_json);
+    check(whole.breakdowns.lang.some((x) => x.value === '\u00ed\u00a0\u0080'),
+      'bytes outside UTF-8 reach the report as their Latin-1 reading', whole.breakdowns.lang.map((x) => x.value));
     check(whole.stopped_at.some((x) => x.value === HOSTILE.scriptEnd), 'a hostile dialog reached the report');
     check(whole.visited_before_stop.length > SHOWN_ROWS, 'more dialogs than a chart shows', whole.visited_before_stop.length);
 
+    checkRefusalWithoutToken();
     const served = await checkTokenRule(collector.dashboard);
     check(isDeepStrictEqual(served, whole), 'GET /api/summary is the command line\'s report');
 
@@ -333,8 +350,9 @@ async function main() {
     const csv = fs.existsSync(csvFile) ? fs.readFileSync(csvFile, 'utf8') : '';
     const lines = csv.trimEnd().split('\r\n');
     check(lines.length === whole.visited_before_stop.length + 1, 'the CSV has a row per dialog', lines.length);
-    check(csv.includes('"\'' + HOSTILE.formula + '"'), 'a formula is neutralised in the CSV', lines);
-    check(csv.includes('"' + HOSTILE.markup + '"'), 'markup is kept whole in the CSV', lines);
+    const quoted = (text) => text.replace(/"/g, '""');
+    check(csv.includes('"\'' + quoted(HOSTILE.formula) + '"'), 'a formula is neutralised in the CSV', lines);
+    check(csv.includes('"' + quoted(HOSTILE.markup) + '"'), 'markup is kept whole in the CSV', lines);
 
     check(await page.evaluate(() => window.__pwned) === undefined, 'no posted value ran as script');
     check(await page.$('main img') === null, 'no posted value became an element');
