@@ -11,8 +11,7 @@
 
 #include "collector/ingest/prepared_document.h"
 #include "collector/layout/layout.h"
-#include "collector/layout/shipped_templates.h"
-#include "collector/layout/value_keys.h"
+#include "host/shipped_layout.h"
 #include "collector/store/write_group.h"
 #include "message/make_string.h"
 
@@ -50,7 +49,7 @@ int main(int argc, char** argv) {
                 outcome == "success" ? "finish" : pick(dialogs), "welcome,license,components",
                 "kcc:0,n:" + std::to_string(done),  // unique bytes: one document each
                 "disk_space:ok", std::to_string(30 + random() % 900), std::to_string(1 + random() % 300), "none"};
-            std::string message_text = make_string(shipped_message_template, message);
+            std::string message_text = make_string(userstat_host::shipped_message_template, message);
             std::vector<fill_value> payload = {
                 // In day order, as a live collector receives them.
                 static_cast<std::time_t>(1767225600 + done * (365L * 86400) / count + static_cast<long>(random() % 600)),
@@ -58,7 +57,7 @@ int main(int argc, char** argv) {
                 random() % 10 ? "64" : "32", random() % 3 ? "external" : "internal", "kcc;kmx;",
                 message_text};
             documents.push_back(
-                prepare_document(make_string(shipped_payload_template, payload), 1798761600, shipped));
+                prepare_document(make_string(userstat_host::shipped_payload_template, payload), 1798761600, shipped));
         }
         std::vector<const prepared_document*> group;
         for (const auto& d : documents) group.push_back(&d);

@@ -5,9 +5,10 @@
 # connect) and with keep-alive; the collector also with 30% repeats, and on
 # stores already holding 100,000 and 1,000,000 documents, where the report's
 # time is measured too. SQLite always; PostgreSQL when Debian's
-# postgresql-15 is installed (SKIP_POSTGRESQL=1 leaves it out).
+# postgresql-15 is installed.
 #   bench/collector_load.sh            (as root: PostgreSQL runs as nobody)
-# Settings: DURATION (s, 10), THREADS (4), CONNECTIONS (64), SIZES ("100000 1000000").
+# Settings: DURATION (s, 10), THREADS (4), CONNECTIONS (64), SIZES ("100000 1000000"),
+# ENGINES ("sqlite postgresql").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -23,6 +24,7 @@ collector=$source/build/x86-64/userstat-collector
 fill=$source/build/x86-64/bench/collector_fill
 
 work=$(mktemp -d /tmp/collector-bench.XXXXXX)
+chmod 755 "$work"  # PostgreSQL runs as nobody inside it
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -164,11 +166,12 @@ bench_engine() {
   done
 }
 
+engines=${ENGINES:-sqlite postgresql}
 new_sqlite() { echo "$work/$1.sqlite"; }
-bench_engine SQLite new_sqlite
+case " $engines " in *" sqlite "*) bench_engine SQLite new_sqlite ;; esac
 
 as_owner() { if [ "$(id -u)" -eq 0 ]; then setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; else "$@"; fi; }
-if [ -x /usr/lib/postgresql/15/bin/initdb ] && [ "${SKIP_POSTGRESQL:-0}" != 1 ]; then
+if [ -x /usr/lib/postgresql/15/bin/initdb ] && [[ " $engines " == *" postgresql "* ]]; then
   pg_port=$(port_of)
   mkdir -p "$work/pg"
   [ "$(id -u)" -ne 0 ] || chown nobody:nogroup "$work/pg"

@@ -72,7 +72,7 @@ int run_server(const server_settings& settings) {
         std::unique_ptr<database> db = open_database(settings.db);
     }
     if (settings.check_config) {
-        std::cout << "configuration is valid: store " << (names_postgresql(settings.db) ? "PostgreSQL" : "SQLite")
+        std::cerr << "configuration is valid: store " << (names_postgresql(settings.db) ? "PostgreSQL" : "SQLite")
                   << ", " << where.size() << " members in the layout\n";
         return 0;
     }
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         }
         if (command == "copy") {
             copy_settings settings = parse_copy_arguments({arguments.begin() + 1, arguments.end()});
-            std::size_t copied = copy_store(settings.from, settings.to, shipped_layout());
+            std::size_t copied = copy_store(settings.from, settings.to, layout_of(settings.templates));
             std::cout << "copied " << copied << " documents\n";
             return 0;
         }

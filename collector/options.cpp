@@ -92,7 +92,7 @@ const char usage_text[] =
     "usage: userstat-collector --db FILE|URI [options]     receive and store documents\n"
     "       userstat-collector report --db FILE|URI [--since DATE] [--until DATE]\n"
     "                          [--product P] [--version V] [--format text|json|csv]\n"
-    "       userstat-collector copy --from FILE|URI --to FILE|URI\n"
+    "       userstat-collector copy --from FILE|URI --to FILE|URI [--templates DIR]\n"
     "\n"
     "  --db FILE|URI             SQLite file, or postgresql://... for PostgreSQL\n"
     "  --listen HOST:PORT        ingest address (127.0.0.1:8080)\n"
@@ -177,6 +177,7 @@ copy_settings parse_copy_arguments(const std::vector<std::string>& arguments) {
     for (const auto& [name, value] : pairs_of(arguments, {})) {
         if (name == "from") s.from = value;
         else if (name == "to") s.to = value;
+        else if (name == "templates") s.templates = value;
         else throw usage_error("unknown copy option --" + name);
     }
     if (s.from.empty() || s.to.empty()) throw usage_error("copy needs --from and --to");

@@ -43,6 +43,7 @@ struct report_settings {
 
 struct copy_settings {
     std::string from, to;
+    std::string templates;  // the destination's layout; empty: the shipped one
 };
 
 class usage_error : public std::runtime_error {

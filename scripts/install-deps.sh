@@ -10,6 +10,7 @@ packages=(
   curl wget openssl iproute2 util-linux procps
   valgrind libc6-dbg:i386
   help2man dpkg-dev lintian abigail-tools jq
+  libsqlite3-dev libpq-dev sqlite3 postgresql wrk nginx
   chromium libjs-chart.js
 )
 # The dashboard's browser test runs on Node.js; Debian's unless one is

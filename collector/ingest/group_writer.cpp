@@ -24,13 +24,15 @@ void group_writer::stop() {
 }
 
 store_status group_writer::store(const prepared_document& document) {
-    pending request{&document};
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (stopping_) return store_status::unavailable;
-    queue_.push_back(&request);
+    pending request{&document, {}};
+    std::future<store_status> answer = request.answer.get_future();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return store_status::unavailable;
+        queue_.push_back(&request);
+    }
     arrived_.notify_one();
-    finished_.wait(lock, [&] { return request.done; });
-    return request.status;
+    return answer.get();
 }
 
 void group_writer::run() {
@@ -61,12 +63,13 @@ void group_writer::run() {
             log_(std::string("store failed: ") + fault.what());
         }
 
-        lock.lock();
+        // Moved out first: once it is set, its request may return and end
+        // the promise's owner.
         for (pending* p : group) {
-            p->status = status;
-            p->done = true;
+            std::promise<store_status> answer = std::move(p->answer);
+            answer.set_value(status);
         }
-        finished_.notify_all();
+        lock.lock();
     }
 }
 

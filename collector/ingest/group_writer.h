@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,10 +34,11 @@ class group_writer {
     void stop();
 
   private:
+    // Each request waits on its own promise, so that the writer wakes the
+    // requests of a group without their crowding on one lock.
     struct pending {
         const prepared_document* document;
-        store_status status = store_status::failed;
-        bool done = false;
+        std::promise<store_status> answer;
     };
     void run();
 
@@ -45,7 +47,7 @@ class group_writer {
     log_function log_;
     std::unique_ptr<database> db_;
     std::mutex mutex_;
-    std::condition_variable arrived_, finished_;
+    std::condition_variable arrived_;
     std::deque<pending*> queue_;
     bool stopping_ = false;
     std::thread thread_;

@@ -1,5 +1,6 @@
 #include "collector/report/formats.h"
 
+#include <cstdio>
 #include <sstream>
 
 namespace userstat_collector {
@@ -40,6 +41,21 @@ void each_row(const json& s, Row row) {
     row("machines", "", "no_code", s["machines"]["no_code"]);
 }
 
+// Posted texts may hold terminal controls: the text form shows them as \xHH.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string csv_cell(const std::string& text) {
@@ -72,7 +88,7 @@ std::string report_as_text(const json& summary) {
     const json& f = summary["filters"];
     out << "userstat report";
     for (const char* name : {"since", "until", "product", "version"})
-        if (!f[name].is_null()) out << "  " << name << '=' << text_of(f[name]);
+        if (!f[name].is_null()) out << "  " << name << '=' << shown(text_of(f[name]));
     out << '\n';
     std::string last_section;
     each_row(summary, [&](const std::string& section, const std::string& item, const std::string& field,
@@ -83,7 +99,7 @@ std::string report_as_text(const json& summary) {
         }
         std::string label = item.empty() ? field : field.empty() || field == "count" ? item : item + "  " + field;
         if (label.empty()) label = section;
-        out << "  " << label << ": " << (value.is_null() ? "-" : text_of(value)) << '\n';
+        out << "  " << shown(label) << ": " << (value.is_null() ? "-" : text_of(value)) << '\n';
     });
     return out.str();
 }

@@ -57,12 +57,15 @@ std::vector<sql_value> document_values(const merged& doc) {
     return v;
 }
 
-// Multi-row upserts, a few hundred rows each: PostgreSQL refuses one that
-// touches a key twice, which the maps already rule out.
+// PostgreSQL gets multi-row upserts, a few hundred rows each, since every
+// statement is a round trip; it refuses one that touches a key twice, which
+// the maps already rule out. SQLite runs in the process: one prepared
+// single-row statement, reused, costs less than preparing a wide one whose
+// width changes with every group.
 template <class Map, class RowValues>
 void upsert_rows(database& db, const std::string& head, const std::string& conflict, std::size_t width,
                  const Map& rows, RowValues row_values) {
-    constexpr std::size_t rows_per_statement = 200;
+    const std::size_t rows_per_statement = db.is_postgresql() ? 200 : 1;
     auto row = rows.begin();
     while (row != rows.end()) {
         std::string sql = head + " VALUES ";

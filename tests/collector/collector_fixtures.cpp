@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "collector/layout/shipped_templates.h"
-#include "collector/layout/value_keys.h"
+#include "host/shipped_layout.h"
 #include "message/make_string.h"
+#include "message/template_values.h"
 #include "tests/collector/postgres_instance.h"
 
 namespace {
@@ -64,13 +64,14 @@ std::string folder() {
 
 std::string document_of(const installation& run) {
     std::vector<fill_value> message;
-    for (const char* key : userstat_collector::message_value_keys) message.emplace_back(value_of(run, key));
-    std::string message_text = make_string(userstat_collector::shipped_message_template, message);
+    for (const auto& entry : message_value_list()) message.emplace_back(value_of(run, entry.key));
+    std::string message_text = make_string(userstat_host::shipped_message_template, message);
     std::vector<fill_value> payload{static_cast<std::time_t>(run.timestamp)};
-    for (std::size_t i = 1; i + 1 < userstat_collector::payload_value_keys.size(); ++i)
-        payload.emplace_back(i == 2 ? std::string("install") : value_of(run, userstat_collector::payload_value_keys[i]));
+    const auto& payload_list = payload_value_list();
+    for (std::size_t i = 1; i + 1 < payload_list.size(); ++i)
+        payload.emplace_back(i == 2 ? std::string("install") : value_of(run, payload_list[i].key));
     payload.emplace_back(message_text);
-    return make_string(userstat_collector::shipped_payload_template, payload);
+    return make_string(userstat_host::shipped_payload_template, payload);
 }
 
 std::string scratch_path(const std::string& name) { return folder() + "/" + name; }

@@ -38,7 +38,7 @@ TEST(Formats, EveryNumberInTextAndCsv) {
       "outcomes": {"success":2,"fail":1,"cancel":0,"NA":0},
       "versions": [{"version":"1.0","total":3,"success":2,"fail":1,"cancel":0,"NA":0}],
       "stopped_at": [{"value":"=evil","count":1}], "visited_before_stop": [],
-      "breakdowns": {"lang": [{"value":"en_US","count":3}]},
+      "breakdowns": {"lang": [{"value":"en_US","count":3}], "platform": [{"value":"\u001b[2Jx","count":1}]},
       "times": {"install_time": {"count":2,"missing":1,"median":15.0,"p90":null,"p99":null,
                                  "bins":[{"low":10.0,"high":15.0,"count":2}]}},
       "products_present": [], "machines": {"distinct": 2, "no_code": 1}})");
@@ -52,6 +52,7 @@ TEST(Formats, EveryNumberInTextAndCsv) {
     EXPECT_NE(text.find("since=2027-01-01"), std::string::npos) << text;
     EXPECT_NE(text.find("  en_US: 3\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  distinct: 2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  \\x1B[2Jx: 1\n"), std::string::npos) << text;  // no terminal control gets through
 }
 
 TEST(Summary, TextSurvivesInvalidUtf8) {

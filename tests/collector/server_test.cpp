@@ -287,3 +287,32 @@ TEST(Server, TheDashboardAddressGivesTheReport) {
 }
 
 }  // namespace
+
+namespace {
+
+struct check_case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;
+};
+
+TEST(Server, CheckConfigOpensTheStoreAndReadsTheTemplates) {
+    const std::string nested = std::string(EXAMPLES_DIR) + "/nested";
+    const std::vector<check_case> cases = {
+        {"the shipped layout", {"--db", new_store("sqlite")}, 0, "configuration is valid"},
+        {"a vendor's templates", {"--db", new_store("sqlite"), "--templates", nested}, 0, "configuration is valid"},
+        {"no templates there", {"--db", new_store("sqlite"), "--templates", "/nonexistent"}, 1, "cannot read"},
+        {"a store it cannot create", {"--db", "/nonexistent/folder/stats.sqlite"}, 1, "cannot open"},
+        {"an unknown option", {"--db", "x.sqlite", "--colour"}, 2, "unknown option --colour"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("--check-config");
+        collector_process check(arguments);
+        EXPECT_EQ(check.wait(), c.status) << c.what;
+        EXPECT_NE(check.log().find(c.says), std::string::npos) << c.what << ": " << check.log();
+    }
+}
+
+}  // namespace
