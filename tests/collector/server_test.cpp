@@ -316,3 +316,31 @@ TEST(Server, CheckConfigOpensTheStoreAndReadsTheTemplates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Server, HttpsWithTheGivenCertificate) {
+    const std::string key = scratch_path("tls.key"), cert = scratch_path("tls.pem");
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                           "subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert + "' 2>/dev/null")
+                              .c_str()),
+              0);
+    std::string db = new_store("sqlite");
+    collector_process collector(serve_arguments(db, {"--tls-cert", cert, "--tls-key", key}));
+    ASSERT_GT(collector.port(), 0) << collector.log();
+    EXPECT_NE(collector.log().find("listening on https://"), std::string::npos);
+    httplib::SSLClient client("127.0.0.1", collector.port());
+    client.set_ca_cert_path(cert.c_str());
+    client.enable_server_certificate_verification(true);
+    auto res = client.Post("/statistics", document_of({}), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(post(collector.port(), "{}"), -1);  // plain HTTP gets no answer there
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents"), "1");
+
+    collector_process refused(serve_arguments(new_store("sqlite"), {"--tls-cert", cert, "--tls-key", cert}));
+    EXPECT_EQ(refused.wait(), 1);
+    EXPECT_NE(refused.log().find("cannot use the TLS certificate and key"), std::string::npos) << refused.log();
+}
+
+}  // namespace
