@@ -122,6 +122,21 @@ report_time() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }'
 }
 
+# summary_time DB: the dashboard's data request over DB, GET /api/summary
+# without filters as the page first makes it, through a collector started for
+# it alone, in seconds.
+summary_time() {
+  local db=$1 dashboard_port pid
+  dashboard_port=$(port_of)
+  taskset -c "$server_cores" "$collector" --db "$db" --listen 127.0.0.1:0 \
+    --dashboard-listen "127.0.0.1:$dashboard_port" 2>>"$work/collector.log" &
+  pid=$!
+  wait_port "$dashboard_port"
+  curl -s -o /dev/null -w '%{time_total}' "http://127.0.0.1:$dashboard_port/api/summary"
+  kill -TERM "$pid"
+  wait "$pid" 2>/dev/null || true
+}
+
 bench_engine() {
   local engine=$1 new_db=$2
   echo
@@ -147,6 +162,7 @@ bench_engine() {
     echo "$engine ingest at $size: $(awk -v a="$stored" -v b="$empty_rate" 'BEGIN { printf "%.0f", 100 * a / b }')% of the empty store's"
     stop_collector
     echo "$engine report over $(count_of "$db") documents: $(report_time "$db") s"
+    echo "$engine dashboard data request over $(count_of "$db") documents: $(summary_time "$db") s"
   done
 }
 

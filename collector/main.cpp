@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "collector/copy_store.h"
+#include "collector/dashboard/access_rule.h"
+#include "collector/dashboard/dashboard.h"
 #include "collector/ingest/group_writer.h"
 #include "collector/ingest/header_deadline.h"
 #include "collector/ingest/ingest_server.h"
@@ -34,40 +36,37 @@ int run_report(const report_settings& settings) {
     return 0;
 }
 
-report_filters filters_of(const httplib::Request& req) {
-    report_filters f;
-    auto take = [&](const char* name, std::optional<std::string>& into) {
-        if (req.has_param(name) && !req.get_param_value(name).empty()) into = req.get_param_value(name);
-    };
-    take("since", f.since);
-    take("until", f.until);
-    take("product", f.product);
-    take("version", f.version);
-    return f;
-}
-
-void mount_summary(httplib::Server& server, const std::string& where) {
-    server.Get("/api/summary", [where](const httplib::Request& req, httplib::Response& res) {
-        report_filters f = filters_of(req);
-        if ((f.since && !is_day(*f.since)) || (f.until && !is_day(*f.until))) {
-            res.status = 400;
-            res.set_content("since and until are dates YYYY-MM-DD\n", "text/plain");
-            return;
-        }
-        try {
-            std::unique_ptr<database> db = open_database(where);
-            res.set_content(summary_text(summarise(*db, f)), "application/json");
-            res.set_header("Cache-Control", "no-store");
-        } catch (const std::exception& fault) {
-            res.status = 503;
-            res.set_content("store unavailable\n", "text/plain");
-            log_line(log_level::warning, std::string("summary: ") + fault.what());
-        }
-    });
+// The dashboard's settings from the collector's, or nothing with `why` set
+// when the dashboard must not start: a token file without a token, no token
+// beyond loopback, Chart.js missing.
+std::optional<dashboard_settings> dashboard_settings_of(const server_settings& settings, std::string& why) {
+    dashboard_settings shown;
+    shown.listen_host = settings.dashboard_listen.host;
+    shown.listen_port = settings.dashboard_listen.port;
+    shown.allowed_hosts = settings.dashboard_hosts;
+    // With a certificate the dashboard is served over HTTPS too, so that its
+    // token never crosses the network in clear, and the cookie says so.
+    shown.https = !settings.tls_cert.empty();
+    if (!settings.dashboard_token_file.empty()) {
+        shown.token = read_token_file(settings.dashboard_token_file, why);
+        if (!why.empty()) return std::nullopt;
+    }
+    why = dashboard_refusal(shown);
+    if (!why.empty()) return std::nullopt;
+    return shown;
 }
 
 int run_server(const server_settings& settings) {
     layout where = layout_of(settings.templates);
+    std::optional<dashboard_settings> shown;
+    if (settings.dashboard) {
+        std::string why;
+        shown = dashboard_settings_of(settings, why);
+        if (!shown) {
+            log_line(log_level::error, why);
+            return 1;
+        }
+    }
     {
         // The store must be reachable at start, so that a wrong --db shows
         // at once; later outages are answered 503 until it is back.
@@ -104,8 +103,13 @@ int run_server(const server_settings& settings) {
     std::unique_ptr<httplib::Server> dashboard;
     int dashboard_port = -1;
     if (settings.dashboard) {
-        dashboard = make_server(settings, false, 8);
-        mount_summary(*dashboard, settings.db);
+        dashboard = make_server(settings, shown->https, 8);
+        // Each data request opens the store anew, as the command line does,
+        // so that one that failed cannot leave a broken connection behind.
+        mount_dashboard(*dashboard, *shown, [where_stored = settings.db](const report_filters& filters) {
+            std::unique_ptr<database> db = open_database(where_stored);
+            return summary_text(summarise(*db, filters));
+        });
         dashboard_port = bind_server(*dashboard, settings.dashboard_listen);
         if (dashboard_port < 0) {
             log_line(log_level::error, "cannot listen on " + settings.dashboard_listen.host + ":" +
@@ -115,7 +119,7 @@ int run_server(const server_settings& settings) {
     }
     log_line(log_level::info, std::string("listening on ") + (tls ? "https://" : "http://") + settings.listen.host +
                                   ":" + std::to_string(port) + settings.path +
-                                  (dashboard ? ", dashboard on http://" + settings.dashboard_listen.host + ":" +
+                                  (dashboard ? ", dashboard on " + std::string(shown->https ? "https://" : "http://") + settings.dashboard_listen.host + ":" +
                                                    std::to_string(dashboard_port) + "/"
                                              : std::string()));
 

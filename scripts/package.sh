@@ -204,6 +204,8 @@ build_arch() {
     gzip -9n <docs/collector.md >"$collector/usr/share/doc/userstat-collector/collector.md.gz"
     local collector_depends
     collector_depends=$(library_depends "$arch" 7 debian/userstat-collector/usr/bin/userstat-collector)
+    # The dashboard serves Chart.js from Debian's package, at its installed path.
+    collector_depends="$collector_depends, libjs-chart.js"
     build_deb "$arch" userstat-collector "$collector_depends" packaging/control/userstat-collector
     packages="$packages userstat-collector"
   fi
