@@ -17,7 +17,7 @@ targets="make_string json_escape document vars_file"
 for target in $targets; do
   mkdir -p "$work/$target"
   echo "=== fuzzing $target for ${seconds}s"
-  build/fuzz/fuzz/${target}_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+  "build/fuzz/fuzz/${target}_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/$target-" "$work/$target" "fuzz/corpus/$target" 2>"$work/$target.log" || {
       tail -n 40 "$work/$target.log"
       mkdir -p build/fuzz-artifacts

@@ -189,7 +189,7 @@ build_arch() {
 
   # userstat-collector, amd64 only: the statistics server, its manual, its
   # systemd unit and its guide.
-  local collector_id= packages="libuserstat userstat-host"
+  local collector_id='' packages="libuserstat userstat-host"
   if [ "$arch" = amd64 ]; then
     cmake --build --preset "$preset" -j "$(nproc)" --target userstat-collector userstat-collector-manual >/dev/null
     local collector_tree=$work/$arch/collector-tree collector=$debian/userstat-collector
