@@ -188,7 +188,7 @@ build_arch() {
   build_deb "$arch" userstat-host "$host_depends, libuserstat (= $version)" packaging/control/userstat-host
 
   # userstat-collector, amd64 only: the statistics server, its manual, its
-  # systemd unit and its guide.
+  # systemd unit and its guide, with the picture of the dashboard it shows.
   local collector_id='' packages="libuserstat userstat-host"
   if [ "$arch" = amd64 ]; then
     cmake --build --preset "$preset" -j "$(nproc)" --target userstat-collector userstat-collector-manual >/dev/null
@@ -202,6 +202,7 @@ build_arch() {
       >"$collector/usr/share/man/man1/userstat-collector.1.gz"
     add_package_documents "$collector" userstat-collector
     gzip -9n <docs/collector.md >"$collector/usr/share/doc/userstat-collector/collector.md.gz"
+    cp docs/dashboard.png "$collector/usr/share/doc/userstat-collector/dashboard.png"
     local collector_depends
     collector_depends=$(library_depends "$arch" 7 debian/userstat-collector/usr/bin/userstat-collector)
     # The dashboard serves Chart.js from Debian's package, at its installed path.
