@@ -12,6 +12,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
+# shellcheck source=bench/measured_on.sh
+. bench/measured_on.sh
 
 duration=${DURATION:-10}
 threads=${THREADS:-4}
@@ -40,7 +42,7 @@ cores=$(nproc)
 half=$((cores / 2))
 server_cores=0-$((half - 1))
 wrk_cores=$half-$((cores - 1))
-echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $cores cores; $(date -u +%Y-%m-%dT%H:%MZ)"
+measured_on
 echo "cores: server $server_cores, wrk $wrk_cores; wrk $threads threads, $connections connections, ${duration}s"
 
 port_of() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
