@@ -9,10 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/loopback_http.h"
-#include "tests/integration/loopback_servers.h"
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/integration/harness/stub_tools.h"
+#include "tests/servers/http_exchange.h"
+#include "tests/servers/http_servers.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -42,7 +44,7 @@ TEST_F(AddressPassword, both_tools_send_the_credentials_at_once_and_show_the_pas
         // From a file: on the host's own command line the password would
         // be there for all to see.
         const std::string vars = r.scratch / "vars";
-        write_file_text(vars, "INSTALL_STATISTICS_SERVER_ADDRESS=" + address + "\n");
+        write_text_file(vars, "INSTALL_STATISTICS_SERVER_ADDRESS=" + address + "\n");
         r.args = {"--vars", vars};
         stub_tools failing_curl(r.scratch / "stubs", {"curl"});
         failing_curl.exit_with("curl", 7);

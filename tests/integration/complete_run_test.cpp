@@ -12,7 +12,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/integration/host_run.h"
+#include "tests/integration/harness/host_output.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {

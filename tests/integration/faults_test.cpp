@@ -19,9 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/loopback_servers.h"
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/certificates.h"
+#include "tests/integration/harness/host_output.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/servers/http_servers.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -165,7 +169,7 @@ const fault_case fault_cases[] = {
     {"TEMP_FOLDER is a regular file",
      [](installer_run& r) {
          r.temp = r.scratch / "a file";
-         write_file_text(r.temp, "not a folder\n");
+         write_text_file(r.temp, "not a folder\n");
      },
      1,
      {"error: " + nothing_to_send},
@@ -252,7 +256,7 @@ const fault_case fault_cases[] = {
      nullptr},
     // An empty template is no refusal: it fills to the empty text.
     {"message template empty: the payload carries an empty message",
-     [](installer_run& r) { write_file_text(r.temp + message_template, ""); },
+     [](installer_run& r) { write_text_file(r.temp + message_template, ""); },
      0,
      {sent},
      {},
@@ -261,7 +265,7 @@ const fault_case fault_cases[] = {
      posted::by_curl,
      nullptr},
     {"payload template empty: the document is empty",
-     [](installer_run& r) { write_file_text(r.temp + payload_template, ""); },
+     [](installer_run& r) { write_text_file(r.temp + payload_template, ""); },
      1,
      {"error: " + nothing_to_send},
      {nothing_to_send},
@@ -270,7 +274,7 @@ const fault_case fault_cases[] = {
      posted::nothing,
      nullptr},
     {"message template not valid for the fill",
-     [](installer_run& r) { write_file_text(r.temp + message_template, "{\"product_name\": %d}"); },
+     [](installer_run& r) { write_text_file(r.temp + message_template, "{\"product_name\": %d}"); },
      1,
      {"error: " + nothing_to_send},
      {"prepare_user_stat_data: message template cannot be filled: conversion 1 at byte 17 (%d) needs a text",
@@ -280,7 +284,7 @@ const fault_case fault_cases[] = {
      posted::nothing,
      nullptr},
     {"payload template not valid for the fill",
-     [](installer_run& r) { write_file_text(r.temp + payload_template, "{\"timestamp\": \"%s\"}"); },
+     [](installer_run& r) { write_text_file(r.temp + payload_template, "{\"timestamp\": \"%s\"}"); },
      1,
      {"error: " + nothing_to_send},
      {"prepare_user_stat_data: payload template cannot be filled: conversion 1 at byte 15 (%s) needs an "
@@ -380,7 +384,7 @@ TEST_F(Faults, read_only_temp_folder_with_an_older_document_posts_nothing) {
     // would send that run's statistics as this one's.
     installer_run r;
     const std::string older = "{\"from\": \"an earlier run\"}";
-    write_file_text(r.temp + "/stat_data.json", older);
+    write_text_file(r.temp + "/stat_data.json", older);
     r.args = {"--serve"};
     r.options.private_mounts = true;
     const std::string folder = r.temp;

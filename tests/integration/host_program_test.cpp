@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/host_output.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/integration/harness/stub_tools.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -64,7 +68,7 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
          [](const scratch_folder&) { return "userstat-host: unknown option '--bogus' (see --help)\n"; }},
         {"vars file line it cannot read",
          [](const scratch_folder& s) {
-             write_file_text(s / "bad.vars", "# a comment\nSUITE_NAME=ok\nKOVA_MODE =install\n");
+             write_text_file(s / "bad.vars", "# a comment\nSUITE_NAME=ok\nKOVA_MODE =install\n");
              return std::vector<std::string>{"--vars", s / "bad.vars", "--set", closed_address_setting};
          },
          [](const scratch_folder& s) {
@@ -117,7 +121,7 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
         {"plug-in that is no library",
          [](const scratch_folder& s) {
              // Longer than an ELF header, so the loader reads it as a header.
-             write_file_text(s / "text.so", std::string(200, 'x') + "\n");
+             write_text_file(s / "text.so", std::string(200, 'x') + "\n");
              return std::vector<std::string>{"--plugin", s / "text.so", "--set", closed_address_setting};
          },
          [](const scratch_folder& s) {
@@ -145,7 +149,7 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
          }},
         {"TLS files that are no certificate",
          [](const scratch_folder& s) {
-             write_file_text(s / "cert.pem", "junk\n");
+             write_text_file(s / "cert.pem", "junk\n");
              return std::vector<std::string>{"--serve", "--tls-cert", s / "cert.pem", "--tls-key",
                                              s / "cert.pem"};
          },
@@ -199,7 +203,7 @@ TEST_F(HostProgram, tools_the_plug_in_starts_do_not_inherit_the_log_file) {
         // The tool writes where each of its open descriptors leads, then
         // fails, so that after curl wget runs too.
         const std::string listing = r.scratch / "open-files";
-        write_file_text(
+        write_text_file(
             r.tools.bin() + "/" + tool,
             "#!/bin/sh\nfor fd in /proc/$$/fd/*; do readlink \"$fd\"; done > '" + listing + "'\nexit 1\n");
         r.tools.exit_with("curl", 1);
@@ -271,7 +275,7 @@ TEST_F(HostProgram, vars_files_then_command_line_edits_in_order) {
         std::vector<std::string> args;
         for (size_t i = 0; i < c.files.size(); ++i) {
             const std::string file = r.scratch / ("v" + std::to_string(i) + ".vars");
-            write_file_text(file, c.files[i]);
+            write_text_file(file, c.files[i]);
             args.insert(args.end(), {"--vars", file});
         }
         args.insert(args.end(), c.edits.begin(), c.edits.end());
@@ -454,7 +458,7 @@ TEST_F(HostProgram, receiver_refuses_other_methods_and_reports_broken_json) {
     // A stand-in curl that sends what the test wants to the receiver's URL
     // (its last argument) with the real curl.
     program_run r;
-    write_file_text(r.tools.bin() + "/curl",
+    write_text_file(r.tools.bin() + "/curl",
                     "#!/bin/sh\n"
                     "for a; do url=$a; done\n"
                     "/usr/bin/curl -s -o /dev/null -X GET \"$url?probe=1\"\n"
@@ -498,11 +502,11 @@ TEST_F(HostProgram, receiver_records_bodies_of_64_mib_of_any_content_type_as_sen
     std::string script = "#!/bin/sh\nfor a; do url=$a; done\n";
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string file = r.scratch / ("body" + std::to_string(i));
-        write_file_text(file, cases[i].body);
+        write_text_file(file, cases[i].body);
         script +=
             curl + " -s -o /dev/null " + cases[i].curl_options + " --data-binary @" + file + " \"$url\"\n";
     }
-    write_file_text(r.tools.bin() + "/curl", script);
+    write_text_file(r.tools.bin() + "/curl", script);
     r.run({"--serve", "--templates", templates_fixture()});
     EXPECT_EQ(r.result.status, 0) << r.result.err;
     std::vector<received> got = received_requests(r.result.out);

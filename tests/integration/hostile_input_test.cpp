@@ -21,8 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/integration/harness/stub_tools.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -212,7 +215,7 @@ TEST_F(HostileInput, hostile_conversions_are_refused_and_nothing_is_posted_throu
             stub_tools tools(r.scratch.path());
             r.environment = {{"PATH", path_with(tools.bin())}};
             r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = closed_address;
-            write_file_text(r.temp + "/kova_user_stat/" +
+            write_text_file(r.temp + "/kova_user_stat/" +
                                 (in_message_template ? "message_template.json" : "payload_template.json"),
                             *text);
             r.run();
@@ -268,7 +271,7 @@ TEST_F(HostileInput, megabyte_product_name_of_every_control_byte_gives_a_documen
     r.environment = {{"PATH", path_with(tools.bin())}};
     r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = closed_address;
     // Too long for one argument of the command line: through a vars file.
-    write_file_text(r.scratch / "name.vars", vars_line("SUITE_NAME", name));
+    write_text_file(r.scratch / "name.vars", vars_line("SUITE_NAME", name));
     r.args = {"--vars", r.scratch / "name.vars"};
     r.run();
     ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;

@@ -16,9 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/loopback_servers.h"
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/host_output.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/integration/harness/stub_tools.h"
+#include "tests/servers/http_servers.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {

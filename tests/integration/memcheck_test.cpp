@@ -18,8 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/integration/harness/stub_tools.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -82,7 +85,7 @@ struct memcheck_run {
         host.environment = {{"PATH", path_with(tools.bin())}};
     }
     void write_template(const std::string& name, const std::string& text) const {
-        write_file_text(host.temp + "/kova_user_stat/" + name, text);
+        write_text_file(host.temp + "/kova_user_stat/" + name, text);
     }
     std::string report_file() const { return host.scratch / "memcheck.txt"; }
 };
@@ -167,7 +170,7 @@ const memcheck_case memcheck_cases[] = {
     // is released like every other buffer.
     {"document_file_holds_an_older_document",
      [](memcheck_run& r) {
-         write_file_text(r.host.temp + "/stat_data.json", "{\"from\": \"an earlier run\"}");
+         write_text_file(r.host.temp + "/stat_data.json", "{\"from\": \"an earlier run\"}");
          r.host.options.private_mounts = true;
          const std::string folder = r.host.temp;
          r.host.options.prepare = [folder] { bind_read_only(folder); };

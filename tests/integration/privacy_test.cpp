@@ -20,8 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/loopback_http.h"
+#include "tests/integration/harness/host_output.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/servers/http_exchange.h"
+#include "tests/servers/name_servers.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -49,55 +53,6 @@ std::vector<std::string> address_spellings() {
 void bind_over(const std::string& source, const std::string& target) {
     if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
         throw std::runtime_error("bind " + source + " over " + target + ": " + std::strerror(errno));
-}
-
-// The question of a query as "NAME TYPE", such as "box A".
-std::string question(const unsigned char* packet, size_t size) {
-    std::string name;
-    size_t at = 12;  // past the fixed header
-    while (at < size && packet[at] != 0 && packet[at] <= 63 && at + 1 + packet[at] <= size) {
-        if (!name.empty()) name += '.';
-        name.append(reinterpret_cast<const char*>(packet + at + 1), packet[at]);
-        at += 1 + packet[at];
-    }
-    if (at + 3 > size) return "(malformed)";
-    const unsigned type = (packet[at + 1] << 8) | packet[at + 2];
-    return name + " " + (type == 1 ? "A" : type == 28 ? "AAAA" : std::to_string(type));
-}
-
-// A name server on 127.0.0.1:53 in a process of its own that ends with its
-// parent: it records each question and answers at once that the name does
-// not exist, so that no resolver waits and none asks twice.
-void answer_no_such_name(const std::string& record_file) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error(std::string("name server on 127.0.0.1:53: ") + std::strerror(errno));
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(0);
-        alarm(600);
-        unsigned char packet[1500];
-        while (true) {
-            sockaddr_in from{};
-            socklen_t from_size = sizeof from;
-            const ssize_t got =
-                recvfrom(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
-            if (got < 12) continue;
-            append_line(record_file, question(packet, static_cast<size_t>(got)));
-            packet[2] =
-                static_cast<unsigned char>(0x80 | (packet[2] & 0x01));  // an answer; recursion as asked
-            packet[3] = 0x83;                                           // recursion available; no such name
-            sendto(fd, packet, static_cast<size_t>(got), 0, reinterpret_cast<sockaddr*>(&from), from_size);
-        }
-    }
-    close(fd);
 }
 
 // The machine of a run: its own /etc/hosts and resolver configuration, a
@@ -133,7 +88,8 @@ struct machine_setup {
                 throw std::runtime_error(std::string("host name: ") + std::strerror(errno));
             sh("ip link add eth0 type veth peer name peer0 && ip link set dev eth0 address " +
                hardware_address + " && ip addr add 192.0.2.10/24 dev eth0");
-            answer_no_such_name(record);
+            serve_names(53, name_answer::no_such_name,
+                        [record](const std::string& question) { append_line(record, question); });
         };
         r.options.time_limit_seconds = 120;
     }

@@ -14,9 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/loopback_http.h"
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/certificates.h"
+#include "tests/integration/harness/host_output.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/integration/harness/stub_tools.h"
+#include "tests/servers/http_exchange.h"
+#include "tests/servers/loopback_server.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -77,7 +83,7 @@ void serve_plain_receiver(int client, const std::string& record_file, const std:
     const std::string head = read_request_head(client);
     if (head.empty()) return;
     append_line(record_file, request_line(head));
-    write_file_text(body_file, read_request_body(client, head));
+    write_text_file(body_file, read_request_body(client, head));
     send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 

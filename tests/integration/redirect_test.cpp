@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/loopback_http.h"
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/host_output.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/integration/harness/stub_tools.h"
+#include "tests/servers/http_exchange.h"
+#include "tests/servers/loopback_server.h"
 #include "tests/support/isolated.h"
 
 namespace {

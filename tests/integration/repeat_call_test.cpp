@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/host_output.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/integration/harness/stub_tools.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -96,7 +100,7 @@ TEST_F(RepeatCalls, exit_status_is_0_only_when_every_call_posted) {
         tools.exit_with("wget", 4);
         // curl counts its calls and fails the one the row names.
         const std::string curl = tools.bin() + "/curl";
-        write_file_text(curl,
+        write_text_file(curl,
                         "#!/bin/sh\n"
                         "count=\"$(cat '" +
                             r.scratch / "curl.count" +

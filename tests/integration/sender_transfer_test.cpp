@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/loopback_tls.h"
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/certificates.h"
+#include "tests/integration/harness/host_output.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/integration/harness/stub_tools.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -98,7 +102,7 @@ TEST_F(SenderTransfer, a_document_of_64_mib_reaches_the_receiver_whole_with_eith
         std::filesystem::create_directories(r.templates);
         const std::string message = "message_template.json", payload = "payload_template.json";
         std::filesystem::copy_file(templates_fixture() + "/" + message, r.templates + "/" + message);
-        write_file_text(r.templates + "/" + payload,
+        write_text_file(r.templates + "/" + payload,
                         "{\"padding\": \"" + padding + "\",\r\n" +
                             read_file(templates_fixture() + "/" + payload).substr(1));
         stub_tools failing_curl(r.scratch / "stubs", {"curl"});
@@ -249,7 +253,7 @@ TEST_F(SenderTransfer, an_address_that_begins_with_a_hyphen_is_no_option_to_the_
     // Taken as options these would act: curl -K reads a config that fetches a
     // local file and traces into a marker (and curl would succeed); wget -o
     // writes its log to a marker.
-    write_file_text(bait / "evil.cfg",
+    write_text_file(bait / "evil.cfg",
                     "url = \"file:///etc/hostname\"\ntrace-ascii = \"" + bait / "curl-marker" + "\"\n");
     struct row {
         const char* name;

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/loopback_http.h"
-#include "tests/integration/loopback_servers.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/servers/http_exchange.h"
+#include "tests/servers/http_servers.h"
 #include "tests/support/isolated.h"
 
 namespace {

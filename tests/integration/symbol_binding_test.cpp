@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/host_run.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
 #include "tests/support/isolated.h"
 
 namespace {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/integration/harness/stub_tools.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -35,7 +37,7 @@ struct checker_run {
                 if (at == std::string::npos) throw std::runtime_error("no " + old_text + " in " + file);
                 text.replace(at, old_text.size(), new_text);
             }
-            write_file_text(folder + "/" + each, text);
+            write_text_file(folder + "/" + each, text);
         }
         return folder;
     }
@@ -83,10 +85,10 @@ TEST_F(TemplateCheckCommand, a_passing_check_prints_only_its_summary) {
     checker_run run;
     const std::string folder = run.scratch / "quiet";
     std::filesystem::create_directories(folder);
-    write_file_text(folder + "/message_template.json",
+    write_text_file(folder + "/message_template.json",
                     "{%.0s%.0s\"status\": \"%s\", \"installer\": \"%s\", \"ui\": \"%s\"%.0s, \"machine\": "
                     "\"%s\"%.0s%.0s%.0s%.0s%.0s, \"install_time\": \"%s\"%.0s%.0s}");
-    write_file_text(folder + "/payload_template.json",
+    write_text_file(folder + "/payload_template.json",
                     "{\"t\": %d%.0s, \"action\": \"%s\"%.0s%.0s%.0s, \"bits\": %s, \"source\": \"%s\"%.0s, "
                     "\"message\": %s}\n");
     run.run({"--check-templates", folder});
@@ -231,7 +233,7 @@ TEST_F(TemplateCheckCommand, a_missing_template_is_an_error_of_the_check) {
 // The quote stands between the template's quotes, where the fill escapes it.
 TEST_F(TemplateCheckCommand, the_vars_given_make_the_typical_installation) {
     checker_run run;
-    write_file_text(run.scratch / "quote.vars", "SUITE_NAME=Kova\nLANG=en_\"US\n");
+    write_text_file(run.scratch / "quote.vars", "SUITE_NAME=Kova\nLANG=en_\"US\n");
     run.run({"--check-templates", examples, "--vars", run.scratch / "quote.vars", "--explain"});
     EXPECT_EQ(run.result.status, 0) << run.result.out;
     EXPECT_NE(run.result.out.find("\n    \"product_name\": \"Kova\",\n"), std::string::npos)

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/loopback_servers.h"
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/integration/harness/stub_tools.h"
+#include "tests/servers/http_servers.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -127,7 +130,7 @@ TEST_F(Timing, a_successful_call_lists_each_service_it_used_the_rest_and_the_tot
     installer_run r;
     const std::string database = r.scratch / "home/zarvo/kmx/db";
     std::filesystem::create_directories(database);
-    write_file_text(database + "/suite.db", "Name=suite\nUpdateID=abc\n");
+    write_text_file(database + "/suite.db", "Name=suite\nUpdateID=abc\n");
     r.args = {"--serve", "--timing", "--calls", "2"};
     r.run();
     ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/loopback_tls.h"
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/certificates.h"
+#include "tests/integration/harness/host_output.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/integration/harness/stub_tools.h"
 #include "tests/support/isolated.h"
 
 namespace {

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/loopback_http.h"
-#include "tests/integration/loopback_servers.h"
-#include "tests/integration/loopback_tls.h"
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/certificates.h"
+#include "tests/integration/harness/host_output.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/integration/harness/stub_tools.h"
+#include "tests/servers/http_exchange.h"
+#include "tests/servers/http_servers.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -55,10 +59,10 @@ TEST_F(ToolIsolation, the_configuration_files_of_the_installers_home_have_no_eff
         std::string text = c.text;
         for (std::string::size_type at; (at = text.find("HOME/")) != std::string::npos;)
             text.replace(at, 4, home);
-        write_file_text(home + "/" + c.rc_file, text);
+        write_text_file(home + "/" + c.rc_file, text);
         // Lines that wget would take for addresses to fetch, and copy into
         // its log.
-        write_file_text(home + "/shadow", "root:$6$planted$hash:19000:0:99999:7:::\n");
+        write_text_file(home + "/shadow", "root:$6$planted$hash:19000:0:99999:7:::\n");
         r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = address;
         stub_tools failing_curl(r.scratch / "stubs", {"curl"});
         failing_curl.exit_with("curl", 7);

@@ -14,10 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/host_run.h"
-#include "tests/integration/loopback_http.h"
-#include "tests/integration/loopback_servers.h"
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/host_output.h"
+#include "tests/integration/harness/installer_log.h"
+#include "tests/integration/harness/installer_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/integration/harness/stub_tools.h"
+#include "tests/servers/http_exchange.h"
+#include "tests/servers/http_servers.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -95,7 +99,7 @@ TEST_F(TransferLog, what_stands_at_the_path_before_the_call_is_never_quoted_and_
     };
     const row cases[] = {
         {"an earlier run's answer, nothing listens",
-         [](const std::string& path) { write_file_text(path, earlier); },
+         [](const std::string& path) { write_text_file(path, earlier); },
          false,
          {exited("curl", 7), curl_failure, exited("wget", 4), wget_failure}},
         // Opening a FIFO to write waits for a reader: curl opens the log

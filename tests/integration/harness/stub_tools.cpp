@@ -1,14 +1,14 @@
 // The stand-in tools. Each call appends its argument count and then every
 // argument, each ended by a zero byte, so that blanks, quotes and line feeds
 // inside an argument survive the record.
-#include "tests/integration/stub_tools.h"
+#include "tests/integration/harness/stub_tools.h"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <stdexcept>
 
-#include "tests/integration/host_run.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -48,21 +48,21 @@ stub_tools::stub_tools(const std::string& folder, const std::vector<std::string>
     std::filesystem::create_directories(bin_);
     for (const std::string& tool : tools) {
         const std::string script = bin_ + "/" + tool;
-        write_file_text(script, stub_script(folder_, tool));
+        write_text_file(script, stub_script(folder_, tool));
         if (chmod(script.c_str(), 0755) != 0) throw std::runtime_error("chmod " + script);
     }
 }
 
 void stub_tools::exit_with(const std::string& tool, int status) const {
-    write_file_text(folder_ + "/" + tool + ".status", std::to_string(status) + "\n");
+    write_text_file(folder_ + "/" + tool + ".status", std::to_string(status) + "\n");
 }
 
 void stub_tools::sleep_first(const std::string& tool, const std::string& seconds) const {
-    write_file_text(folder_ + "/" + tool + ".delay", seconds + "\n");
+    write_text_file(folder_ + "/" + tool + ".delay", seconds + "\n");
 }
 
 void stub_tools::leave_output(const std::string& tool, const std::string& text) const {
-    write_file_text(folder_ + "/" + tool + ".output", text);
+    write_text_file(folder_ + "/" + tool + ".output", text);
 }
 
 std::vector<std::vector<std::string>> stub_tools::calls(const std::string& tool) const {
@@ -86,7 +86,7 @@ std::vector<std::vector<std::string>> stub_tools::calls(const std::string& tool)
 }
 
 void stub_tools::forward_to(const std::string& tool, const std::string& program) const {
-    write_file_text(folder_ + "/" + tool + ".forward", program);
+    write_text_file(folder_ + "/" + tool + ".forward", program);
 }
 
 std::vector<std::string> curl_arguments(const std::string& temp, const std::string& address,

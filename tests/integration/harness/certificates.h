@@ -8,9 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
-#include "tests/integration/host_run.h"
+#include "tests/integration/harness/process.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
+
+// A self-signed certificate for the common name NAME and the subject
+// alternative name ALT ("IP:127.0.0.1", "DNS:stats.example.org"): KEY and
+// CERT are written, in PEM.
+void make_test_certificate(const std::string& name, const std::string& alt, const std::string& key,
+                           const std::string& cert);
 
 class loopback_tls_test : public ::testing::Test {
   protected:
@@ -18,7 +26,7 @@ class loopback_tls_test : public ::testing::Test {
         if (!namespaces_unavailable_reason().empty()) return;
         tls = std::make_unique<scratch_folder>();
         make_test_certificate("127.0.0.1", "IP:127.0.0.1", *tls / "key.pem", *tls / "cert.pem");
-        write_file_text(*tls / "wgetrc", "ca_certificate = " + *tls / "cert.pem" + "\n");
+        write_text_file(*tls / "wgetrc", "ca_certificate = " + *tls / "cert.pem" + "\n");
     }
     static void TearDownTestSuite() { tls.reset(); }
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }

@@ -1,62 +1,34 @@
-// Small HTTP servers on loopback for the integration tests.
-#include "tests/integration/loopback_http.h"
+#include "tests/servers/http_exchange.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/prctl.h>
+#include <strings.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <stdexcept>
 
 namespace {
 
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+ssize_t receive(int connection, char* chunk, size_t size) {
+    ssize_t n;
+    do {
+        n = recv(connection, chunk, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
 }  // namespace
-
-void serve_on_loopback(int port, const std::function<void(int connection)>& serve) {
-    const int server = socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = loopback(port);
-    if (server < 0 || bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(server, 16) != 0)
-        throw std::runtime_error("listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(0);
-        alarm(600);  // never outlives a stuck test either
-        while (true) {
-            const int connection = accept(server, nullptr, nullptr);
-            if (connection < 0) continue;
-            serve(connection);
-            close(connection);
-        }
-    }
-    close(server);
-}
 
 std::string read_request_head(int connection) {
     std::string head;
     char chunk[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
+        const ssize_t n = receive(connection, chunk, sizeof chunk);
         if (n <= 0) return "";
         head.append(chunk, static_cast<size_t>(n));
     }
@@ -87,33 +59,44 @@ std::string read_request_body(int connection, const std::string& head) {
     std::string body = head.substr(head_end);
     char chunk[4096];
     while (body.size() < length) {
-        const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
+        const ssize_t n = receive(connection, chunk, sizeof chunk);
         if (n <= 0) break;
         body.append(chunk, static_cast<size_t>(n));
     }
     return body;
 }
 
+std::string http_request::target() const {
+    const size_t start = head.find(' ') + 1;
+    return head.substr(start, head.find_first_of(" \r", start) - start);
+}
+
+bool read_request(int connection, http_request& request) {
+    timeval limit{2, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string data = read_request_head(connection);
+    if (data.empty()) return false;
+    const size_t head_end = data.find("\r\n\r\n") + 4;
+    request.head = data.substr(0, head_end);
+    if (strcasecmp(header_value(request.head, "Expect").c_str(), "100-continue") == 0)
+        send_all(connection, "HTTP/1.1 100 Continue\r\n\r\n");
+    request.body = read_request_body(connection, data);
+    return true;
+}
+
 bool send_all(int fd, const std::string& data) {
     for (size_t sent = 0; sent < data.size();) {
         const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         sent += static_cast<size_t>(n);
     }
     return true;
 }
 
-int connect_to_loopback(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = loopback(port);
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-}
-
 void append_line(const std::string& file, const std::string& line) {
     if (std::FILE* out = std::fopen(file.c_str(), "a")) {
-        std::fprintf(out, "%s\n", line.c_str());
+        std::fputs((line + "\n").c_str(), out);
         std::fclose(out);
     }
 }

@@ -1,17 +1,9 @@
-// Small HTTP servers for the integration tests, run inside a run's private
-// network namespace: a listener on a loopback port served by a process of its
-// own that ends with its parent (the host), and the few pieces of HTTP they
-// need to read a request and answer it.
+// The few pieces of HTTP that the loopback servers need to read a request and
+// answer it, and the record a server keeps of what it read.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
-
-// Listens on 127.0.0.1:PORT and hands every accepted connection to SERVE, one
-// after the other, in a forked process; the connection is closed after SERVE
-// returns. Throws when the port cannot be bound.
-void serve_on_loopback(int port, const std::function<void(int connection)>& serve);
 
 // The request head up to and including the blank line, plus whatever of the
 // body came with it; empty when the client closed first.
@@ -28,12 +20,23 @@ std::string header_value(const std::string& head, const std::string& name);
 // what came with the head.
 std::string read_request_body(int connection, const std::string& head);
 
+struct http_request {
+    std::string head;  // up to and including the blank line
+    std::string body;
+    std::string method() const { return head.substr(0, head.find(' ')); }
+    std::string target() const;
+};
+
+// One request read whole, head and body; a client that asks to be told to go
+// on (Expect: 100-continue) is told so before its body is read, and one that
+// stops sending ends the read after 2 s. False when the client closed (or
+// stopped) before the head was complete.
+bool read_request(int connection, http_request& request);
+
 bool send_all(int fd, const std::string& data);
 
-// Connects to 127.0.0.1:PORT; -1 when nothing listens.
-int connect_to_loopback(int port);
-
-// Appends LINE and a line feed to FILE, a server's record of what it read.
+// Appends LINE and a line feed to FILE, a server's record of
+// what it read.
 void append_line(const std::string& file, const std::string& line);
 // The lines of such a record; none when the file does not exist.
 std::vector<std::string> recorded_lines(const std::string& file);
