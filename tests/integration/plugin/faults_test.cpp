@@ -1,11 +1,11 @@
 // Faults around a real call: tools missing from PATH, a server that refuses,
-// one that never answers, one that answers with an HTTP error, one whose
-// certificate does not verify, a temporary folder that is missing or cannot
-// be written, and templates that are missing, empty, folders or not valid
-// for the fill. Each must end the call with a clear log and the right exit
-// status, and lose nothing: the log holds the whole document, and so does
-// the document file wherever it can be written. A document that is empty,
-// or that the file does not hold, is never posted.
+// one that never answers, one that answers with an HTTP error, a temporary
+// folder that is missing or cannot be written, and templates that are
+// missing, empty, folders or not valid for the fill. Each must end the call
+// with a clear log and the right exit status, and lose nothing: the log holds
+// the whole document, and so does the document file wherever it can be
+// written. A document that is empty, or that the file does not hold, is never
+// posted.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -488,65 +487,6 @@ TEST_F(Faults, an_http_error_answer_is_a_failure_of_each_tool) {
         EXPECT_EQ(count_lines_starting(notes, "POST curl/"), c.curl_posts) << notes;
         EXPECT_EQ(count_lines_starting(notes, "POST Wget/"), c.wget_posts) << notes;
         EXPECT_EQ(count_lines_starting(notes, ""), c.curl_posts + c.wget_posts) << notes;
-    }
-}
-
-class UnverifiedCertificate : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        if (!namespaces_unavailable_reason().empty()) return;
-        tls = std::make_unique<scratch_folder>();
-        for (const char* name : {"loopback", "other"}) {
-            const std::string subject =
-                std::string(name) == "loopback" ? "IP:127.0.0.1" : "DNS:other.invalid";
-            make_test_certificate(name, subject, *tls / (std::string(name) + "-key.pem"),
-                                  *tls / (std::string(name) + "-cert.pem"));
-        }
-    }
-    static void TearDownTestSuite() { tls.reset(); }
-    void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
-    static std::unique_ptr<scratch_folder> tls;
-};
-std::unique_ptr<scratch_folder> UnverifiedCertificate::tls;
-
-TEST_F(UnverifiedCertificate, both_tools_refuse_the_server_and_the_call_fails) {
-    struct row {
-        const char* name;
-        std::string certificate;  // the server's, by name
-        std::vector<std::pair<std::string, std::string>> environment;
-    };
-    const row cases[] = {
-        {"certificate from an unknown issuer", "loopback", {}},
-        {"trusted certificate for another host name", "other", {{"CURL_CA_BUNDLE", *tls / "other-cert.pem"}}},
-    };
-    for (const row& c : cases) {
-        SCOPED_TRACE(c.name);
-        installer_run r;
-        r.args = {"--serve", "--tls-cert", *tls / (c.certificate + "-cert.pem"), "--tls-key",
-                  *tls / (c.certificate + "-key.pem")};
-        r.environment = c.environment;
-        // The system's store is the only one wget reads.
-        if (c.certificate == "other") {
-            const std::string cert = *tls / "other-cert.pem";
-            r.options.private_mounts = true;
-            r.options.prepare = [cert] { trust_only(cert); };
-        }
-        r.run();
-        const std::string url = receiver_url(r.result.out);
-        ASSERT_EQ(url.rfind("https://127.0.0.1:", 0), 0u) << r.result.out << r.result.err;
-        EXPECT_EQ(r.result.status, 1) << r.result.out << r.result.err;
-        // curl's 60 and wget's 5: the certificate did not verify.
-        EXPECT_EQ(sender_steps(r.log()),
-                  (std::vector<std::string>{"send_user_stat: backend URL is " + url, exited("curl", 60),
-                                            curl_failure, exited("wget", 5), wget_failure}));
-        EXPECT_TRUE(received_requests(r.result.out).empty()) << r.result.out;
-        // wget says which check failed.
-        EXPECT_NE(failure_output(r.log(), "wget").find("certificate"), std::string::npos)
-            << failure_output(r.log(), "wget");
-        std::string file = r.document();
-        ASSERT_FALSE(file.empty());
-        file.pop_back();
-        EXPECT_EQ(logged_payloads(r.log()), std::vector<std::string>{file});
     }
 }
 

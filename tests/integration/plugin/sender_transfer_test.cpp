@@ -1,9 +1,8 @@
 // The real curl and wget posting the document to userstat-host's loopback
-// receiver, over HTTP and HTTPS, in a private network namespace.
+// receiver in a private network namespace; over HTTPS in tls_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,11 +48,9 @@ struct transfer_run {
     }
 };
 
-class SenderTransfer : public loopback_tls_test {
+class SenderTransfer : public ::testing::Test {
   protected:
-    static std::vector<std::string> https_args() {
-        return {"--serve", "--tls-cert", *tls / "cert.pem", "--tls-key", *tls / "key.pem"};
-    }
+    void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
 TEST_F(SenderTransfer, curl_posts_the_document_over_http_byte_for_byte) {
@@ -155,83 +152,6 @@ TEST_F(SenderTransfer, a_proxy_setting_does_not_divert_the_post_away_from_the_re
         steps.push_back(sent);
         EXPECT_EQ(r.sender_steps(), steps);
         EXPECT_EQ(received_requests(r.result.out).size(), 1u) << r.result.out;
-    }
-}
-
-TEST_F(SenderTransfer, https_posts_only_when_the_certificate_is_trusted_or_the_check_is_off) {
-    struct row {
-        const char* name;
-        std::vector<std::string> extra_args;
-        std::vector<std::pair<std::string, std::string>> environment;
-        bool curl_stubbed_to_fail;
-        std::vector<std::string> steps_after_url;
-    };
-    const std::string cert = *tls / "cert.pem";
-    const row cases[] = {
-        // curl's 60 and wget's 5: the certificate did not verify.
-        {"check on, certificate unknown: both tools refuse it",
-         {},
-         {},
-         false,
-         {exited("curl", 60), curl_failure, exited("wget", 5), wget_failure}},
-        {"check off with \"no\": curl posts",
-         {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=no"},
-         {},
-         false,
-         {sent}},
-        {"check off, curl stubbed to fail: wget posts",
-         {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=no"},
-         {},
-         true,
-         {exited("curl", 7), curl_failure, sent}},
-        {"\"NO\" leaves the check on",
-         {"--set", "INSTALL_STATISTICS_SERVER_CERT_CHECK=NO"},
-         {},
-         false,
-         {exited("curl", 60), curl_failure, exited("wget", 5), wget_failure}},
-        // The installer's own CA settings stay honoured.
-        {"check on, CURL_CA_BUNDLE names the certificate", {}, {{"CURL_CA_BUNDLE", cert}}, false, {sent}},
-        // Neither tool reads SSL_CERT_FILE: curl takes its store from
-        // CURL_CA_BUNDLE or its build, and wget's TLS library has no such
-        // variable.
-        {"check on, SSL_CERT_FILE names the certificate: neither tool reads it",
-         {},
-         {{"SSL_CERT_FILE", cert}},
-         false,
-         {exited("curl", 60), curl_failure, exited("wget", 5), wget_failure}},
-        // wget reads no configuration file, so a WGETRC that trusts the
-        // certificate changes nothing.
-        {"check on, a WGETRC that trusts the certificate is not read",
-         {},
-         {{"WGETRC", *tls / "wgetrc"}},
-         false,
-         {exited("curl", 60), curl_failure, exited("wget", 5), wget_failure}},
-    };
-    for (const row& c : cases) {
-        SCOPED_TRACE(c.name);
-        transfer_run r;
-        r.args = https_args();
-        r.args.insert(r.args.end(), c.extra_args.begin(), c.extra_args.end());
-        r.environment = c.environment;
-        stub_tools failing_curl(r.scratch / "stubs", {"curl"});
-        failing_curl.exit_with("curl", 7);
-        if (c.curl_stubbed_to_fail) r.path_first = failing_curl.bin();
-        r.run();
-        ASSERT_EQ(r.url.rfind("https://127.0.0.1:", 0), 0u) << r.result.out << r.result.err;
-        std::vector<std::string> steps = {"send_user_stat: backend URL is " + r.url};
-        steps.insert(steps.end(), c.steps_after_url.begin(), c.steps_after_url.end());
-        EXPECT_EQ(r.sender_steps(), steps);
-        bool posted = c.steps_after_url.back() == sent;
-        EXPECT_EQ(r.result.status, posted ? 0 : 1) << r.result.out << r.result.err;
-        std::vector<received> got = received_requests(r.result.out);
-        if (!posted) {
-            // A refused handshake never becomes a request.
-            EXPECT_TRUE(got.empty()) << r.result.out;
-            continue;
-        }
-        ASSERT_EQ(got.size(), 1u) << r.result.out;
-        EXPECT_EQ(got[0].body, r.document());
-        EXPECT_EQ(got[0].json_verdict, "valid");
     }
 }
 

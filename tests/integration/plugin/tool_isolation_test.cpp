@@ -1,6 +1,6 @@
 // What others may not make the real curl and wget do: the configuration files
-// of whatever HOME the installer has, a key log file named in the
-// environment, and an address that is not http or https.
+// of whatever HOME the installer has, and an address that is not http or
+// https. The key log file named in the environment is in tls_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +20,10 @@
 
 namespace {
 
-class ToolIsolation : public loopback_tls_test {};
+class ToolIsolation : public ::testing::Test {
+  protected:
+    void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
+};
 
 // Basic credentials of "rc:rc", as a header line.
 const std::string planted_credentials = "Basic cmM6cmM=";
@@ -84,27 +87,6 @@ TEST_F(ToolIsolation, the_configuration_files_of_the_installers_home_have_no_eff
                   std::vector<std::string>{c.curl_stubbed_to_fail ? "POST Wget -" : "POST curl -"});
         EXPECT_FALSE(exists(home + "/answer"));
         EXPECT_EQ(read_file(r.temp + "/transfer.log").find("root:"), std::string::npos);
-    }
-}
-
-TEST_F(ToolIsolation, an_inherited_key_log_file_gets_no_tls_secrets) {
-    for (const bool curl_fails : {false, true}) {
-        SCOPED_TRACE(curl_fails ? "wget" : "curl");
-        installer_run r;
-        const std::string key_log = r.scratch / "keys";
-        const std::string cert = *tls / "cert.pem";
-        r.args = {"--serve", "--tls-cert", cert, "--tls-key", *tls / "key.pem"};
-        r.environment = {{"SSLKEYLOGFILE", key_log}, {"CURL_CA_BUNDLE", cert}};
-        stub_tools failing_curl(r.scratch / "stubs", {"curl"});
-        failing_curl.exit_with("curl", 7);
-        if (curl_fails) r.environment.emplace_back("PATH", path_with(failing_curl.bin()));
-        r.options.private_mounts = true;
-        r.options.prepare = [cert] { trust_only(cert); };
-        r.run();
-
-        EXPECT_EQ(r.result.status, 0) << r.result.out << r.result.err;
-        EXPECT_EQ(received_requests(r.result.out).size(), 1u) << r.result.out;
-        EXPECT_FALSE(exists(key_log));
     }
 }
 
