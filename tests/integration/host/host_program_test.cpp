@@ -23,32 +23,19 @@ namespace {
 
 const std::string closed_address_setting = "INSTALL_STATISTICS_SERVER_ADDRESS=http://127.0.0.1:9/statistics";
 
-run_options limited_to(double seconds) {
-    run_options options;
-    options.time_limit_seconds = seconds;
-    return options;
-}
-
-struct program_run {
-    scratch_folder scratch;
+// A run of the host with stand-in tools first on PATH and no temporary
+// folder of its own, so that each test gives the options it is about.
+struct program_run : installer_run {
     stub_tools tools{scratch.path()};
-    std::string log_file = scratch / "install.log";
-    run_options options = limited_to(60);  // a host that hangs fails the test instead of holding it
-    timed_host_result result;
 
-    void run(const std::vector<std::string>& args, bool with_plugin_and_log = true) {
-        host_call call;
-        if (with_plugin_and_log) call.args = plugin_and_log(log_file);
-        call.args.insert(call.args.end(), args.begin(), args.end());
-        call.environment = {{"PATH", path_with(tools.bin())}, {"TMPDIR", scratch.path()}};
-        call.folder = scratch.path();
-        result = run_host_with(call, options);
+    program_run() : installer_run(false) {
+        environment = {{"PATH", path_with(tools.bin())}};
+        options.time_limit_seconds = 60;  // a host that hangs fails the test instead of holding it
     }
-    std::vector<log_record> log() const { return read_log(log_file); }
-    bool logged(const std::string& text) const {
-        for (const log_record& r : log())
-            if (r.text == text) return true;
-        return false;
+    void run(const std::vector<std::string>& host_args, bool with_plugin_and_log = true) {
+        plugin_and_log = with_plugin_and_log;
+        args = host_args;
+        installer_run::run();
     }
 };
 
@@ -167,7 +154,7 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
         EXPECT_EQ(r.result.status, 2);
         EXPECT_EQ(r.result.err, c.error(r.scratch));
         EXPECT_EQ(r.result.out.find("calling send_user_stat"), std::string::npos) << r.result.out;
-        EXPECT_EQ(read_file(r.log_file), "");
+        EXPECT_EQ(read_file(r.log_file()), "");
         EXPECT_TRUE(r.tools.calls("curl").empty());
         // Nothing laid out under TMPDIR either.
         EXPECT_FALSE(exists(r.scratch / "temp"));
@@ -178,7 +165,7 @@ TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
 
 TEST_F(HostProgram, loads_the_library_next_to_the_program_by_default) {
     program_run r;
-    r.run({"--log", r.log_file}, false);
+    r.run({"--log", r.log_file()}, false);
     const std::string program = USERSTAT_HOST_PROGRAM;
     const std::string beside = program.substr(0, program.rfind('/') + 1) + "libuserstat.so";
     EXPECT_NE(r.result.out.find("userstat-host: calling send_user_stat from " + beside + "\n"),
@@ -213,7 +200,7 @@ TEST_F(HostProgram, tools_the_plug_in_starts_do_not_inherit_the_log_file) {
         // Standard input is /dev/null in every run: the listing sees what
         // the tool inherits.
         EXPECT_NE(open_files.find("/dev/null\n"), std::string::npos) << open_files;
-        EXPECT_EQ(open_files.find(r.log_file + "\n"), std::string::npos) << open_files;
+        EXPECT_EQ(open_files.find(r.log_file() + "\n"), std::string::npos) << open_files;
         EXPECT_TRUE(r.logged("send_user_stat: start"));
     }
 }
@@ -338,7 +325,7 @@ TEST_F(HostProgram, reads_files_whose_inode_numbers_do_not_fit_32_bits) {
         };
         r.run(args);
         EXPECT_EQ(r.result.status, 0) << r.result.err;
-        EXPECT_TRUE(r.logged(c.logged)) << read_file(r.log_file);
+        EXPECT_TRUE(r.logged(c.logged)) << read_file(r.log_file());
         EXPECT_FALSE(r.logged("prepare_user_stat_data: message template is NULL"));
         EXPECT_FALSE(r.logged("prepare_user_stat_data: payload template is NULL"));
     }

@@ -19,10 +19,15 @@ namespace {
 
 const std::string examples = EXAMPLES_DIR;
 
-struct checker_run {
-    scratch_folder scratch;
+// A run of the host with only the options a test gives, and stand-in tools
+// first on PATH that show whether anything was sent.
+struct checker_run : installer_run {
     stub_tools tools{scratch.path()};
-    host_result result;
+
+    checker_run() : installer_run(false) {
+        plugin_and_log = false;
+        environment = {{"PATH", path_with(tools.bin())}};
+    }
 
     // A templates folder in the scratch folder: the examples with one text
     // replaced in one of them.
@@ -42,12 +47,10 @@ struct checker_run {
         return folder;
     }
 
-    void run(const std::vector<std::string>& args, const run_options& options = {}) {
-        host_call call;
-        call.args = args;
-        call.environment = {{"PATH", path_with(tools.bin())}};
-        call.folder = scratch.path();
-        result = run_host_with(call, options);
+    void run(const std::vector<std::string>& host_args, const run_options& run_with = {}) {
+        args = host_args;
+        options = run_with;
+        installer_run::run();
     }
 };
 

@@ -39,15 +39,12 @@ void every_member_is_filled(const nlohmann::json& object, const std::string& whe
 
 TEST(CompleteRun, the_example_installation_posts_a_document_with_every_member_filled) {
     SKIP_WITHOUT_NAMESPACES();
-    scratch_folder scratch;
-    host_call call;
-    call.args = plugin_and_log(scratch / "install.log");
-    call.args.insert(call.args.end(), {"--serve", "--templates", EXAMPLES_DIR, "--vars",
-                                       std::string(EXAMPLES_DIR) + "/gui-success.vars"});
-    call.environment = {{"TMPDIR", scratch.path()}, {"HOME", scratch.path()}};
-    run_options options;
-    options.private_mounts = true;
-    options.prepare = [] {
+    installer_run r(false);
+    r.args = {"--serve", "--templates", EXAMPLES_DIR, "--vars",
+              std::string(EXAMPLES_DIR) + "/gui-success.vars"};
+    r.environment = {{"HOME", r.scratch.path()}};
+    r.options.private_mounts = true;
+    r.options.prepare = [] {
         sh("ip link add eth0 type veth peer name peer0 && ip link set dev eth0 address 02:00:5e:00:53:01"
            " && ip addr add 192.0.2.10/24 dev eth0");
         if (mount("tmpfs", "/opt", "tmpfs", 0, nullptr) != 0)
@@ -55,8 +52,9 @@ TEST(CompleteRun, the_example_installation_posts_a_document_with_every_member_fi
         write_text_file("/opt/zarvo/kmx/db/kcc", "Name=Kova C Compiler\nUpdateID=kcc-2026.1\n");
         write_text_file("/opt/zarvo/kmx/db/kmx", "UpdateID=kmx-2026.1\n");
     };
-    options.time_limit_seconds = 120;
-    timed_host_result result = run_host_with(call, options);
+    r.options.time_limit_seconds = 120;
+    r.run();
+    const timed_host_result& result = r.result;
     ASSERT_EQ(result.status, 0) << result.out << result.err;
 
     const std::vector<received> got = received_requests(result.out);
@@ -75,7 +73,7 @@ TEST(CompleteRun, the_example_installation_posts_a_document_with_every_member_fi
     EXPECT_FALSE(cpu["Name"].get<std::string>().empty());
 
     bool eth0_found = false;
-    for (const log_record& record : read_log(scratch / "install.log"))
+    for (const log_record& record : r.log())
         eth0_found = eth0_found || record.text == "getMACaddresses: eth0 works!";
     EXPECT_TRUE(eth0_found);
 }

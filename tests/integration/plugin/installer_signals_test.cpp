@@ -153,33 +153,26 @@ TEST_F(InstallerSignals, ctrl_c_while_wget_waits_under_its_time_bound_ends_the_c
 
 TEST_F(InstallerSignals, ctrl_c_reaches_the_main_threads_handler_once_when_a_worker_thread_made_the_call) {
     const int port = 8089;  // free: the namespace is the run's own
-    scratch_folder scratch;
-    const std::string temp = scratch / "temp";
-    put_templates(temp);
+    installer_run r;
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/statistics";
-    stub_tools recording_wget(scratch / "stubs", {"wget"});
-    host_call call;
-    call.program = BINDING_HOST_BARE;
-    call.args = {scratch / "install.log", USERSTAT_PLUGIN_LIBRARY, "worker", BINDING_SERVICES};
-    call.environment = {{"HOME", scratch / "home"},
-                        {"TMPDIR", scratch.path()},
-                        {"TEMP_FOLDER", temp},
-                        {"INSTALL_STATISTICS_SERVER_ADDRESS", address},
-                        {"PATH", path_with(recording_wget.bin())}};
-    call.folder = scratch.path();
-    run_options options;
-    const std::string accepted = scratch / "accepted";
-    options.prepare = [port, accepted] {
+    stub_tools recording_wget(r.scratch / "stubs", {"wget"});
+    r.program = BINDING_HOST_BARE;
+    r.args = {r.log_file(), r.plugin, "worker", BINDING_SERVICES};
+    r.variables = {{"INSTALL_STATISTICS_SERVER_ADDRESS", address}};
+    r.environment = {{"PATH", path_with(recording_wget.bin())}};
+    const std::string accepted = r.scratch / "accepted";
+    r.options.prepare = [port, accepted] {
         listen_silently(port, accepted);
         std::signal(SIGINT, SIG_DFL);
     };
-    options.time_limit_seconds = 120;  // only a guard against a hang
+    r.options.time_limit_seconds = 120;  // only a guard against a hang
     bool interrupted = false;
-    options.while_running = [accepted, &interrupted](int group) {
+    r.options.while_running = [accepted, &interrupted](int group) {
         if (!wait_for_line(accepted, 60)) return;
         interrupted = kill(-group, SIGINT) == 0;
     };
-    const timed_host_result result = run_host_with(call, options);
+    r.run();
+    const timed_host_result& result = r.result;
 
     ASSERT_TRUE(interrupted) << "curl never reached the server";
     ASSERT_FALSE(result.timed_out);

@@ -21,34 +21,21 @@ namespace {
 using args = std::vector<std::string>;
 using calls = std::vector<args>;
 
-// One run of the host against stand-in tools, in a scratch folder that is
-// also the current folder, so that a smuggled "touch smuggled" would leave
-// its marker there.
-struct stub_run {
-    scratch_folder scratch;
+// A run of the host against stand-in tools first on PATH, posting to a
+// closed port. The templates are laid into the temporary folder when the run
+// starts, wherever a test moved it.
+struct stub_run : installer_run {
     stub_tools tools{scratch.path()};
-    std::string temp = scratch / "temp";
-    std::map<std::string, std::string> variables = {{"INSTALL_STATISTICS_SERVER_ADDRESS", closed_address}};
-    host_result result;
 
+    stub_run() {
+        variables = {{"INSTALL_STATISTICS_SERVER_ADDRESS", closed_address}};
+        environment = {{"PATH", path_with(tools.bin())}};
+    }
     void use_temp_folder(const std::string& folder) { temp = folder; }
-
     void run() {
-        put_templates(temp.front() == '/' ? temp : scratch / temp);
-        variables["TEMP_FOLDER"] = temp;
-        host_call call;
-        call.args = plugin_and_log(scratch / "install.log");
-        for (const auto& [name, value] : variables)
-            call.args.insert(call.args.end(), {"--set", name + "=" + value});
-        call.environment = {{"PATH", path_with(tools.bin())}};
-        call.folder = scratch.path();
-        result = run_host(call);
+        put_templates(temp_folder());
+        installer_run::run();
     }
-    std::vector<log_record> log() const { return read_log(scratch / "install.log"); }
-    std::string document() const {
-        return read_file((temp.front() == '/' ? temp : scratch / temp) + "/stat_data.json");
-    }
-    bool smuggled() const { return exists(scratch / "smuggled"); }
 
     // Runs a logged command again through /bin/sh in the same folder with the
     // same stand-in tools: the log must show the very command that ran.

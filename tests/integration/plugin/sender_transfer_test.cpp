@@ -17,35 +17,21 @@
 
 namespace {
 
-struct transfer_run {
-    scratch_folder scratch;
+// A run that lets the host lay out the temporary folder from --templates,
+// under the scratch folder, as a developer's run would.
+struct transfer_run : installer_run {
     std::string templates = templates_fixture();  // --templates
-    std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::string>> environment;
-    std::string path_first;  // a folder put first on PATH, for a stand-in tool
-    host_result result;
-    std::string temp;
-    std::string url;
+    std::string path_first;                       // a folder put first on PATH, for a stand-in tool
+    std::string url;                              // the receiver's, once run
 
+    transfer_run() : installer_run(false) {}
     void run() {
-        host_call call;
-        call.args = plugin_and_log(scratch / "install.log");
-        call.args.insert(call.args.end(), {"--templates", templates});
-        call.args.insert(call.args.end(), args.begin(), args.end());
-        call.environment = environment;
-        // The laid-out temporary folder goes under the scratch folder.
-        call.environment.emplace_back("TMPDIR", scratch.path());
-        if (!path_first.empty()) call.environment.emplace_back("PATH", path_with(path_first));
-        call.folder = scratch.path();
-        result = run_host(call);
-        temp = temporary_folder(result.out);
+        args.insert(args.begin(), {"--templates", templates});
+        if (!path_first.empty()) environment.emplace_back("PATH", path_with(path_first));
+        installer_run::run();
         url = receiver_url(result.out);
     }
-    std::string document() const { return read_file(temp + "/stat_data.json"); }
-
-    std::vector<std::string> sender_steps() const {
-        return ::sender_steps(read_log(scratch / "install.log"));
-    }
+    std::vector<std::string> sender_steps() const { return ::sender_steps(log()); }
 };
 
 class SenderTransfer : public ::testing::Test {

@@ -19,27 +19,19 @@ namespace {
 
 const std::string returned_failure = "binding host: send_user_stat returned -1\n";
 
-struct binding_run {
-    scratch_folder scratch;
-    std::string log_file = scratch / "install.log";
-    std::string temp = scratch / "temp";
-    timed_host_result result;
-
-    binding_run() { put_templates(temp); }
-
-    // The session variables are the host's environment.
-    void run(const std::string& program, const std::string& mode, const std::string& services,
-             std::vector<std::pair<std::string, std::string>> variables, const run_options& options = {}) {
-        host_call call;
-        call.program = program;
-        call.args = {log_file, USERSTAT_PLUGIN_LIBRARY, mode};
-        if (!services.empty()) call.args.push_back(services);
-        call.environment = {{"HOME", scratch / "home"}, {"TMPDIR", scratch.path()}, {"TEMP_FOLDER", temp}};
-        call.environment.insert(call.environment.end(), variables.begin(), variables.end());
-        call.folder = scratch.path();
-        result = run_host_with(call, options);
+// A run of one of the binding hosts, which take the log file, the plug-in, a
+// binding mode and a services library on their command line, and the
+// session variables from their environment.
+struct binding_run : installer_run {
+    void run(const std::string& host, const std::string& mode, const std::string& services,
+             std::vector<std::pair<std::string, std::string>> session, const run_options& run_with = {}) {
+        program = host;
+        args = {log_file(), plugin, mode};
+        if (!services.empty()) args.push_back(services);
+        variables.insert(session.begin(), session.end());
+        options = run_with;
+        installer_run::run();
     }
-    std::vector<log_record> log() const { return read_log(log_file); }
     bool logged(bool is_error, const std::string& text) const {
         for (const log_record& r : log())
             if (r.is_error == is_error && r.text == text) return true;
