@@ -10,12 +10,9 @@
 #include <string>
 
 #include "tests/servers/http_exchange.h"
+#include "tests/servers/loopback_server.h"
 
 using request_note = std::function<void(const http_request&)>;
-
-// How long a server lives at most; 0: until its caller ends. A test's
-// server must never outlive a stuck test.
-constexpr unsigned test_server_lifetime = 600;
 
 // A complete answer that closes the connection: the status line, EXTRA_HEADERS
 // (each ending in CR LF) and BODY.

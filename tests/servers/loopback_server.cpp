@@ -39,7 +39,7 @@ int bind_loopback(int type, int port) {
     return fd;
 }
 
-int serve_forked(int socket, const std::function<void(int socket)>& serve, unsigned lifetime_seconds) {
+int serve_forked(int socket, const std::function<void(int socket)>& serve, unsigned lifetime) {
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
@@ -49,7 +49,7 @@ int serve_forked(int socket, const std::function<void(int socket)>& serve, unsig
     if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(0);
-        if (lifetime_seconds > 0) alarm(lifetime_seconds);
+        if (lifetime > 0) alarm(lifetime);
         serve(socket);
         _exit(0);
     }

@@ -5,15 +5,20 @@
 
 #include <functional>
 
+// How long a server lives at most, in seconds; 0: until its caller ends. A
+// test's server must never outlive a stuck test.
+constexpr unsigned test_server_lifetime = 600;
+
 // A socket of TYPE (SOCK_STREAM: listening; SOCK_DGRAM) bound to
 // 127.0.0.1:PORT. Throws when the port cannot be bound.
 int bind_loopback(int type, int port);
 
 // Runs SERVE(SOCKET) in a forked child that a SIGKILL ends when the caller
 // ends, and closes SOCKET in the caller; returns the child's process id.
-// LIFETIME_SECONDS ends the child after that long, so that a stuck test
-// leaves nothing behind; 0: no limit. Throws when it cannot fork.
-int serve_forked(int socket, const std::function<void(int socket)>& serve, unsigned lifetime_seconds = 600);
+// The child ends after LIFETIME seconds (see test_server_lifetime). Throws
+// when it cannot fork.
+int serve_forked(int socket, const std::function<void(int socket)>& serve,
+                 unsigned lifetime = test_server_lifetime);
 
 // Listens on 127.0.0.1:PORT and hands every accepted connection to SERVE, one
 // after the other, in a forked child; the connection is closed after SERVE

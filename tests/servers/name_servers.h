@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/servers/http_servers.h"
+#include "tests/servers/loopback_server.h"
 
 // The question of a query as "NAME TYPE", such as "box A" or "box AAAA";
 // "(malformed)" when the packet holds none.
