@@ -1,3 +1,4 @@
+// Claim: The installer's texts are escaped by position, so strict templates always give valid JSON.
 // Fuzzes the whole document: the shipped templates, which the checker's
 // strict mode accepts, filled through the plug-in's value list with random
 // installer texts and machine facts, made and escaped as the plug-in makes

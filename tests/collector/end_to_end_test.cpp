@@ -43,6 +43,7 @@ struct road {
 
 class EndToEnd : public ::testing::TestWithParam<road> {};
 
+// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST_P(EndToEnd, TheReportCountsTheInstallationOnce) {
     std::string db = new_store("sqlite");
     collector_process collector({"--db", db, "--listen", "127.0.0.1:0", "--no-dashboard"});

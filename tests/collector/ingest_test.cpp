@@ -20,6 +20,7 @@ struct body_case {
     bool jsonb_accepts;
 };
 
+// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(BodyParse, DecidesWhatIsJsonWithTheCollectorsLimits) {
     const std::vector<body_case> cases = {
         {"a document", R"({"a":[1,2.5,"x"]})", true, true},
@@ -58,6 +59,7 @@ TEST(BodyParse, NamesTheReason) {
     EXPECT_TRUE(parse_body(R"({"a":{"b":1}})", shallow).document);
 }
 
+// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Layout, ShippedTemplatesPlaceEveryValue) {
     layout shipped = shipped_layout();
     const std::map<std::string, std::string> expected = {
@@ -94,6 +96,7 @@ TEST(Layout, RefusesTemplatesThatGiveNoDocument) {
     EXPECT_THROW(layout_from_templates("/nonexistent-folder"), std::runtime_error);
 }
 
+// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Extract, ReadsTheColumnsOfAPluginDocument) {
     installation run;
     run.values["install_status"] = "cancel";
@@ -131,6 +134,7 @@ TEST(Extract, CpuVendorFromTheRecord) {
     EXPECT_EQ(cpu_vendor_of("NA"), std::nullopt);
 }
 
+// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(PreparedDocument, IdentityIsTheSha256OfTheBytes) {
     prepared_document a = prepare_document("abc", 0, shipped_layout());
     EXPECT_EQ(a.id, std::string("\xba\x78\x16\xbf\x8f\x01\xcf\xea\x41\x41\x40\xde\x5d\xae\x22\x23"

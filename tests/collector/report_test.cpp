@@ -10,6 +10,7 @@ using namespace userstat_collector;
 
 namespace {
 
+// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(TimeBuckets, NumbersOnly) {
     EXPECT_EQ(time_bucket("0"), 0u);
     EXPECT_EQ(time_bucket("1"), 1u);
@@ -20,6 +21,7 @@ TEST(TimeBuckets, NumbersOnly) {
         EXPECT_FALSE(time_bucket(missing)) << missing;
 }
 
+// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Csv, NeutralisesFormulasAndQuotes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain", "plain"},       {"=SUM(A1)", "'=SUM(A1)"}, {"+1", "'+1"},
@@ -29,6 +31,7 @@ TEST(Csv, NeutralisesFormulasAndQuotes) {
     for (const auto& [cell, expected] : cases) EXPECT_EQ(csv_cell(cell), expected) << cell;
 }
 
+// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Formats, EveryNumberInTextAndCsv) {
     nlohmann::json s = nlohmann::json::parse(R"({
       "filters": {"since": "2027-01-01", "until": null, "product": null, "version": null},
@@ -55,11 +58,13 @@ TEST(Formats, EveryNumberInTextAndCsv) {
     EXPECT_NE(text.find("  \\x1B[2Jx: 1\n"), std::string::npos) << text;  // no terminal control gets through
 }
 
+// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Summary, TextSurvivesInvalidUtf8) {
     nlohmann::json s = {{"value", std::string("a\xff" "b")}};
     EXPECT_EQ(summary_text(s), "{\"value\":\"a\xEF\xBF\xBD" "b\"}");
 }
 
+// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Options, DaysAreRealDays) {
     for (const char* day : {"2027-01-01", "2028-02-29", "1999-12-31"}) EXPECT_TRUE(is_day(day)) << day;
     for (const char* day : {"2027-02-29", "2027-13-01", "2027-1-01", "20270101", "2027-01-01x", ""})

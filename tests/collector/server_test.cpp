@@ -70,6 +70,7 @@ std::string raw_exchange(int port, const std::string& request, double pause_seco
     return answer;
 }
 
+// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Server, AnswersEachKindOfRequestAndStoresOnlyWholeBodies) {
     std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db, {"--body-limit", "1K"}));

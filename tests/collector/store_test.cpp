@@ -43,6 +43,7 @@ class Store : public ::testing::TestWithParam<std::string> {
     std::unique_ptr<database> db_;
 };
 
+// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST_P(Store, EachBodyOnceWithItsPostsInOneGroupAndAcross) {
     installation one, two;
     two.values["machine_code"] = "ZZZZ";

@@ -135,6 +135,7 @@ class send_user_stat_test : public ::testing::Test {
     std::string old_path;
 };
 
+// Claim: Without an address nothing is gathered, written or sent.
 TEST_F(send_user_stat_test, without_any_address_nothing_is_built_written_or_run) {
     host_double().variables.erase("INSTALL_STATISTICS_SERVER_ADDRESS");
     host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT"] = "";
@@ -205,6 +206,7 @@ TEST_F(send_user_stat_test, both_tools_failing_gives_two_failure_lines_and_minus
     EXPECT_EQ(log[7], "send_user_stat: finish");
 }
 
+// Claim: A failure record quotes only this tool's output, and nothing at the log's path blocks.
 TEST_F(send_user_stat_test, an_unreadable_transfer_log_leaves_the_output_field_empty) {
     tool_status("curl", 1);
     tool_status("wget", 1);
@@ -215,6 +217,7 @@ TEST_F(send_user_stat_test, an_unreadable_transfer_log_leaves_the_output_field_e
                                   ::testing::EndsWith("wget command output: ''"))));
 }
 
+// Claim: Only http and https addresses reach the tools.
 TEST_F(send_user_stat_test, an_address_that_is_not_http_or_https_is_refused_like_a_missing_one) {
     const char* const refused[] = {
         "file:///etc/shadow",
@@ -248,6 +251,7 @@ TEST_F(send_user_stat_test, an_address_that_is_not_http_or_https_is_refused_like
     }
 }
 
+// Claim: A password in the address is on no command line, in no log line and in no file left behind.
 TEST_F(send_user_stat_test, a_password_is_masked_in_the_log_and_reaches_each_tool_in_a_private_file) {
     const std::string password = "S3cret\"Pa\\ss'";
     const std::string address = "http://statuser:" + password + "@127.0.0.1:9/stat";
@@ -291,6 +295,7 @@ TEST_F(send_user_stat_test, a_tool_whose_address_file_cannot_be_made_is_not_run_
     EXPECT_TRUE(file_present(planted + "/x"));
 }
 
+// Claim: A password in the address is on no command line, in no log line and in no file left behind.
 TEST_F(send_user_stat_test, the_address_file_is_gone_before_an_interrupt_is_handed_back) {
     host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = "http://u:pw@127.0.0.1:9/stat";
     tool_does("curl", "kill -s INT $shell");
@@ -310,6 +315,7 @@ TEST_F(send_user_stat_test, the_address_file_is_gone_before_an_interrupt_is_hand
     EXPECT_EQ(file_there, 0);
 }
 
+// Claim: A failure record quotes only this tool's output, and nothing at the log's path blocks.
 TEST_F(send_user_stat_test, a_failure_record_quotes_only_what_this_tool_left_in_the_transfer_log) {
     struct row {
         const char* name;
@@ -468,6 +474,7 @@ struct outcome_case {
     int installer_gets;  // the signal the installer's handler sees; 0: none
 };
 
+// Claim: How each tool ended decides what follows.
 TEST_F(send_user_stat_test, how_each_tool_ended_decides_what_follows) {
     const outcome_case cases[] = {
         {"curl exits with 7: wget posts",
@@ -568,6 +575,7 @@ TEST_F(send_user_stat_test, how_each_tool_ended_decides_what_follows) {
     }
 }
 
+// Claim: The user's interrupt is handed back to the installer.
 TEST_F(send_user_stat_test, an_interrupt_reaches_the_installer_when_a_worker_thread_that_blocks_it_calls) {
     tool_does("curl", "kill -s INT $shell");
     static volatile std::sig_atomic_t handled = 0;
@@ -596,6 +604,7 @@ TEST_F(send_user_stat_test, an_interrupt_reaches_the_installer_when_a_worker_thr
     EXPECT_FALSE(ran("wget"));
 }
 
+// Claim: Never posted twice.
 TEST_F(send_user_stat_test, a_curl_reaped_elsewhere_may_have_posted_so_wget_is_not_tried) {
     // A host that ignores SIGCHLD: the kernel reaps the shell, and system()
     // cannot learn how it ended.
@@ -615,6 +624,7 @@ TEST_F(send_user_stat_test, a_curl_reaped_elsewhere_may_have_posted_so_wget_is_n
                   "send_user_stat: wget is not tried, so that the statistics are not posted twice", finish}));
 }
 
+// Claim: How each tool ended decides what follows.
 TEST_F(send_user_stat_test, a_tool_whose_outcome_is_not_known_for_another_reason_is_followed_by_wget) {
     struct row {
         const char* name;
@@ -661,6 +671,7 @@ TEST_F(send_user_stat_test, a_tool_whose_outcome_is_not_known_for_another_reason
     }
 }
 
+// Claim: A document that is not complete, or not the one in the file, is never posted.
 TEST_F(send_user_stat_test, an_empty_document_is_neither_written_nor_posted) {
     struct row {
         const char* name;
@@ -709,6 +720,7 @@ TEST_F(send_user_stat_test, an_empty_document_is_neither_written_nor_posted) {
     }
 }
 
+// Claim: A document that is not complete, or not the one in the file, is never posted.
 TEST_F(send_user_stat_test, a_document_file_that_does_not_hold_the_document_is_not_posted) {
     struct row {
         const char* name;

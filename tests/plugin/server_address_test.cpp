@@ -7,6 +7,7 @@
 
 namespace {
 
+// Claim: Only http and https addresses reach the tools.
 TEST(server_address, only_http_and_https_reach_the_tools) {
     struct row {
         const char* address;
@@ -39,6 +40,7 @@ TEST(server_address, only_http_and_https_reach_the_tools) {
         EXPECT_EQ(is_supported_address(c.address), c.supported) << ::testing::PrintToString(c.address);
 }
 
+// Claim: A password in the address is on no command line, in no log line and in no file left behind.
 TEST(server_address, the_password_runs_from_the_first_colon_to_the_last_at_sign_before_the_host) {
     struct row {
         const char* address;
@@ -63,6 +65,7 @@ TEST(server_address, the_password_runs_from_the_first_colon_to_the_last_at_sign_
     }
 }
 
+// Claim: A password in the address is on no command line, in no log line and in no file left behind.
 TEST(server_address, a_curl_config_value_escapes_quotes_and_backslashes) {
     EXPECT_EQ(curl_config_quote("http://u:a\"b\\c@h/"), "\"http://u:a\\\"b\\\\c@h/\"");
     EXPECT_EQ(curl_config_quote("http://h/'x' y"), "\"http://h/'x' y\"");

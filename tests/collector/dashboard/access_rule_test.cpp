@@ -17,6 +17,7 @@ dashboard_settings listening_on(const std::string& host, std::vector<std::string
     return settings;
 }
 
+// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
 TEST(HostHeader, OnlyTheOwnAddressLocalhostOnLoopbackAndConfiguredNames) {
     struct row {
         const char* name;
@@ -51,6 +52,7 @@ TEST(HostHeader, OnlyTheOwnAddressLocalhostOnLoopbackAndConfiguredNames) {
         EXPECT_EQ(host_header_allowed(r.host, listening_on(r.listen, r.names)), r.allowed) << r.name;
 }
 
+// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
 TEST(LoopbackAddress, TheWholeLoopbackNetOnly) {
     const std::pair<const char*, bool> rows[] = {
         {"127.0.0.1", true}, {"127.1.2.3", true},  {"::1", true},      {"[::1]", true},
@@ -60,6 +62,7 @@ TEST(LoopbackAddress, TheWholeLoopbackNetOnly) {
     for (const auto& [host, loopback] : rows) EXPECT_EQ(is_loopback_address(host), loopback) << host;
 }
 
+// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
 TEST(Token, MatchesOnlyTheWholeToken) {
     EXPECT_TRUE(token_matches("s3cret-token", "s3cret-token"));
     EXPECT_FALSE(token_matches("s3cret-toke", "s3cret-token"));

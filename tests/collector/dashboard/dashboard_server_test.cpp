@@ -72,6 +72,7 @@ class served_dashboard {
 
 httplib::Headers with_cookie(const std::string& value) { return {{"Cookie", "userstat_dashboard=" + value}}; }
 
+// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
 TEST(DashboardServer, ServesEachFileWithItsTypeAndRevalidation) {
     served_dashboard dashboard(std::nullopt);
     struct row {
@@ -295,6 +296,7 @@ TEST(DashboardServer, ANextPathCannotBreakOutOfTheForm) {
     EXPECT_NE(answer->body.find("&quot;&gt;&lt;script&gt;"), std::string::npos) << answer->body;
 }
 
+// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
 TEST(DashboardSettings, RefusesToStartBeyondLoopbackWithoutAToken) {
     struct row {
         const char* name;

@@ -8,6 +8,7 @@ namespace {
 
 using params = std::multimap<std::string, std::string>;
 
+// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
 TEST(SummaryQuery, TakesEachFilterAndIgnoresEmptyOnes) {
     std::string why;
     auto filters = filters_from_query(

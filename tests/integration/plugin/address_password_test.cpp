@@ -35,6 +35,7 @@ std::vector<std::string> files_with_password(const std::string& folder) {
     return found;
 }
 
+// Claim: A password in the address is on no command line, in no log line and in no file left behind.
 TEST_F(AddressPassword, both_tools_send_the_credentials_at_once_and_show_the_password_to_no_one) {
     const int port = 8092;  // free: the namespace is the run's own
     const std::string address = "http://statuser:" + password + "@127.0.0.1:" + std::to_string(port) + "/s";

@@ -32,6 +32,7 @@ class InstallerSignals : public ::testing::Test {
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
+// Claim: Never posted twice.
 TEST_F(InstallerSignals, a_host_that_ignores_sigchld_gets_one_post_and_minus_one) {
     installer_run r;
     r.args = {"--serve"};
@@ -65,6 +66,7 @@ bool wait_for_line(const std::string& file, double seconds) {
     return false;
 }
 
+// Claim: The user's interrupt is handed back to the installer.
 TEST_F(InstallerSignals, ctrl_c_while_curl_waits_ends_the_call_and_then_the_installer) {
     const int port = 8089;  // free: the namespace is the run's own
     installer_run r;
@@ -104,6 +106,7 @@ TEST_F(InstallerSignals, ctrl_c_while_curl_waits_ends_the_call_and_then_the_inst
     EXPECT_EQ(sender_lines(r.log()).back(), "send_user_stat: finish");
 }
 
+// Claim: The user's interrupt is handed back to the installer.
 TEST_F(InstallerSignals, ctrl_c_while_wget_waits_under_its_time_bound_ends_the_call_and_then_the_installer) {
     const int port = 8089;  // free: the namespace is the run's own
     installer_run r;
@@ -151,6 +154,7 @@ TEST_F(InstallerSignals, ctrl_c_while_wget_waits_under_its_time_bound_ends_the_c
                                   curl_failure, "send_user_stat: wget was ended by signal 2", wget_failure}));
 }
 
+// Claim: The user's interrupt is handed back to the installer.
 TEST_F(InstallerSignals, ctrl_c_reaches_the_main_threads_handler_once_when_a_worker_thread_made_the_call) {
     const int port = 8089;  // free: the namespace is the run's own
     installer_run r;

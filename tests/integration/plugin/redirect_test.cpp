@@ -29,6 +29,7 @@ class Redirect : public ::testing::Test {
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
+// Claim: curl stops at a redirect; wget follows it.
 TEST_F(Redirect, curl_stops_at_the_redirect_and_wget_follows_it_with_get_or_the_same_post) {
     const std::string redirect_target = "http://127.0.0.1:" + std::to_string(receiver_port) + "/statistics";
     struct row {
