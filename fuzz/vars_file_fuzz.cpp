@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/vars_file.h"
+#include "host/run/vars_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

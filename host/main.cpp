@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "host/file_text.h"
+#include "host/check/template_check_command.h"
 #include "host/options.h"
-#include "host/plugin_loader.h"
-#include "host/proxy_exemption.h"
-#include "host/receiver.h"
-#include "host/session.h"
-#include "host/template_check_command.h"
-#include "host/template_folder.h"
-#include "host/timing.h"
-#include "host/vars_file.h"
+#include "host/run/file_text.h"
+#include "host/run/plugin_loader.h"
+#include "host/run/session.h"
+#include "host/run/template_folder.h"
+#include "host/run/vars_file.h"
+#include "host/serve/proxy_exemption.h"
+#include "host/serve/receiver.h"
+#include "host/timing/timing.h"
 
 namespace {
 

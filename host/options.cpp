@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "host/vars_file.h"
+#include "host/run/vars_file.h"
 
 namespace userstat_host {
 namespace {

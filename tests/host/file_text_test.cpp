@@ -1,6 +1,6 @@
 // Reading whole files: the exact bytes of a regular file, and for anything
 // else no content and a reason, without waiting on a pipe.
-#include "host/file_text.h"
+#include "host/run/file_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

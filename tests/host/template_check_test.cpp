@@ -1,7 +1,7 @@
 // The template checker: each broken template gives its finding at the place
 // of the fault, the shipped and the guide's templates pass, and the checker
 // calls a template refused exactly when the plug-in's fill refuses it.
-#include "host/template_check.h"
+#include "host/check/template_check.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/vars_file.h"
+#include "host/run/vars_file.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The vars-file reader: which lines it accepts, what each decodes to, and
 // that a line it cannot read is named with its file and number.
-#include "host/vars_file.h"
+#include "host/run/vars_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The installer services, defined under exactly the names and types the
-// plug-in binds at load. host/services.list exports them from the program.
+// plug-in binds at load. host/run/services.list exports them from the program.
 // <error.h> is never included: this program's error() is the one the plug-in
 // must get.
 #include <sys/stat.h>
@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
-#include "host/file_text.h"
-#include "host/session.h"
-#include "host/text_services.h"
-#include "host/timing.h"
+#include "host/run/file_text.h"
+#include "host/run/session.h"
+#include "host/run/text_services.h"
+#include "host/timing/timing.h"
 #include "userstat/host.h"
 
 using userstat_host::state;

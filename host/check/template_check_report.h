@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/template_check.h"
+#include "host/check/template_check.h"
 
 namespace userstat_host {
 

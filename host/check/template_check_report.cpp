@@ -1,5 +1,5 @@
 // Writing the template checker's findings as text and as JSON.
-#include "host/template_check_report.h"
+#include "host/check/template_check_report.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 // The vars-file reader: one variable per line, escapes for the bytes a line
 // cannot hold.
-#include "host/vars_file.h"
+#include "host/run/vars_file.h"
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
 // Running the template checker from the command line: the folder, the
 // installer variables of the typical installation, the output form.
-#include "host/template_check_command.h"
+#include "host/check/template_check_command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/example_vars.h"
-#include "host/file_text.h"
-#include "host/template_check.h"
-#include "host/template_check_report.h"
-#include "host/vars_file.h"
+#include "host/check/example_vars.h"
+#include "host/check/template_check.h"
+#include "host/check/template_check_report.h"
+#include "host/run/file_text.h"
+#include "host/run/vars_file.h"
 
 namespace userstat_host {
 namespace {

@@ -1,5 +1,5 @@
 // Text work behind the host services.
-#include "host/text_services.h"
+#include "host/run/text_services.h"
 
 #include <climits>
 

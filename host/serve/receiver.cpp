@@ -1,5 +1,5 @@
 // The receiver, built on cpp-httplib.
-#include "host/receiver.h"
+#include "host/serve/receiver.h"
 
 #include <httplib.h>
 

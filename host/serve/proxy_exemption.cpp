@@ -1,5 +1,5 @@
 // Putting 127.0.0.1 on the no-proxy lists for the time of the call.
-#include "host/proxy_exemption.h"
+#include "host/serve/proxy_exemption.h"
 
 #include <cstdlib>
 

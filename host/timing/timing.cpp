@@ -1,5 +1,5 @@
 // The recording behind --timing and its table.
-#include "host/timing.h"
+#include "host/timing/timing.h"
 
 #include <sys/wait.h>
 

@@ -3,7 +3,7 @@
 // events which member holds each number. Digits stand both inside a string
 // and as a bare value, so every placement the templates may choose gives
 // JSON, and the plug-in's own fill does the filling.
-#include "host/template_members.h"
+#include "host/check/template_members.h"
 
 #include <map>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
 // The receiver's report: the raw bodies and what a JSON parser makes of them.
-#include "host/received_report.h"
+#include "host/serve/received_report.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/received_report.h"
+#include "host/serve/received_report.h"
 
 namespace userstat_host {
 

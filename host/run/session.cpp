@@ -1,5 +1,5 @@
 // The single host state of this process.
-#include "host/session.h"
+#include "host/run/session.h"
 
 namespace userstat_host {
 

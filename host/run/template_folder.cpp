@@ -1,5 +1,5 @@
 // Laying out a temporary folder with copies of the templates.
-#include "host/template_folder.h"
+#include "host/run/template_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/file_text.h"
+#include "host/run/file_text.h"
 
 namespace userstat_host {
 namespace {

@@ -3,7 +3,7 @@
 // documents are made by the fill itself, then read by a JSON parser, and a
 // parse error is traced back through the fill to the template byte or the
 // value that holds it.
-#include "host/template_check.h"
+#include "host/check/template_check.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,9 +13,9 @@
 #include <set>
 #include <string_view>
 
+#include "host/check/shipped_layout.h"
+#include "host/check/template_members.h"
 #include "host/json/json_fault.h"
-#include "host/shipped_layout.h"
-#include "host/template_members.h"
 
 namespace userstat_host {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/template_values.h"
+#include "host/check/template_values.h"
 
 namespace userstat_host {
 

@@ -1,5 +1,5 @@
 // Reading a whole regular file.
-#include "host/file_text.h"
+#include "host/run/file_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/timing.h"
+#include "host/timing/timing.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The values of both templates as the plug-in gives them, with the samples
 // that the template checker fills in.
-#include "host/template_values.h"
+#include "host/check/template_values.h"
 
 #include <ctime>
 
-#include "host/text_services.h"
+#include "host/run/text_services.h"
 #include "machine/cpu_record.h"
 #include "message/json_escape.h"
 

@@ -1,5 +1,5 @@
 // Finding and loading libuserstat.so.
-#include "host/plugin_loader.h"
+#include "host/run/plugin_loader.h"
 
 #include <dlfcn.h>
 #include <limits.h>
