@@ -699,19 +699,19 @@ std::vector<finding> check_templates(const template_file& message, const templat
     for (const template_file* file : {&message, &payload}) {
         if (!file->content)
             findings.push_back(whole_file(file->path, severity::error, "unreadable",
-                                          "cannot read the template: " + file->read_error));
+                                          "cannot read the template: " + file->content.error));
     }
     if (!message.content || !payload.content) return findings;
 
     // Each conversion's line names its member: the layout is read first.
-    const layout_analysis layout = analyse_layout(*message.content, *payload.content);
+    const layout_analysis layout = analyse_layout(*message.content.value, *payload.content.value);
     std::vector<std::vector<std::string>> message_members, payload_members;
     for (size_t i = 0; i < layout.members.size(); ++i)
         (i < message_value_list().size() ? message_members : payload_members)
             .push_back(layout.members[i].path);
-    const analysed_template message_check(message.path, *message.content, message_values(variables),
+    const analysed_template message_check(message.path, *message.content.value, message_values(variables),
                                           message_members);
-    const analysed_template payload_check(payload.path, *payload.content, payload_values(variables),
+    const analysed_template payload_check(payload.path, *payload.content.value, payload_values(variables),
                                           payload_members);
     findings = message_check.findings;
     findings.insert(findings.end(), payload_check.findings.begin(), payload_check.findings.end());

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/check/template_values.h"
+#include "host/outcome.h"
 
 namespace userstat_host {
 
@@ -36,8 +36,7 @@ std::vector<finding> check_template(const std::string& file, const std::string& 
 
 struct template_file {
     std::string path;
-    std::optional<std::string> content;  // nullopt when it could not be read
-    std::string read_error;              // why it could not
+    outcome<std::string> content;  // the whole file, or why it could not be read
 };
 
 // The findings for both templates, then for the documents they give: for a

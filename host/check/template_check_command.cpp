@@ -28,34 +28,22 @@ int refuse(const std::string& why) {
 
 std::string system_reason() { return std::strerror(errno); }
 
-template_file read_template(const std::string& path) {
-    template_file file;
-    file.path = path;
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        file.read_error = system_reason();
-    } else if (!S_ISREG(info.st_mode)) {
-        file.read_error = "not a regular file";
-    } else {
-        file.content = read_regular_file(path);
-        if (!file.content) file.read_error = system_reason();
-    }
-    return file;
-}
+template_file read_template(const std::string& path) { return {path, read_regular_file(path)}; }
 
 // The variables of the typical installation: the vars files given, else
 // the built-in example, then the command line's edits in order.
-std::string read_variables(const host_options& options, variable_map& variables) {
-    std::vector<vars_file_result> files;
+outcome<variable_map> read_variables(const host_options& options) {
+    std::vector<outcome<variable_assignments>> files;
     if (options.vars_files.empty()) files.push_back(parse_vars_file(example_vars_text, example_vars_name));
     for (const std::string& name : options.vars_files) {
-        const std::optional<std::string> text = read_regular_file(name);
-        if (!text) return "cannot read the vars file " + name + " (a regular file is needed)";
-        files.push_back(parse_vars_file(*text, name));
+        const outcome<std::string> text = read_regular_file(name);
+        if (!text) return failure{"cannot read the vars file " + name + " (a regular file is needed)"};
+        files.push_back(parse_vars_file(*text.value, name));
     }
-    for (const vars_file_result& file : files) {
-        if (!file.error.empty()) return file.error;
-        for (const variable_assignment& a : file.assignments) variables[a.name] = a.value;
+    variable_map variables;
+    for (const outcome<variable_assignments>& file : files) {
+        if (!file) return failure{file.error};
+        for (const variable_assignment& a : *file.value) variables[a.name] = a.value;
     }
     for (const variable_edit& edit : options.edits) {
         if (edit.unset)
@@ -63,7 +51,7 @@ std::string read_variables(const host_options& options, variable_map& variables)
         else
             variables[edit.name] = edit.value;
     }
-    return "";
+    return variables;
 }
 
 }  // namespace
@@ -78,14 +66,13 @@ int run_template_check(const host_options& options) {
     if (access(folder.c_str(), X_OK) != 0)
         return refuse("cannot read the templates folder " + folder + ": " + system_reason());
 
-    variable_map variables;
-    const std::string why = read_variables(options, variables);
-    if (!why.empty()) return refuse(why);
+    const outcome<variable_map> variables = read_variables(options);
+    if (!variables) return refuse(variables.error);
 
     const std::string prefix = folder == "/" ? folder : folder + "/";
     std::vector<finding> findings =
         check_templates(read_template(prefix + "message_template.json"),
-                        read_template(prefix + "payload_template.json"), variables);
+                        read_template(prefix + "payload_template.json"), *variables.value);
     if (options.strict) make_warnings_errors(findings);
     // A build log needs the findings only; the walk through every conversion
     // and the sample document is for the one who asks.

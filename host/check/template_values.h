@@ -3,10 +3,10 @@
 // sample values of a typical installation and of hostile ones.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include "host/run/vars_file.h"
 #include "message/make_string.h"
 #include "message/template_values.h"
 
@@ -24,8 +24,6 @@ struct template_value {
 
 // The few words that say what a value is and who escapes it.
 std::string describe_role(value_role role);
-
-using variable_map = std::map<std::string, std::string>;
 
 // The message values: names, order and kinds from the plug-in's list. The
 // installer's texts come from the variables as the plug-in reads them; what

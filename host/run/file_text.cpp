@@ -20,42 +20,31 @@ std::string not_regular(mode_t mode) {
     return kind ? std::string("it is ") + kind + ", not a regular file" : "it is not a regular file";
 }
 
-}  // namespace
-
-std::optional<std::string> read_regular_file(const std::string& path) {
-    std::string why;
-    return read_regular_file(path, why);
+outcome<std::string> read_open_file(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) return failure{std::strerror(errno)};
+    if (!S_ISREG(info.st_mode)) return failure{not_regular(info.st_mode)};
+    std::string content;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) != 0) {
+        if (n > 0)
+            content.append(chunk, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            return failure{std::strerror(errno)};
+    }
+    return content;
 }
 
-std::optional<std::string> read_regular_file(const std::string& path, std::string& why) {
+}  // namespace
+
+outcome<std::string> read_regular_file(const std::string& path) {
     // The kind is checked on the open file, so the path cannot change in
     // between; opening without blocking keeps a named pipe that no one
     // writes from holding up the open itself.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return std::nullopt;
-    }
-    std::optional<std::string> content;
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        why = std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        why = not_regular(info.st_mode);
-    } else {
-        content.emplace();
-        char chunk[65536];
-        ssize_t n;
-        while ((n = read(fd, chunk, sizeof chunk)) != 0) {
-            if (n > 0) {
-                content->append(chunk, static_cast<size_t>(n));
-            } else if (errno != EINTR) {
-                why = std::strerror(errno);
-                content.reset();
-                break;
-            }
-        }
-    }
+    if (fd < 0) return failure{std::strerror(errno)};
+    outcome<std::string> content = read_open_file(fd);
     close(fd);
     return content;
 }

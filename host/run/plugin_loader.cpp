@@ -9,8 +9,7 @@
 
 namespace userstat_host {
 
-loaded_plugin load_plugin(const std::string& file) {
-    loaded_plugin result;
+outcome<send_user_stat_fn> load_plugin(const std::string& file) {
     // Without a slash dlopen would search the library path, not the folder
     // the user is looking at.
     std::string path = file.find('/') == std::string::npos ? "./" + file : file;
@@ -18,22 +17,20 @@ loaded_plugin load_plugin(const std::string& file) {
     void* handle = dlopen(path.c_str(), RTLD_NOW);
     if (!handle) {
         const char* why = dlerror();
-        result.error = "cannot load the plug-in " + file + ": " + (why ? why : "unknown reason");
-        return result;
+        return failure{"cannot load the plug-in " + file + ": " + (why ? why : "unknown reason")};
     }
     dlerror();
     void* entry = dlsym(handle, "send_user_stat");
     if (!entry) {
         const char* why = dlerror();
-        result.error =
+        const std::string error =
             "the plug-in " + file + " has no symbol send_user_stat" + (why ? std::string(": ") + why : "");
         dlclose(handle);
-        return result;
+        return failure{error};
     }
     // Not closed later: the plug-in's code must stay mapped for sanitizer and
     // valgrind reports that point into it at exit.
-    result.send_user_stat = reinterpret_cast<send_user_stat_fn>(entry);
-    return result;
+    return reinterpret_cast<send_user_stat_fn>(entry);
 }
 
 std::string default_plugin_path() {

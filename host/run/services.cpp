@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "host/run/file_text.h"
@@ -58,13 +57,14 @@ void write_record(userstat_host::log_kind kind, const std::string& text) {
 
 char* file_buffer(const std::string& path, long long* size) {
     if (size) *size = -1;
-    const std::optional<std::string> content = userstat_host::read_regular_file(path);
+    const userstat_host::outcome<std::string> content = userstat_host::read_regular_file(path);
     if (!content) return nullptr;
-    char* buffer = static_cast<char*>(std::malloc(content->size() + 1));
+    const std::string& text = *content.value;
+    char* buffer = static_cast<char*>(std::malloc(text.size() + 1));
     if (!buffer) return nullptr;
-    std::memcpy(buffer, content->data(), content->size());
-    buffer[content->size()] = '\0';
-    if (size) *size = static_cast<long long>(content->size());
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    if (size) *size = static_cast<long long>(text.size());
     return buffer;
 }
 

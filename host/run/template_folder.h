@@ -4,16 +4,14 @@
 
 #include <string>
 
-namespace userstat_host {
+#include "host/outcome.h"
 
-struct template_folder_result {
-    std::string folder;  // the new temporary folder (TEMP_FOLDER's value)
-    std::string error;   // why it could not be made; empty on success
-};
+namespace userstat_host {
 
 // Makes a folder under $TMPDIR (else /tmp) and copies
 // DIR/message_template.json and DIR/payload_template.json into its
-// kova_user_stat folder. The folder is left in place for the user to inspect.
-template_folder_result lay_out_template_folder(const std::string& templates_dir);
+// kova_user_stat folder; gives the new folder (TEMP_FOLDER's value). The
+// folder is left in place for the user to inspect.
+outcome<std::string> lay_out_template_folder(const std::string& templates_dir);
 
 }  // namespace userstat_host

@@ -23,18 +23,15 @@ struct simple_escape {
 };
 constexpr simple_escape simple_escapes[] = {{'n', '\n'}, {'t', '\t'}, {'r', '\r'}, {'\\', '\\'}};
 
-// Decodes the escapes of one value; on failure returns false with why.
-bool decode_value(const std::string& raw, std::string& value, std::string& why) {
-    value.clear();
+// The value with its escapes decoded.
+outcome<std::string> decode_value(const std::string& raw) {
+    std::string value;
     for (size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] != '\\') {
             value += raw[i];
             continue;
         }
-        if (i + 1 == raw.size()) {
-            why = "a backslash ends the line (write \\\\ for a backslash)";
-            return false;
-        }
+        if (i + 1 == raw.size()) return failure{"a backslash ends the line (write \\\\ for a backslash)"};
         char letter = raw[++i];
         bool known = false;
         for (const simple_escape& e : simple_escapes) {
@@ -47,22 +44,16 @@ bool decode_value(const std::string& raw, std::string& value, std::string& why) 
         if (letter == 'x') {
             int high = i + 1 < raw.size() ? hex_digit(raw[i + 1]) : -1;
             int low = i + 2 < raw.size() ? hex_digit(raw[i + 2]) : -1;
-            if (high < 0 || low < 0) {
-                why = "\\x needs two hex digits";
-                return false;
-            }
-            if (high == 0 && low == 0) {
-                why = "\\x00 is not allowed: a variable's text cannot hold a zero byte";
-                return false;
-            }
+            if (high < 0 || low < 0) return failure{"\\x needs two hex digits"};
+            if (high == 0 && low == 0)
+                return failure{"\\x00 is not allowed: a variable's text cannot hold a zero byte"};
             value += static_cast<char>(high * 16 + low);
             i += 2;
             continue;
         }
-        why = std::string("unknown escape \\") + letter + " (known: \\n \\t \\r \\\\ \\xHH)";
-        return false;
+        return failure{std::string("unknown escape \\") + letter + " (known: \\n \\t \\r \\\\ \\xHH)"};
     }
-    return true;
+    return value;
 }
 
 }  // namespace
@@ -74,8 +65,8 @@ bool is_variable_name(const std::string& text) {
     return true;
 }
 
-vars_file_result parse_vars_file(const std::string& text, const std::string& file_name) {
-    vars_file_result result;
+outcome<variable_assignments> parse_vars_file(const std::string& text, const std::string& file_name) {
+    variable_assignments assignments;
     size_t line_start = 0;
     for (int line_number = 1; line_start < text.size(); ++line_number) {
         size_t line_end = text.find('\n', line_start);
@@ -84,9 +75,7 @@ vars_file_result parse_vars_file(const std::string& text, const std::string& fil
         line_start = line_end + 1;
 
         auto fail = [&](const std::string& why) {
-            result.assignments.clear();
-            result.error = file_name + ":" + std::to_string(line_number) + ": " + why;
-            return result;
+            return failure{file_name + ":" + std::to_string(line_number) + ": " + why};
         };
         if (line.find('\0') != std::string::npos) return fail("the line holds a zero byte");
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -99,15 +88,15 @@ vars_file_result parse_vars_file(const std::string& text, const std::string& fil
         if (!is_variable_name(name))
             return fail("expected a variable name (a letter or _, then letters, digits or _)");
         if (name_end == line.size()) {
-            result.assignments.push_back({name, ""});
+            assignments.push_back({name, ""});
             continue;
         }
         if (line[name_end] != '=') return fail("expected '=' or the end of the line after the name " + name);
-        std::string value, why;
-        if (!decode_value(line.substr(name_end + 1), value, why)) return fail(why);
-        result.assignments.push_back({name, value});
+        outcome<std::string> value = decode_value(line.substr(name_end + 1));
+        if (!value) return fail(value.error);
+        assignments.push_back({name, std::move(*value.value)});
     }
-    return result;
+    return assignments;
 }
 
 }  // namespace userstat_host

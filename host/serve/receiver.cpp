@@ -47,13 +47,12 @@ bool read_body(const httplib::Request& request, const httplib::ContentReader& co
 
 }  // namespace
 
-std::unique_ptr<receiver> receiver::start(int port, const std::optional<tls_files>& tls, std::string& why) {
+outcome<std::unique_ptr<receiver>> receiver::start(int port, const std::optional<tls_files>& tls) {
     auto parts = std::make_unique<impl>();
     if (tls) {
         auto server = std::make_unique<httplib::SSLServer>(tls->cert.c_str(), tls->key.c_str());
         if (!server->is_valid()) {
-            why = "cannot use the certificate " + tls->cert + " with the key " + tls->key;
-            return nullptr;
+            return failure{"cannot use the certificate " + tls->cert + " with the key " + tls->key};
         }
         parts->server = std::move(server);
         parts->tls = true;
@@ -95,13 +94,11 @@ std::unique_ptr<receiver> receiver::start(int port, const std::optional<tls_file
     if (port == 0) {
         p.port = p.server->bind_to_any_port("127.0.0.1");
         if (p.port < 0) {
-            why = "cannot bind a port on 127.0.0.1";
-            return nullptr;
+            return failure{"cannot bind a port on 127.0.0.1"};
         }
     } else {
         if (!p.server->bind_to_port("127.0.0.1", port)) {
-            why = "cannot bind 127.0.0.1:" + std::to_string(port);
-            return nullptr;
+            return failure{"cannot bind 127.0.0.1:" + std::to_string(port)};
         }
         p.port = port;
     }
@@ -114,8 +111,7 @@ std::unique_ptr<receiver> receiver::start(int port, const std::optional<tls_file
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (p.loop_ended) {
         p.thread.join();
-        why = "the receiver on 127.0.0.1:" + std::to_string(p.port) + " stopped at once";
-        return nullptr;
+        return failure{"the receiver on 127.0.0.1:" + std::to_string(p.port) + " stopped at once"};
     }
     return std::unique_ptr<receiver>(new receiver(std::move(parts)));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/outcome.h"
 #include "host/serve/received_report.h"
 
 namespace userstat_host {
@@ -21,8 +22,8 @@ class receiver {
     struct impl;  // the server and what it recorded; defined in receiver.cpp
 
     // Binds 127.0.0.1:port (0 picks a free port) and serves on its own
-    // thread; null with why when it cannot.
-    static std::unique_ptr<receiver> start(int port, const std::optional<tls_files>& tls, std::string& why);
+    // thread.
+    static outcome<std::unique_ptr<receiver>> start(int port, const std::optional<tls_files>& tls);
     ~receiver();
 
     // http://127.0.0.1:PORT/statistics, or https://... with TLS.
