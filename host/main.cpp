@@ -7,15 +7,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/check/template_check_command.h"
 #include "host/options.h"
-#include "host/run/file_text.h"
+#include "host/run/installer_variables.h"
 #include "host/run/plugin_loader.h"
 #include "host/run/session.h"
 #include "host/run/template_folder.h"
-#include "host/run/vars_file.h"
 #include "host/serve/proxy_exemption.h"
 #include "host/serve/receiver.h"
 #include "host/timing/timing.h"
@@ -51,29 +51,12 @@ std::string what_the_call_left(const std::string& folder) {
     return "see " + present[0] + (present.size() == 2 ? " and " + present[1] : "");
 }
 
-// The variables from every vars file, then the command-line edits in order.
-outcome<void> fill_variables(const host_options& options, session_t& session) {
-    for (const std::string& file : options.vars_files) {
-        const outcome<std::string> text = read_regular_file(file);
-        if (!text) return failure{"cannot read the vars file " + file + ": " + text.error};
-        const outcome<variable_assignments> read = parse_vars_file(*text.value, file);
-        if (!read) return failure{read.error};
-        for (const variable_assignment& a : *read.value) session.variables[a.name] = a.value;
-    }
-    for (const variable_edit& edit : options.edits) {
-        if (edit.unset)
-            session.variables.erase(edit.name);
-        else
-            session.variables[edit.name] = edit.value;
-    }
-    return {};
-}
-
 int run(const host_options& options) {
     host_state& host = state();
     host.arch = options.arch;
-    const outcome<void> filled = fill_variables(options, host.session);
-    if (!filled) return refuse(filled.error);
+    outcome<variable_map> variables = installer_variables(options.vars_files, options.edits);
+    if (!variables) return refuse(variables.error);
+    host.session.variables = std::move(*variables.value);
 
     std::string plugin_file = options.plugin ? *options.plugin : default_plugin_path();
     const outcome<send_user_stat_fn> send_user_stat = load_plugin(plugin_file);

@@ -9,12 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host/check/example_vars.h"
 #include "host/check/template_check.h"
 #include "host/check/template_check_report.h"
 #include "host/run/file_text.h"
-#include "host/run/vars_file.h"
+#include "host/run/installer_variables.h"
 
 namespace userstat_host {
 namespace {
@@ -33,25 +34,13 @@ template_file read_template(const std::string& path) { return {path, read_regula
 // The variables of the typical installation: the vars files given, else
 // the built-in example, then the command line's edits in order.
 outcome<variable_map> read_variables(const host_options& options) {
-    std::vector<outcome<variable_assignments>> files;
-    if (options.vars_files.empty()) files.push_back(parse_vars_file(example_vars_text, example_vars_name));
-    for (const std::string& name : options.vars_files) {
-        const outcome<std::string> text = read_regular_file(name);
-        if (!text) return failure{"cannot read the vars file " + name + " (a regular file is needed)"};
-        files.push_back(parse_vars_file(*text.value, name));
+    variable_assignments example;
+    if (options.vars_files.empty()) {
+        outcome<variable_assignments> built_in = parse_vars_file(example_vars_text, example_vars_name);
+        if (!built_in) return failure{built_in.error};
+        example = std::move(*built_in.value);
     }
-    variable_map variables;
-    for (const outcome<variable_assignments>& file : files) {
-        if (!file) return failure{file.error};
-        for (const variable_assignment& a : *file.value) variables[a.name] = a.value;
-    }
-    for (const variable_edit& edit : options.edits) {
-        if (edit.unset)
-            variables.erase(edit.name);
-        else
-            variables[edit.name] = edit.value;
-    }
-    return variables;
+    return installer_variables(options.vars_files, options.edits, example);
 }
 
 }  // namespace
