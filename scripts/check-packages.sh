@@ -2,6 +2,7 @@
 # Builds every package (scripts/package.sh) and checks what an integrator
 # gets, for amd64 and i386:
 # - lintian reports no error and no warning;
+# - userstat-collector (amd64) holds its list and runs from the package;
 # - each .deb and tarball holds exactly the files of its list in
 #   packaging/contents/, owned by root;
 # - the shipped binaries are stripped, the tarball's are the .deb's, and the
@@ -92,6 +93,26 @@ for arch in amd64 i386; do
   dpkg-deb -c "$(deb_of userstat-host-dbgsym "$arch")" | check_contents "$(deb_of userstat-host-dbgsym "$arch")" \
     packaging/contents/userstat-host-dbgsym.list BUILD_ID_DIR="${host_id:0:2}" BUILD_ID_FILE="${host_id:2}"
 
+  if [ "$arch" = amd64 ]; then
+    for package in userstat-collector userstat-collector-dbgsym; do
+      deb=$(deb_of "$package" "$arch")
+      dpkg-deb -x "$deb" "$root"
+      owners=$(dpkg-deb -c "$deb" | others_owners root/root)
+      [ -z "$owners" ] || fail "$deb: $owners"
+    done
+    collector_id=$(build_id_of "$root/usr/bin/userstat-collector")
+    dpkg-deb -c "$(deb_of userstat-collector "$arch")" | check_contents "$(deb_of userstat-collector "$arch")" \
+      packaging/contents/userstat-collector.list
+    dpkg-deb -c "$(deb_of userstat-collector-dbgsym "$arch")" |
+      check_contents "$(deb_of userstat-collector-dbgsym "$arch")" packaging/contents/userstat-collector-dbgsym.list \
+        BUILD_ID_DIR="${collector_id:0:2}" BUILD_ID_FILE="${collector_id:2}"
+    if [ "$("$root/usr/bin/userstat-collector" --version)" = "userstat-collector $version" ]; then
+      pass "amd64 userstat-collector runs from the package: --version says $version"
+    else
+      fail "amd64 userstat-collector --version: $("$root/usr/bin/userstat-collector" --version 2>&1)"
+    fi
+  fi
+
   tarball=$packages/userstat-$version-$arch.tar.gz
   top=userstat-$version-$arch
   tar -tvzf "$tarball" | check_contents "$tarball" packaging/contents/tree.list TOP="$top" TRIPLET="$triplet"
@@ -138,7 +159,7 @@ make_root() {
   : >"$root/var/lib/dpkg/available"
   dpkg --root="$root" --add-architecture i386
   names=$(for deb in "$packages"/*.deb; do dpkg-deb -f "$deb" Depends; done | tr ',|' '\n' |
-    sed -e 's/(.*)//' -e 's/ //g' | grep -vxE 'libuserstat|libuserstat-dev|userstat-host|' | sort -u)
+    sed -e 's/(.*)//' -e 's/ //g' | grep -vxE 'libuserstat|libuserstat-dev|userstat-host|userstat-collector|' | sort -u)
   for arch in amd64 i386; do
     for name in $names; do
       stanza=$(dpkg-query -s "$name:$arch" 2>/dev/null || dpkg-query -s "$name" 2>/dev/null) ||

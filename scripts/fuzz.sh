@@ -11,10 +11,13 @@ cmake --build --preset fuzz -j "$(nproc)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in make_string json_escape document vars_file; do
+targets="make_string json_escape document vars_file"
+# The collector is built where its libraries are, and then fuzzed too.
+[ -x build/fuzz/fuzz/collector_ingest_fuzz ] && targets="$targets collector_ingest"
+for target in $targets; do
   mkdir -p "$work/$target"
   echo "=== fuzzing $target for ${seconds}s"
-  build/fuzz/fuzz/${target}_fuzz -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+  "build/fuzz/fuzz/${target}_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/$target-" "$work/$target" "fuzz/corpus/$target" 2>"$work/$target.log" || {
       tail -n 40 "$work/$target.log"
       mkdir -p build/fuzz-artifacts

@@ -187,10 +187,34 @@ build_arch() {
   host_depends=$(library_depends "$arch" 7 debian/userstat-host/usr/bin/userstat-host)
   build_deb "$arch" userstat-host "$host_depends, libuserstat (= $version)" packaging/control/userstat-host
 
+  # userstat-collector, amd64 only: the statistics server, its manual, its
+  # systemd unit and its guide.
+  local collector_id='' packages="libuserstat userstat-host"
+  if [ "$arch" = amd64 ]; then
+    cmake --build --preset "$preset" -j "$(nproc)" --target userstat-collector userstat-collector-manual >/dev/null
+    local collector_tree=$work/$arch/collector-tree collector=$debian/userstat-collector
+    cmake --install "build/$preset" --prefix "$collector_tree" --component collector >/dev/null
+    mkdir -p "$collector/DEBIAN" "$collector/usr/bin" "$collector/usr/share/man/man1" "$collector/lib/systemd"
+    cp -a "$collector_tree/bin/userstat-collector" "$collector/usr/bin/"
+    collector_id=$(split_debug "$collector/usr/bin/userstat-collector" "$debian/userstat-collector-dbgsym")
+    cp -a "$collector_tree/lib/systemd/system" "$collector/lib/systemd/system"
+    gzip -9n <"$collector_tree/share/man/man1/userstat-collector.1" \
+      >"$collector/usr/share/man/man1/userstat-collector.1.gz"
+    add_package_documents "$collector" userstat-collector
+    gzip -9n <docs/collector.md >"$collector/usr/share/doc/userstat-collector/collector.md.gz"
+    local collector_depends
+    collector_depends=$(library_depends "$arch" 7 debian/userstat-collector/usr/bin/userstat-collector)
+    # The dashboard serves Chart.js from Debian's package, at its installed path.
+    collector_depends="$collector_depends, libjs-chart.js"
+    build_deb "$arch" userstat-collector "$collector_depends" packaging/control/userstat-collector
+    packages="$packages userstat-collector"
+  fi
+
   local package id multi_arch
-  for package in libuserstat userstat-host; do
+  for package in $packages; do
     id=$plugin_id multi_arch=same
     [ "$package" = userstat-host ] && id=$host_id multi_arch=
+    [ "$package" = userstat-collector ] && id=$collector_id multi_arch=
     mkdir -p "$debian/$package-dbgsym/usr/share/doc"
     ln -s "$package" "$debian/$package-dbgsym/usr/share/doc/$package-dbgsym"
     dbgsym_control "$package" "$id" "$multi_arch" >"$work/$arch/$package-dbgsym.control"

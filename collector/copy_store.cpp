@@ -1,0 +1,43 @@
+#include "collector/copy_store.h"
+
+#include <memory>
+#include <vector>
+
+#include "collector/store/database.h"
+#include "collector/store/write_group.h"
+
+namespace userstat_collector {
+
+std::size_t copy_store(const std::string& from, const std::string& to, const layout& where) {
+    std::unique_ptr<database> source = open_database(from);
+    std::unique_ptr<database> destination = open_database(to);
+    std::size_t copied = 0;
+    std::string after;
+    bool first = true;
+    for (;;) {
+        std::vector<sql_row> rows =
+            first ? source->query("SELECT id, body, posts, first_received, last_received FROM documents"
+                                  " ORDER BY id LIMIT 500")
+                  : source->query("SELECT id, body, posts, first_received, last_received FROM documents"
+                                  " WHERE id > $1 ORDER BY id LIMIT 500",
+                                  {blob{after}});
+        first = false;
+        if (rows.empty()) break;
+        std::vector<prepared_document> documents;
+        documents.reserve(rows.size());
+        for (const sql_row& row : rows) {
+            prepared_document d = prepare_document(row[1].value_or(""), std::stoll(row[3].value_or("0")), where);
+            d.posts = std::stoll(row[2].value_or("1"));
+            d.last_received = std::stoll(row[4].value_or("0"));
+            documents.push_back(std::move(d));
+        }
+        std::vector<const prepared_document*> group;
+        for (const auto& d : documents) group.push_back(&d);
+        write_group(*destination, group);
+        copied += rows.size();
+        after = *rows.back()[0];
+    }
+    return copied;
+}
+
+}  // namespace userstat_collector

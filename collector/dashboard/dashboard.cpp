@@ -1,0 +1,276 @@
+// Mounts the dashboard on its HTTP server: the Host and token checks before
+// every route, the security headers after, the page's files, Chart.js and the
+// report.
+#include "collector/dashboard/dashboard.h"
+
+#include <httplib.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include "collector/dashboard/access_rule.h"
+#include "collector/dashboard/page_assets.h"
+#include "collector/dashboard/summary_query.h"
+#include "collector/ingest/request_log.h"
+
+namespace userstat_collector {
+
+namespace {
+
+// Scripts and styles come only from the dashboard's own files, so a value
+// that slipped into the page as markup could still run nothing; the data
+// request is the only connection the page makes.
+const char* const content_security_policy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+    "form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+
+const char* const chart_js_path_served = "/chart.js";
+const char* const login_path = "/login";
+const char* const token_parameter = "token";
+
+struct served_file {
+    std::string body;
+    std::string content_type;
+    std::string etag;
+};
+
+struct dashboard_state {
+    dashboard_settings settings;
+    summary_source source;
+    std::optional<served_file> chart_js;
+};
+
+std::string etag_of(const std::string& body) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
+    char hex[2 * 12 + 1];
+    for (int i = 0; i < 12; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return std::string("\"") + hex + "\"";
+}
+
+std::optional<std::string> read_whole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad()) return std::nullopt;
+    return text.str();
+}
+
+std::string html_attribute(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// The request's target without its token parameter, so that the token does
+// not stay in the address bar, the history or a shared link.
+std::string target_without_token(const std::string& target) {
+    auto question = target.find('?');
+    if (question == std::string::npos) return target;
+    std::string kept;
+    std::istringstream pairs(target.substr(question + 1));
+    std::string pair;
+    while (std::getline(pairs, pair, '&')) {
+        if (pair.empty() || pair.substr(0, pair.find('=')) == token_parameter) continue;
+        kept += (kept.empty() ? "" : "&") + pair;
+    }
+    return target.substr(0, question) + (kept.empty() ? "" : "?" + kept);
+}
+
+// Only a path on this server: "//host" and "/\host" would leave it, and a
+// line end would end the Location header.
+std::string local_target(const std::string& next) {
+    bool leaves = next.empty() || next[0] != '/' || (next.size() > 1 && (next[1] == '/' || next[1] == '\\'));
+    bool controls =
+        std::any_of(next.begin(), next.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    return leaves || controls ? "/" : next;
+}
+
+void send_file(const httplib::Request& request, httplib::Response& response, const std::string& body,
+               const std::string& content_type, const std::string& etag) {
+    // Revalidated on every load: the files change with the program, and a
+    // 304 costs one round trip.
+    response.set_header("Cache-Control", "no-cache");
+    response.set_header("ETag", etag);
+    if (request.get_header_value("If-None-Match") == etag) {
+        response.status = 304;
+        return;
+    }
+    response.set_content(body, content_type.c_str());
+}
+
+void refuse_without_token(const httplib::Request& request, httplib::Response& response,
+                          const std::string& next_target) {
+    response.status = 401;
+    response.set_header("Cache-Control", "no-store");
+    if (request.path.rfind("/api/", 0) == 0) {
+        response.set_content("{\"error\": \"the dashboard token is missing or wrong\"}\n",
+                             "application/json; charset=utf-8");
+        return;
+    }
+    std::string next = html_attribute(local_target(next_target));
+    response.set_content(
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Installation "
+        "statistics</title>"
+        "</head><body><h1>Installation statistics</h1>"
+        "<form method=\"post\" action=\"/login\"><label>Dashboard token "
+        "<input type=\"password\" name=\"token\" autocomplete=\"current-password\" required "
+        "autofocus></label>"
+        "<input type=\"hidden\" name=\"next\" value=\"" +
+            next + "\"> <button type=\"submit\">Open</button></form></body></html>\n",
+        "text/html; charset=utf-8");
+}
+
+void accept_token(const dashboard_state& state, httplib::Response& response, const std::string& next) {
+    response.set_header("Set-Cookie", token_cookie(*state.settings.token, state.settings.https));
+    response.set_header("Cache-Control", "no-store");
+    response.set_redirect(local_target(next), 303);
+}
+
+httplib::Server::HandlerResponse check_access(const dashboard_state& state, const httplib::Request& request,
+                                              httplib::Response& response) {
+    using result = httplib::Server::HandlerResponse;
+    if (!host_header_allowed(request.get_header_value("Host"), state.settings)) {
+        // 421: this server does not answer for that name, which is what a
+        // page that rebound its own name to this address sends.
+        response.status = 421;
+        response.set_content("this dashboard does not answer for that host name\n",
+                             "text/plain; charset=utf-8");
+        return result::Handled;
+    }
+    if (!state.settings.token) return result::Unhandled;
+    const std::string& token = *state.settings.token;
+    if (request.method == "POST" && request.path == login_path) return result::Unhandled;
+    if (request.has_param(token_parameter)) {
+        if (token_matches(request.get_param_value(token_parameter), token)) {
+            accept_token(state, response, target_without_token(request.target));
+            return result::Handled;
+        }
+        refuse_without_token(request, response, target_without_token(request.target));
+        return result::Handled;
+    }
+    auto cookie = cookie_value(request.get_header_value("Cookie"), token_cookie_name);
+    if (cookie && token_matches(*cookie, token)) return result::Unhandled;
+    refuse_without_token(request, response, request.target);
+    return result::Handled;
+}
+
+void add_security_headers(httplib::Response& response) {
+    response.set_header("Content-Security-Policy", content_security_policy);
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("Referrer-Policy", "no-referrer");
+    if (!response.has_header("Cache-Control")) response.set_header("Cache-Control", "no-store");
+}
+
+void answer_summary(const dashboard_state& state, const httplib::Request& request,
+                    httplib::Response& response) {
+    std::string why;
+    auto filters = filters_from_query(request.params, why);
+    if (!filters) {
+        response.status = 400;
+        response.set_content("{\"error\": \"" + why + "\"}\n", "application/json; charset=utf-8");
+        return;
+    }
+    try {
+        response.set_content(state.source(*filters), "application/json; charset=utf-8");
+    } catch (const std::exception& fault) {
+        // The store is the usual cause (a locked or unreachable database);
+        // the page says so and the user may reload.
+        log_line(log_level::warning, std::string("summary: ") + fault.what());
+        response.status = 503;
+        response.set_content("{\"error\": \"the report cannot be read from the store now\"}\n",
+                             "application/json; charset=utf-8");
+    }
+}
+
+}  // namespace
+
+std::string dashboard_refusal(const dashboard_settings& settings) {
+    if (!is_loopback_address(settings.listen_host) && !settings.token)
+        return "the dashboard listens on " + settings.listen_host +
+               ", beyond loopback, and needs a token: give --dashboard-token-file";
+    if (!read_whole(settings.chart_js_path))
+        return "cannot read Chart.js at " + settings.chart_js_path + " (the libjs-chart.js package)";
+    return {};
+}
+
+void mount_dashboard(httplib::Server& server, const dashboard_settings& settings, summary_source source) {
+    auto state = std::make_shared<dashboard_state>();
+    state->settings = settings;
+    state->source = std::move(source);
+    if (auto chart_js = read_whole(settings.chart_js_path))
+        state->chart_js = served_file{*chart_js, "text/javascript; charset=utf-8", etag_of(*chart_js)};
+
+    server.set_pre_routing_handler([state](const httplib::Request& request, httplib::Response& response) {
+        return check_access(*state, request, response);
+    });
+    server.set_post_routing_handler(
+        [](const httplib::Request&, httplib::Response& response) { add_security_headers(response); });
+
+    for (std::size_t i = 0; i < page_asset_count; ++i) {
+        const page_asset& asset = page_assets[i];
+        auto file = std::make_shared<served_file>(
+            served_file{std::string(asset.body), asset.content_type, etag_of(std::string(asset.body))});
+        server.Get(asset.path, [file](const httplib::Request& request, httplib::Response& response) {
+            send_file(request, response, file->body, file->content_type, file->etag);
+        });
+    }
+    server.Get(chart_js_path_served, [state](const httplib::Request& request, httplib::Response& response) {
+        if (!state->chart_js) {
+            response.status = 503;
+            response.set_content("Chart.js is not installed\n", "text/plain; charset=utf-8");
+            return;
+        }
+        send_file(request, response, state->chart_js->body, state->chart_js->content_type,
+                  state->chart_js->etag);
+    });
+    // Browsers ask for it on their own; an empty answer keeps a 404 out of
+    // the console.
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 204;
+        response.set_header("Cache-Control", "max-age=86400");
+    });
+    server.Get("/api/summary", [state](const httplib::Request& request, httplib::Response& response) {
+        answer_summary(*state, request, response);
+    });
+    server.Post(login_path, [state](const httplib::Request& request, httplib::Response& response) {
+        if (state->settings.token && request.has_param(token_parameter) &&
+            token_matches(request.get_param_value(token_parameter), *state->settings.token)) {
+            accept_token(*state, response, request.get_param_value("next"));
+            return;
+        }
+        if (!state->settings.token) {
+            response.set_redirect("/", 303);
+            return;
+        }
+        refuse_without_token(request, response, request.get_param_value("next"));
+    });
+}
+
+}  // namespace userstat_collector

@@ -1,0 +1,46 @@
+// The dashboard: the page, its script, style sheet and Chart.js, and the
+// report as GET /api/summary, mounted on the dashboard's own HTTP server
+// behind its Host and token checks.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collector/report/summary.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace userstat_collector {
+
+struct dashboard_settings {
+    // The address the dashboard listens on, as given to --dashboard-listen.
+    std::string listen_host = "127.0.0.1";
+    int listen_port = 8081;
+    // The token from --dashboard-token-file; required unless the address is
+    // loopback.
+    std::optional<std::string> token;
+    // Host names, beside the listen address, that browsers may use to reach
+    // the dashboard (a reverse proxy's name, a DNS name of the machine).
+    std::vector<std::string> allowed_hosts;
+    // Served over HTTPS: the cookie is then marked Secure.
+    bool https = false;
+    std::string chart_js_path = "/usr/share/javascript/chart.js/chart.min.js";
+};
+
+// The report as the collector's JSON, for the given filters.
+using summary_source = std::function<std::string(const report_filters&)>;
+
+// Why the collector must not start with these settings (no token on an
+// address beyond loopback, Chart.js unreadable), or empty when it may.
+std::string dashboard_refusal(const dashboard_settings& settings);
+
+// Routes every dashboard path on the server and takes its pre- and
+// post-routing handlers for the Host and token checks and the headers. The
+// server must serve nothing else.
+void mount_dashboard(httplib::Server& server, const dashboard_settings& settings, summary_source source);
+
+}  // namespace userstat_collector

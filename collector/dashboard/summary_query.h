@@ -1,0 +1,18 @@
+// The filters of GET /api/summary, read from its query parameters.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "collector/dashboard/dashboard.h"
+
+namespace userstat_collector {
+
+// since, until (YYYY-MM-DD, a real date), product and version; an empty or
+// absent parameter does not filter. Nothing, with `why` set, when a date is
+// not one or a parameter is given twice.
+std::optional<report_filters> filters_from_query(const std::multimap<std::string, std::string>& params,
+                                                 std::string& why);
+
+}  // namespace userstat_collector

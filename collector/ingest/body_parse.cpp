@@ -1,0 +1,109 @@
+#include "collector/ingest/body_parse.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace userstat_collector {
+namespace {
+
+using nlohmann::json;
+
+// nlohmann's DOM builder with the limits in front of it: a nesting deeper
+// than the limit and a number that is not finite (10^400 reads as infinity)
+// stop the parse there.
+class limited_sax : public nlohmann::detail::json_sax_dom_parser<json> {
+  public:
+    using base = nlohmann::detail::json_sax_dom_parser<json>;
+    limited_sax(json& result, const parse_limits& limits) : base(result, false), limits_(limits) {}
+
+    bool number_float(number_float_t value, const string_t& text) {
+        if (!std::isfinite(value)) return refuse("number out of range: " + text.substr(0, 40));
+        return base::number_float(value, text);
+    }
+    bool string(string_t& value) {
+        note_nul(value);
+        return base::string(value);
+    }
+    bool key(string_t& value) {
+        note_nul(value);
+        return base::key(value);
+    }
+    bool start_object(std::size_t size) {
+        if (++depth_ > limits_.max_depth) return refuse(too_deep());
+        return base::start_object(size);
+    }
+    bool end_object() {
+        --depth_;
+        return base::end_object();
+    }
+    bool start_array(std::size_t size) {
+        if (++depth_ > limits_.max_depth) return refuse(too_deep());
+        return base::start_array(size);
+    }
+    bool end_array() {
+        --depth_;
+        return base::end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& fault) {
+        return refuse(fault.what());
+    }
+
+    const std::string& error() const { return error_; }
+    bool has_nul() const { return has_nul_; }
+
+  private:
+    bool refuse(std::string why) {
+        if (error_.empty()) error_ = std::move(why);
+        return false;
+    }
+    std::string too_deep() const { return "nesting deeper than " + std::to_string(limits_.max_depth); }
+    void note_nul(const string_t& value) {
+        if (value.find('\0') != string_t::npos) has_nul_ = true;
+    }
+
+    const parse_limits& limits_;
+    std::size_t depth_ = 0;
+    std::string error_;
+    bool has_nul_ = false;
+};
+
+// The parser quotes the bytes where it stopped, which may be anything; the
+// reason is stored as text, so it keeps to printable ASCII.
+std::string ascii_only(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+parsed_body parse_body(const std::string& body, const parse_limits& limits) {
+    parsed_body out;
+    // nlohmann skips a byte-order mark; the collector does not, so that one
+    // rule decides for both engines (jsonb refuses one).
+    if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        out.error = "byte-order mark before the document";
+        return out;
+    }
+    json result;
+    limited_sax sax(result, limits);
+    bool parsed = json::sax_parse(body, &sax, json::input_format_t::json, true, false);
+    if (!parsed || !sax.error().empty()) {
+        out.error = sax.error().empty() ? "not JSON" : ascii_only(sax.error());
+        return out;
+    }
+    out.document = std::move(result);
+    out.jsonb_accepts = !sax.has_nul();
+    return out;
+}
+
+}  // namespace userstat_collector

@@ -1,0 +1,76 @@
+#include "collector/ingest/group_writer.h"
+
+#include <vector>
+
+#include "collector/store/write_group.h"
+
+namespace userstat_collector {
+
+group_writer::group_writer(std::string where, double window_ms, log_function log)
+    : where_(std::move(where)),
+      window_(static_cast<long>(window_ms * 1000)),
+      log_(std::move(log)),
+      thread_([this] { run(); }) {}
+
+group_writer::~group_writer() { stop(); }
+
+void group_writer::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    arrived_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+store_status group_writer::store(const prepared_document& document) {
+    pending request{&document, {}};
+    std::future<store_status> answer = request.answer.get_future();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return store_status::unavailable;
+        queue_.push_back(&request);
+    }
+    arrived_.notify_one();
+    return answer.get();
+}
+
+void group_writer::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        arrived_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, and everything is answered
+        // Gather: what arrives within the window joins this group.
+        if (!stopping_) arrived_.wait_for(lock, window_, [&] { return stopping_ || queue_.size() >= 2000; });
+        std::vector<pending*> group(queue_.begin(), queue_.end());
+        queue_.clear();
+        lock.unlock();
+
+        std::vector<const prepared_document*> documents;
+        documents.reserve(group.size());
+        for (pending* p : group) documents.push_back(p->document);
+        store_status status = store_status::stored;
+        try {
+            if (!db_) db_ = open_database(where_);
+            write_group(*db_, documents);
+        } catch (const store_unavailable& fault) {
+            status = store_status::unavailable;
+            db_.reset();  // reconnect or reopen for the next group
+            log_(std::string("store unavailable: ") + fault.what());
+        } catch (const std::exception& fault) {
+            status = store_status::failed;
+            db_.reset();
+            log_(std::string("store failed: ") + fault.what());
+        }
+
+        // Moved out first: once it is set, its request may return and end
+        // the promise's owner.
+        for (pending* p : group) {
+            std::promise<store_status> answer = std::move(p->answer);
+            answer.set_value(status);
+        }
+        lock.lock();
+    }
+}
+
+}  // namespace userstat_collector

@@ -1,0 +1,56 @@
+// The one writer: requests hand their documents over and wait; the writer
+// takes everything that arrived within a few milliseconds, commits it in one
+// transaction and then wakes them all, so that a 200 always means stored.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "collector/ingest/prepared_document.h"
+#include "collector/store/database.h"
+
+namespace userstat_collector {
+
+enum class store_status { stored, unavailable, failed };
+
+class group_writer {
+  public:
+    using log_function = std::function<void(const std::string&)>;
+    group_writer(std::string where, double window_ms, log_function log);
+    ~group_writer();
+    group_writer(const group_writer&) = delete;
+    group_writer& operator=(const group_writer&) = delete;
+
+    // Blocks until the document's group is committed or has failed.
+    store_status store(const prepared_document& document);
+
+    // Commits what is queued, then ends the writer; later stores fail.
+    void stop();
+
+  private:
+    // Each request waits on its own promise, so that the writer wakes the
+    // requests of a group without their crowding on one lock.
+    struct pending {
+        const prepared_document* document;
+        std::promise<store_status> answer;
+    };
+    void run();
+
+    std::string where_;
+    std::chrono::microseconds window_;
+    log_function log_;
+    std::unique_ptr<database> db_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<pending*> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace userstat_collector

@@ -1,0 +1,69 @@
+#include "collector/ingest/prepared_document.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+#include "collector/report/contributions.h"
+
+namespace userstat_collector {
+namespace {
+
+// PostgreSQL's text refuses U+0000, which a JSON string may hold as \u0000:
+// the columns get U+FFFD instead; the body keeps its bytes.
+void replace_nul(std::optional<std::string>& text) {
+    if (!text) return;
+    std::string out;
+    for (char c : *text) {
+        if (c == '\0') out += "\xEF\xBF\xBD";
+        else out += c;
+    }
+    *text = std::move(out);
+}
+
+}  // namespace
+
+std::string sha256_of(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr))
+        throw std::runtime_error("SHA-256 failed");
+    return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+prepared_document prepare_document(std::string body, std::int64_t received, const layout& where,
+                                   const parse_limits& limits) {
+    prepared_document out;
+    out.id = sha256_of(body);
+    out.received = received;
+    out.last_received = received;
+    parsed_body parsed = parse_body(body, limits);
+    out.body = std::move(body);
+    if (parsed.document) {
+        out.jsonb_accepts = parsed.jsonb_accepts;
+        record fields = extract_record(*parsed.document, where);
+        for (auto* text : {&fields.product, &fields.version, &fields.platform, &fields.release, &fields.arch_bits,
+                           &fields.source, &fields.products, &fields.install_status, &fields.mode,
+                           &fields.installer_mode, &fields.ui_mode, &fields.lang, &fields.machine_code,
+                           &fields.cpu_vendor, &fields.current_dialog, &fields.visited_dialogs,
+                           &fields.install_time, &fields.download_time})
+            replace_nul(*text);
+        out.day = day_of(fields.timestamp, received);
+        out.fields = std::move(fields);
+    } else {
+        out.parse_error = parsed.error.empty() ? "not JSON" : parsed.error;
+        out.day = day_of(std::nullopt, received);
+    }
+    return out;
+}
+
+std::string path_pattern(const std::string& path) {
+    std::string pattern;
+    for (char c : path) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+}  // namespace userstat_collector

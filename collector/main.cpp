@@ -1,0 +1,178 @@
+// userstat-collector: receives the plug-in's documents, keeps each once and
+// reports on them. See docs/collector.md.
+#include <httplib.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "collector/copy_store.h"
+#include "collector/dashboard/access_rule.h"
+#include "collector/dashboard/dashboard.h"
+#include "collector/ingest/group_writer.h"
+#include "collector/ingest/header_deadline.h"
+#include "collector/ingest/ingest_server.h"
+#include "collector/ingest/request_log.h"
+#include "collector/layout/layout.h"
+#include "collector/options.h"
+#include "collector/report/formats.h"
+#include "collector/report/summary.h"
+#include "collector/store/database.h"
+
+namespace userstat_collector {
+namespace {
+
+layout layout_of(const std::string& templates) {
+    return templates.empty() ? shipped_layout() : layout_from_templates(templates);
+}
+
+int run_report(const report_settings& settings) {
+    std::unique_ptr<database> db = open_database(settings.db);
+    nlohmann::json summary = summarise(*db, settings.filters);
+    if (settings.format == "json") std::cout << summary_text(summary) << '\n';
+    else if (settings.format == "csv") std::cout << report_as_csv(summary);
+    else std::cout << report_as_text(summary);
+    return 0;
+}
+
+// The dashboard's settings from the collector's, or nothing with `why` set
+// when the dashboard must not start: a token file without a token, no token
+// beyond loopback, Chart.js missing.
+std::optional<dashboard_settings> dashboard_settings_of(const server_settings& settings, std::string& why) {
+    dashboard_settings shown;
+    shown.listen_host = settings.dashboard_listen.host;
+    shown.listen_port = settings.dashboard_listen.port;
+    shown.allowed_hosts = settings.dashboard_hosts;
+    // With a certificate the dashboard is served over HTTPS too, so that its
+    // token never crosses the network in clear, and the cookie says so.
+    shown.https = !settings.tls_cert.empty();
+    if (!settings.dashboard_token_file.empty()) {
+        shown.token = read_token_file(settings.dashboard_token_file, why);
+        if (!why.empty()) return std::nullopt;
+    }
+    why = dashboard_refusal(shown);
+    if (!why.empty()) return std::nullopt;
+    return shown;
+}
+
+int run_server(const server_settings& settings) {
+    layout where = layout_of(settings.templates);
+    std::optional<dashboard_settings> shown;
+    if (settings.dashboard) {
+        std::string why;
+        shown = dashboard_settings_of(settings, why);
+        if (!shown) {
+            log_line(log_level::error, why);
+            return 1;
+        }
+    }
+    {
+        // The store must be reachable at start, so that a wrong --db shows
+        // at once; later outages are answered 503 until it is back.
+        std::unique_ptr<database> db = open_database(settings.db);
+    }
+    if (settings.check_config) {
+        std::cerr << "configuration is valid: store " << (names_postgresql(settings.db) ? "PostgreSQL" : "SQLite")
+                  << ", " << where.size() << " members in the layout\n";
+        return 0;
+    }
+
+    // SIGTERM and SIGINT are taken by one thread with sigwait, so every other
+    // thread runs with them blocked and no handler runs mid-request.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    group_writer writer(settings.db, settings.group_window_ms,
+                        [](const std::string& text) { log_line(log_level::error, text); });
+    bool tls = !settings.tls_cert.empty();
+    auto ingest = make_server(settings, tls, settings.workers);
+    int port = bind_server(*ingest, settings.listen);
+    if (port < 0) {
+        log_line(log_level::error, "cannot listen on " + settings.listen.host + ":" +
+                                       std::to_string(settings.listen.port));
+        return 1;
+    }
+    header_deadline deadline(port, std::chrono::milliseconds(static_cast<long>(settings.request_timeout * 1000)),
+                             tls);
+    mount_ingest(*ingest, settings, where, writer, &deadline);
+    std::unique_ptr<httplib::Server> dashboard;
+    int dashboard_port = -1;
+    if (settings.dashboard) {
+        dashboard = make_server(settings, shown->https, 8);
+        // Each data request opens the store anew, as the command line does,
+        // so that one that failed cannot leave a broken connection behind.
+        mount_dashboard(*dashboard, *shown, [where_stored = settings.db](const report_filters& filters) {
+            std::unique_ptr<database> db = open_database(where_stored);
+            return summary_text(summarise(*db, filters));
+        });
+        dashboard_port = bind_server(*dashboard, settings.dashboard_listen);
+        if (dashboard_port < 0) {
+            log_line(log_level::error, "cannot listen on " + settings.dashboard_listen.host + ":" +
+                                           std::to_string(settings.dashboard_listen.port));
+            return 1;
+        }
+    }
+    log_line(log_level::info, std::string("listening on ") + (tls ? "https://" : "http://") + settings.listen.host +
+                                  ":" + std::to_string(port) + settings.path +
+                                  (dashboard ? ", dashboard on " + std::string(shown->https ? "https://" : "http://") + settings.dashboard_listen.host + ":" +
+                                                   std::to_string(dashboard_port) + "/"
+                                             : std::string()));
+
+    std::thread ingest_thread([&] { ingest->listen_after_bind(); });
+    std::thread dashboard_thread([&] {
+        if (dashboard) dashboard->listen_after_bind();
+    });
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    log_line(log_level::info, std::string("stopping on ") + (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                  ": finishing the requests in flight");
+    // The servers end their connections and wait for their handlers, whose
+    // documents the writer still commits; then the writer ends.
+    ingest->stop();
+    if (dashboard) dashboard->stop();
+    ingest_thread.join();
+    dashboard_thread.join();
+    writer.stop();
+    log_line(log_level::info, "stopped");
+    return 0;
+}
+
+}  // namespace
+}  // namespace userstat_collector
+
+int main(int argc, char** argv) {
+    using namespace userstat_collector;
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::string command = arguments.empty() ? "" : arguments[0];
+    try {
+        if (command == "--help" || command == "-h" || command == "help") {
+            std::cout << usage_text;
+            return 0;
+        }
+        if (command == "--version") {
+            std::cout << "userstat-collector " USERSTAT_VERSION "\n";
+            return 0;
+        }
+        if (command == "report") {
+            return run_report(parse_report_arguments({arguments.begin() + 1, arguments.end()}));
+        }
+        if (command == "copy") {
+            copy_settings settings = parse_copy_arguments({arguments.begin() + 1, arguments.end()});
+            std::size_t copied = copy_store(settings.from, settings.to, layout_of(settings.templates));
+            std::cout << "copied " << copied << " documents\n";
+            return 0;
+        }
+        return run_server(parse_server_arguments(arguments));
+    } catch (const usage_error& fault) {
+        std::cerr << "userstat-collector: " << fault.what() << "\n\n" << usage_text;
+        return 2;
+    } catch (const std::exception& fault) {
+        std::cerr << "userstat-collector: " << fault.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,48 @@
+// What one stored document adds to the aggregates that reports read: counts
+// per day, product, version, dimension and value. The dimension names are
+// the report's own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "collector/layout/record.h"
+
+namespace userstat_collector {
+
+struct aggregate_key {
+    std::string day, product, version, dim, value;
+    bool operator<(const aggregate_key& other) const {
+        return std::tie(day, product, version, dim, value) <
+               std::tie(other.day, other.product, other.version, other.dim, other.value);
+    }
+};
+
+using aggregate_deltas = std::map<aggregate_key, std::int64_t>;
+
+// The code that the plug-in sends when it finds no hardware address.
+inline constexpr char fallback_machine_code[] = "4VQK";
+
+// The outcome names in report order; any other status counts as NA.
+inline constexpr const char* outcome_names[] = {"success", "fail", "cancel", "NA"};
+
+// The day a document counts on: its own timestamp (UTC) when it has one,
+// else the day it was received.
+std::string day_of(const std::optional<std::int64_t>& sent_at, std::int64_t received);
+
+std::string outcome_of(const std::optional<std::string>& status);
+
+// The first line of a release text.
+std::string first_line(const std::string& text);
+
+// A new document: a JSON one with its record, or a body that is not JSON
+// (record nullptr).
+void add_document(aggregate_deltas& deltas, const std::string& day, const record* fields);
+
+// Posts of a document beyond its first.
+void add_repeats(aggregate_deltas& deltas, const std::string& day, const record* fields, std::int64_t repeats);
+
+}  // namespace userstat_collector

@@ -1,0 +1,107 @@
+#include "collector/report/formats.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace userstat_collector {
+namespace {
+
+using nlohmann::json;
+
+std::string text_of(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Every row of the report, in order: (section, item, field, number).
+template <class Row>
+void each_row(const json& s, Row row) {
+    row("documents", "", "", s["documents"]);
+    row("duplicates", "", "", s["duplicates"]);
+    row("not_json", "", "", s["not_json"]);
+    for (const auto& name : s["outcome_names"]) row("outcomes", "", text_of(name), s["outcomes"][text_of(name)]);
+    for (const auto& day : s["per_day"])
+        for (const auto& name : s["outcome_names"]) row("per_day", text_of(day["day"]), text_of(name), day[text_of(name)]);
+    for (const auto& version : s["versions"]) {
+        row("versions", text_of(version["version"]), "total", version["total"]);
+        for (const auto& name : s["outcome_names"])
+            row("versions", text_of(version["version"]), text_of(name), version[text_of(name)]);
+    }
+    for (const char* list : {"stopped_at", "visited_before_stop", "products_present"})
+        for (const auto& entry : s[list]) row(list, text_of(entry["value"]), "count", entry["count"]);
+    for (const auto& [dim, entries] : s["breakdowns"].items())
+        for (const auto& entry : entries) row(dim, text_of(entry["value"]), "count", entry["count"]);
+    for (const auto& [name, times] : s["times"].items()) {
+        for (const char* field : {"count", "missing", "median", "p90", "p99"}) row(name, "", field, times[field]);
+        for (const auto& bin : times["bins"])
+            row(name, text_of(bin["low"]) + "-" + (bin["high"].is_null() ? "" : text_of(bin["high"])), "bin",
+                bin["count"]);
+    }
+    row("machines", "", "distinct", s["machines"]["distinct"]);
+    row("machines", "", "no_code", s["machines"]["no_code"]);
+}
+
+// Posted texts may hold terminal controls: the text form shows them as \xHH.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string csv_cell(const std::string& text) {
+    std::string cell = text;
+    if (!cell.empty() && (cell[0] == '=' || cell[0] == '+' || cell[0] == '-' || cell[0] == '@')) cell = "'" + cell;
+    if (cell.find_first_of(",\"\r\n") != std::string::npos) {
+        std::string quoted = "\"";
+        for (char c : cell) {
+            if (c == '"') quoted += '"';
+            quoted += c;
+        }
+        cell = quoted + "\"";
+    }
+    return cell;
+}
+
+std::string report_as_csv(const json& summary) {
+    std::ostringstream out;
+    out << "section,item,field,value\r\n";
+    each_row(summary, [&](const std::string& section, const std::string& item, const std::string& field,
+                          const json& value) {
+        out << csv_cell(section) << ',' << csv_cell(item) << ',' << csv_cell(field) << ','
+            << (value.is_null() ? "" : text_of(value)) << "\r\n";
+    });
+    return out.str();
+}
+
+std::string report_as_text(const json& summary) {
+    std::ostringstream out;
+    const json& f = summary["filters"];
+    out << "userstat report";
+    for (const char* name : {"since", "until", "product", "version"})
+        if (!f[name].is_null()) out << "  " << name << '=' << shown(text_of(f[name]));
+    out << '\n';
+    std::string last_section;
+    each_row(summary, [&](const std::string& section, const std::string& item, const std::string& field,
+                          const json& value) {
+        if (section != last_section) {
+            out << '\n' << section << '\n';
+            last_section = section;
+        }
+        std::string label = item.empty() ? field : field.empty() || field == "count" ? item : item + "  " + field;
+        if (label.empty()) label = section;
+        out << "  " << shown(label) << ": " << (value.is_null() ? "-" : text_of(value)) << '\n';
+    });
+    return out.str();
+}
+
+}  // namespace userstat_collector

@@ -1,0 +1,189 @@
+#include "collector/report/summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+
+#include "collector/report/contributions.h"
+#include "collector/report/time_buckets.h"
+
+namespace userstat_collector {
+namespace {
+
+using nlohmann::json;
+
+struct where_clause {
+    std::string sql;
+    std::vector<sql_value> params;
+};
+
+where_clause where_of(const report_filters& f) {
+    where_clause w;
+    auto add = [&](const char* condition, const std::string& value) {
+        w.params.push_back(value);
+        w.sql += std::string(w.sql.empty() ? " WHERE " : " AND ") + condition + " $" + std::to_string(w.params.size());
+    };
+    if (f.since) add("day >=", *f.since);
+    if (f.until) add("day <=", *f.until);
+    if (f.product) add("product =", *f.product);
+    if (f.version) add("version =", *f.version);
+    return w;
+}
+
+std::int64_t number(const std::optional<std::string>& cell) { return cell ? std::stoll(*cell) : 0; }
+
+json ranked(std::map<std::string, std::int64_t> counts) {
+    std::vector<std::pair<std::string, std::int64_t>> rows(counts.begin(), counts.end());
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    json list = json::array();
+    for (const auto& [value, count] : rows) list.push_back({{"value", value}, {"count", count}});
+    return list;
+}
+
+json outcome_row(const std::map<std::string, std::int64_t>& counts) {
+    json row = json::object();
+    for (const char* name : outcome_names) {
+        auto found = counts.find(name);
+        row[name] = found == counts.end() ? 0 : found->second;
+    }
+    return row;
+}
+
+// The value below which a share q of the times lie, from the bins: linear
+// within the bin that holds it; the last bin has no upper edge and gives its
+// lower one.
+json quantile(const std::vector<std::int64_t>& bins, std::int64_t total, double q) {
+    if (total == 0) return nullptr;
+    double rank = q * static_cast<double>(total);
+    std::int64_t below = 0;
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        if (bins[i] == 0) continue;
+        if (static_cast<double>(below + bins[i]) >= rank) {
+            double low = time_bucket_lows[i];
+            if (i + 1 == bins.size()) return low;
+            double high = time_bucket_lows[i + 1];
+            double within = (rank - static_cast<double>(below)) / static_cast<double>(bins[i]);
+            return std::round((low + within * (high - low)) * 10) / 10;
+        }
+        below += bins[i];
+    }
+    return time_bucket_lows.back();
+}
+
+json times_of(const std::map<std::string, std::int64_t>& buckets, std::int64_t missing) {
+    std::vector<std::int64_t> bins(time_bucket_lows.size(), 0);
+    std::int64_t count = 0;
+    for (const auto& [name, n] : buckets) {
+        std::size_t index = std::stoul(name);
+        if (index < bins.size()) {
+            bins[index] += n;
+            count += n;
+        }
+    }
+    json list = json::array();
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        if (bins[i] == 0) continue;
+        json high = i + 1 < bins.size() ? json(time_bucket_lows[i + 1]) : json(nullptr);
+        list.push_back({{"low", time_bucket_lows[i]}, {"high", high}, {"count", bins[i]}});
+    }
+    return {{"count", count},           {"missing", missing},
+            {"median", quantile(bins, count, 0.5)}, {"p90", quantile(bins, count, 0.9)},
+            {"p99", quantile(bins, count, 0.99)},   {"bins", list}};
+}
+
+json or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+}  // namespace
+
+bool is_day(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9') return false;
+    std::tm parts{};
+    parts.tm_year = std::stoi(text.substr(0, 4)) - 1900;
+    parts.tm_mon = std::stoi(text.substr(5, 2)) - 1;
+    parts.tm_mday = std::stoi(text.substr(8, 2));
+    std::tm normal = parts;
+    if (timegm(&normal) == -1) return false;
+    return normal.tm_mday == parts.tm_mday && normal.tm_mon == parts.tm_mon;
+}
+
+json summarise(database& db, const report_filters& filters) {
+    where_clause w = where_of(filters);
+    std::map<std::string, std::map<std::string, std::int64_t>> by_dim;
+    for (const sql_row& row :
+         db.query("SELECT dim, value, SUM(n) FROM agg" + w.sql + " GROUP BY dim, value", w.params))
+        by_dim[row[0].value_or("")][row[1].value_or("")] = number(row[2]);
+    auto scalar = [&](const char* dim) {
+        auto found = by_dim.find(dim);
+        return found == by_dim.end() || found->second.empty() ? 0 : found->second.begin()->second;
+    };
+
+    std::string outcome_where = w.sql + (w.sql.empty() ? " WHERE" : " AND") + " dim = 'outcome'";
+    std::map<std::string, std::map<std::string, std::int64_t>> days, versions;
+    for (const sql_row& row :
+         db.query("SELECT day, value, SUM(n) FROM agg" + outcome_where + " GROUP BY day, value", w.params))
+        days[row[0].value_or("")][row[1].value_or("")] = number(row[2]);
+    for (const sql_row& row :
+         db.query("SELECT version, value, SUM(n) FROM agg" + outcome_where + " GROUP BY version, value", w.params))
+        versions[row[0].value_or("")][row[1].value_or("")] = number(row[2]);
+
+    json per_day = json::array();
+    for (const auto& [day, counts] : days) {
+        json row = outcome_row(counts);
+        row["day"] = day;
+        per_day.push_back(row);
+    }
+    std::vector<std::pair<std::string, json>> version_rows;
+    for (const auto& [version, counts] : versions) {
+        json row = outcome_row(counts);
+        std::int64_t total = 0;
+        for (const auto& entry : counts) total += entry.second;
+        row["version"] = version;
+        row["total"] = total;
+        version_rows.emplace_back(version, row);
+    }
+    std::stable_sort(version_rows.begin(), version_rows.end(), [](const auto& a, const auto& b) {
+        return a.second["total"].template get<std::int64_t>() > b.second["total"].template get<std::int64_t>();
+    });
+    json version_list = json::array();
+    for (auto& entry : version_rows) version_list.push_back(std::move(entry.second));
+
+    json breakdowns = json::object();
+    for (const char* dim :
+         {"platform", "release", "arch_bits", "ui_mode", "installer_mode", "lang", "source", "cpu_vendor"})
+        breakdowns[dim] = ranked(by_dim[dim]);
+
+    std::string machine_where = w.sql + (w.sql.empty() ? " WHERE" : " AND") + " code <> '" +
+                                fallback_machine_code + "'";
+    auto distinct = w.sql.empty() ? db.query(std::string("SELECT COUNT(*) FROM codes WHERE code <> '") +
+                                                 fallback_machine_code + "'")
+                                  : db.query("SELECT COUNT(DISTINCT code) FROM machines" + machine_where, w.params);
+
+    json outcomes = outcome_row(by_dim["outcome"]);
+    return {{"filters",
+             {{"since", or_null(filters.since)},
+              {"until", or_null(filters.until)},
+              {"product", or_null(filters.product)},
+              {"version", or_null(filters.version)}}},
+            {"documents", scalar("documents")},
+            {"duplicates", scalar("duplicates")},
+            {"not_json", scalar("not_json")},
+            {"outcome_names", outcome_names},
+            {"per_day", per_day},
+            {"outcomes", outcomes},
+            {"versions", version_list},
+            {"stopped_at", ranked(by_dim["stopped_at"])},
+            {"visited_before_stop", ranked(by_dim["visited_before_stop"])},
+            {"breakdowns", breakdowns},
+            {"times",
+             {{"install_time", times_of(by_dim["install_time"], scalar("install_time_missing"))},
+              {"download_time", times_of(by_dim["download_time"], scalar("download_time_missing"))}}},
+            {"products_present", ranked(by_dim["product_present"])},
+            {"machines", {{"distinct", distinct.empty() ? 0 : number(distinct[0][0])}, {"no_code", scalar("no_code")}}}};
+}
+
+std::string summary_text(const json& summary) { return summary.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace userstat_collector

@@ -1,0 +1,26 @@
+// The report: one JSON object, the same for the command line and for the
+// dashboard's /api/summary, read from the aggregates kept at commit.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "collector/store/database.h"
+
+namespace userstat_collector {
+
+struct report_filters {
+    std::optional<std::string> since, until;  // YYYY-MM-DD, inclusive, UTC
+    std::optional<std::string> product, version;
+};
+
+// True for a YYYY-MM-DD that names a real day.
+bool is_day(const std::string& text);
+
+nlohmann::json summarise(database& db, const report_filters& filters);
+
+// The object as text that never fails on invalid UTF-8 in a stored value.
+std::string summary_text(const nlohmann::json& summary);
+
+}  // namespace userstat_collector

@@ -1,0 +1,49 @@
+// The one small interface in front of both engines: SQL text in the subset
+// that SQLite and PostgreSQL share, with $1, $2 ... parameters, run on one
+// connection. Everything above it is written once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace userstat_collector {
+
+struct blob {
+    std::string bytes;
+};
+
+using sql_value = std::variant<std::monostate, std::int64_t, std::string, blob>;
+using sql_row = std::vector<std::optional<std::string>>;  // bytes of each cell, nullopt for NULL
+
+// The store cannot take writes now (PostgreSQL is down, the file is
+// read-only or its disk full) but may again later: answered 503.
+class store_unavailable : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class database {
+  public:
+    virtual ~database() = default;
+    virtual bool is_postgresql() const = 0;
+    virtual void execute(const std::string& sql, const std::vector<sql_value>& params = {}) = 0;
+    virtual std::vector<sql_row> query(const std::string& sql, const std::vector<sql_value>& params = {}) = 0;
+    void begin() { execute("BEGIN"); }
+    void commit() { execute("COMMIT"); }
+    // Never throws: it runs after a failure, on a connection that may be gone.
+    virtual void rollback() noexcept = 0;
+};
+
+// "postgresql://..." or "postgres://..." opens PostgreSQL; anything else is
+// the path of an SQLite file. Creates or upgrades the schema. Throws
+// store_unavailable when the store cannot be reached or written.
+std::unique_ptr<database> open_database(const std::string& where);
+
+bool names_postgresql(const std::string& where);
+
+}  // namespace userstat_collector

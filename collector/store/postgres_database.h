@@ -1,0 +1,12 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "collector/store/database.h"
+
+namespace userstat_collector {
+
+std::unique_ptr<database> open_postgresql(const std::string& uri);
+
+}  // namespace userstat_collector

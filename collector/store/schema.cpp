@@ -1,0 +1,79 @@
+#include "collector/store/schema.h"
+
+#include <string>
+
+namespace userstat_collector {
+namespace {
+
+// Version 1. The body is kept as it arrived, whatever it holds; PostgreSQL
+// keeps the parsed form beside it as jsonb where jsonb takes it. Texts that a
+// document leaves out are NULL. `agg` and `machines` are kept up to date at
+// commit, so that a report reads them instead of every document; their
+// product and version hold '' where the document gave none, since a NULL
+// would escape the primary key. `codes` holds each machine code once.
+std::string version_1(bool postgresql) {
+    const std::string bytes = postgresql ? "BYTEA" : "BLOB";
+    // SQLite keeps the small count tables in their key's own B-tree.
+    const std::string clustered = postgresql ? "" : " WITHOUT ROWID";
+    return "CREATE TABLE documents ("
+           " id " + bytes + " PRIMARY KEY,"
+           " body " + bytes + " NOT NULL," +
+           (postgresql ? " body_json JSONB," : "") +
+           " parse_error TEXT,"
+           " posts BIGINT NOT NULL,"
+           " first_received BIGINT NOT NULL,"
+           " last_received BIGINT NOT NULL,"
+           " day TEXT NOT NULL,"
+           " sent_at BIGINT, product TEXT, version TEXT, platform TEXT, release_text TEXT,"
+           " arch_bits TEXT, source TEXT, products TEXT, install_status TEXT, mode TEXT,"
+           " installer_mode TEXT, ui_mode TEXT, lang TEXT, machine_code TEXT, cpu_vendor TEXT,"
+           " current_dialog TEXT, visited_dialogs TEXT, install_time TEXT, download_time TEXT);"
+           "CREATE TABLE agg ("
+           " day TEXT NOT NULL, product TEXT NOT NULL, version TEXT NOT NULL,"
+           " dim TEXT NOT NULL, value TEXT NOT NULL, n BIGINT NOT NULL,"
+           " PRIMARY KEY (day, product, version, dim, value))" + clustered + ";"
+           "CREATE TABLE machines ("
+           " day TEXT NOT NULL, product TEXT NOT NULL, version TEXT NOT NULL,"
+           " code TEXT NOT NULL, n BIGINT NOT NULL,"
+           " PRIMARY KEY (day, product, version, code))" + clustered + ";"
+           // Every code once, for the distinct count of a report without
+           // filters, which would otherwise read every row of machines.
+           "CREATE TABLE codes (code TEXT PRIMARY KEY)" + clustered + ";";
+}
+
+void run_each(database& db, const std::string& script) {
+    std::size_t start = 0;
+    while (start < script.size()) {
+        std::size_t end = script.find(';', start);
+        if (end == std::string::npos) end = script.size();
+        std::string statement = script.substr(start, end - start);
+        if (statement.find_first_not_of(" \n") != std::string::npos) db.execute(statement);
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+void prepare_schema(database& db) {
+    db.execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+    db.begin();
+    try {
+        auto rows = db.query("SELECT version FROM schema_version");
+        int have = rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
+        if (have > schema_version)
+            throw std::runtime_error("the store was written by a newer collector (schema " + std::to_string(have) +
+                                     ")");
+        if (have < 1) {
+            run_each(db, version_1(db.is_postgresql()));
+            db.execute("DELETE FROM schema_version");
+            db.execute("INSERT INTO schema_version (version) VALUES (1)");
+        }
+        // Later versions add their steps here, each from the one before.
+        db.commit();
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+}  // namespace userstat_collector

@@ -1,0 +1,144 @@
+#include "collector/store/sqlite_database.h"
+
+#include <sqlite3.h>
+
+#include <map>
+
+namespace userstat_collector {
+namespace {
+
+class sqlite_database : public database {
+  public:
+    explicit sqlite_database(const std::string& path) {
+        int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        if (rc != SQLITE_OK) {
+            std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw store_unavailable("cannot open " + path + ": " + why);
+        }
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, 5000);
+        // WAL lets reports read while the writer commits; FULL makes every
+        // commit durable before the 200 goes out.
+        query("PRAGMA journal_mode=WAL", {});
+        execute("PRAGMA synchronous=FULL", {});
+        // The writer's inserts land all over the identity index: a larger
+        // page cache, and reads through the mapped file instead of a pread
+        // for each page, keep them off the system-call path.
+        execute("PRAGMA cache_size=-65536", {});
+        query("PRAGMA mmap_size=1073741824", {});
+        // Fewer, larger checkpoints: each one syncs the database file.
+        query("PRAGMA wal_autocheckpoint=8000", {});
+    }
+    ~sqlite_database() override {
+        for (auto& cached : statements_) sqlite3_finalize(cached.second);
+        sqlite3_close(db_);
+    }
+
+    bool is_postgresql() const override { return false; }
+
+    void execute(const std::string& sql, const std::vector<sql_value>& params) override { run(sql, params, nullptr); }
+
+    std::vector<sql_row> query(const std::string& sql, const std::vector<sql_value>& params) override {
+        std::vector<sql_row> rows;
+        run(sql, params, &rows);
+        return rows;
+    }
+
+    void rollback() noexcept override {
+        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
+  private:
+    [[noreturn]] void fail(int rc, const std::string& sql) {
+        std::string why = std::string(sqlite3_errmsg(db_)) + " (in: " + sql.substr(0, 60) + ")";
+        int primary = rc & 0xff;
+        if (primary == SQLITE_READONLY || primary == SQLITE_FULL || primary == SQLITE_IOERR ||
+            primary == SQLITE_CANTOPEN || primary == SQLITE_BUSY || primary == SQLITE_LOCKED ||
+            primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_PERM)
+            throw store_unavailable(why);
+        throw std::runtime_error(why);
+    }
+
+    sqlite3_stmt* prepared(const std::string& sql) {
+        auto found = statements_.find(sql);
+        if (found != statements_.end()) return found->second;
+        // $N as SQLite's ?N: the same number, bound by index, where a name
+        // would be looked up along the statement's list of names.
+        std::string numbered = sql;
+        for (std::size_t at = 0; (at = numbered.find('$', at)) != std::string::npos; ++at)
+            if (at + 1 < numbered.size() && numbered[at + 1] >= '0' && numbered[at + 1] <= '9') numbered[at] = '?';
+        sqlite3_stmt* statement = nullptr;
+        int rc = sqlite3_prepare_v2(db_, numbered.c_str(), static_cast<int>(numbered.size()), &statement, nullptr);
+        if (rc != SQLITE_OK) fail(rc, sql);
+        // Only the statements of the write and report paths repeat; a
+        // multi-row statement of another width is used once.
+        if (statements_.size() < 64) statements_.emplace(sql, statement);
+        else temporary_ = statement;
+        return statement;
+    }
+
+    void run(const std::string& sql, const std::vector<sql_value>& params, std::vector<sql_row>* rows) {
+        sqlite3_stmt* statement = prepared(sql);
+        struct finish {
+            sqlite_database& self;
+            sqlite3_stmt* statement;
+            ~finish() {
+                sqlite3_reset(statement);
+                sqlite3_clear_bindings(statement);
+                if (statement == self.temporary_) {
+                    sqlite3_finalize(statement);
+                    self.temporary_ = nullptr;
+                }
+            }
+        } finisher{*this, statement};
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            int index = static_cast<int>(i + 1);
+            if (index > sqlite3_bind_parameter_count(statement)) break;
+            const sql_value& value = params[i];
+            int rc = SQLITE_OK;
+            if (std::holds_alternative<std::monostate>(value)) {
+                rc = sqlite3_bind_null(statement, index);
+            } else if (auto* number = std::get_if<std::int64_t>(&value)) {
+                rc = sqlite3_bind_int64(statement, index, *number);
+            } else if (auto* text = std::get_if<std::string>(&value)) {
+                rc = sqlite3_bind_text64(statement, index, text->data(), text->size(), SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
+            } else {
+                const std::string& bytes = std::get<blob>(value).bytes;
+                rc = sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+            }
+            if (rc != SQLITE_OK) fail(rc, sql);
+        }
+        for (;;) {
+            int rc = sqlite3_step(statement);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) fail(rc, sql);
+            if (!rows) continue;
+            sql_row row;
+            int columns = sqlite3_column_count(statement);
+            for (int c = 0; c < columns; ++c) {
+                if (sqlite3_column_type(statement, c) == SQLITE_NULL) {
+                    row.emplace_back(std::nullopt);
+                } else {
+                    const void* data = sqlite3_column_blob(statement, c);
+                    int size = sqlite3_column_bytes(statement, c);
+                    row.emplace_back(std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)));
+                }
+            }
+            rows->push_back(std::move(row));
+        }
+    }
+
+    sqlite3* db_ = nullptr;
+    std::map<std::string, sqlite3_stmt*> statements_;
+    sqlite3_stmt* temporary_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<database> open_sqlite(const std::string& path) { return std::make_unique<sqlite_database>(path); }
+
+}  // namespace userstat_collector

@@ -1,0 +1,150 @@
+#include "collector/store/write_group.h"
+
+#include <algorithm>
+#include <map>
+
+#include "collector/report/contributions.h"
+
+namespace userstat_collector {
+namespace {
+
+struct merged {
+    const prepared_document* first = nullptr;
+    std::int64_t posts = 0;
+    std::int64_t last_received = 0;
+};
+
+sql_value text_or_null(const std::optional<std::string>& text) {
+    if (text) return *text;
+    return std::monostate{};
+}
+
+std::string insert_document_sql(bool postgresql) {
+    std::string columns =
+        "id, body, parse_error, posts, first_received, last_received, day, sent_at, product, version,"
+        " platform, release_text, arch_bits, source, products, install_status, mode, installer_mode, ui_mode,"
+        " lang, machine_code, cpu_vendor, current_dialog, visited_dialogs, install_time, download_time";
+    std::string values;
+    for (int i = 1; i <= 26; ++i) values += (i > 1 ? ", $" : "$") + std::to_string(i);
+    if (postgresql) {
+        columns += ", body_json";
+        values += ", $27::jsonb";
+    }
+    return "INSERT INTO documents (" + columns + ") VALUES (" + values + ") ON CONFLICT (id) DO NOTHING RETURNING id";
+}
+
+std::vector<sql_value> document_values(const merged& doc) {
+    const prepared_document& d = *doc.first;
+    std::vector<sql_value> v{blob{d.id},
+                             blob{d.body},
+                             d.parse_error.empty() ? sql_value{} : sql_value{d.parse_error},
+                             doc.posts,
+                             d.received,
+                             doc.last_received,
+                             d.day};
+    if (d.fields) {
+        const record& r = *d.fields;
+        v.push_back(r.timestamp ? sql_value{*r.timestamp} : sql_value{});
+        for (const auto* text : {&r.product, &r.version, &r.platform, &r.release, &r.arch_bits, &r.source,
+                                 &r.products, &r.install_status, &r.mode, &r.installer_mode, &r.ui_mode, &r.lang,
+                                 &r.machine_code, &r.cpu_vendor, &r.current_dialog, &r.visited_dialogs,
+                                 &r.install_time, &r.download_time})
+            v.push_back(text_or_null(*text));
+    } else {
+        v.resize(26);
+    }
+    v.push_back(d.fields && d.jsonb_accepts ? sql_value{d.body} : sql_value{});
+    return v;
+}
+
+// PostgreSQL gets multi-row upserts, a few hundred rows each, since every
+// statement is a round trip; it refuses one that touches a key twice, which
+// the maps already rule out. SQLite runs in the process: one prepared
+// single-row statement, reused, costs less than preparing a wide one whose
+// width changes with every group.
+template <class Map, class RowValues>
+void upsert_rows(database& db, const std::string& head, const std::string& conflict, std::size_t width,
+                 const Map& rows, RowValues row_values) {
+    const std::size_t rows_per_statement = db.is_postgresql() ? 200 : 1;
+    auto row = rows.begin();
+    while (row != rows.end()) {
+        std::string sql = head + " VALUES ";
+        std::vector<sql_value> params;
+        for (std::size_t n = 0; n < rows_per_statement && row != rows.end(); ++n, ++row) {
+            std::vector<sql_value> values = row_values(*row);
+            sql += n ? ", (" : "(";
+            for (std::size_t c = 0; c < width; ++c) {
+                params.push_back(std::move(values[c]));
+                sql += (c ? ", $" : "$") + std::to_string(params.size());
+            }
+            sql += ")";
+        }
+        db.execute(sql + " " + conflict, params);
+    }
+}
+
+}  // namespace
+
+group_result write_group(database& db, const std::vector<const prepared_document*>& group) {
+    std::map<std::string, merged> documents;
+    for (const prepared_document* d : group) {
+        merged& m = documents[d->id];
+        if (!m.first) m.first = d;
+        m.posts += d->posts;
+        m.last_received = std::max(m.last_received, std::max(d->received, d->last_received));
+    }
+
+    group_result result;
+    aggregate_deltas deltas;
+    std::map<std::tuple<std::string, std::string, std::string, std::string>, std::int64_t> machines;
+    std::map<std::string, std::int64_t> codes;
+    const std::string insert = insert_document_sql(db.is_postgresql());
+    db.begin();
+    try {
+        for (const auto& [id, doc] : documents) {
+            const prepared_document& d = *doc.first;
+            const record* fields = d.fields ? &*d.fields : nullptr;
+            bool inserted = !db.query(insert, document_values(doc)).empty();
+            if (inserted) {
+                ++result.new_documents;
+                add_document(deltas, d.day, fields);
+                add_repeats(deltas, d.day, fields, doc.posts - 1);
+                result.repeats += static_cast<std::size_t>(doc.posts - 1);
+                if (fields && fields->machine_code && *fields->machine_code != fallback_machine_code) {
+                    ++machines[{d.day, fields->product.value_or(""), fields->version.value_or(""),
+                                *fields->machine_code}];
+                    ++codes[*fields->machine_code];
+                }
+            } else {
+                db.execute(
+                    "UPDATE documents SET posts = posts + $2,"
+                    " last_received = CASE WHEN last_received < $3 THEN $3 ELSE last_received END WHERE id = $1",
+                    {blob{id}, doc.posts, doc.last_received});
+                add_repeats(deltas, d.day, fields, doc.posts);
+                result.repeats += static_cast<std::size_t>(doc.posts);
+            }
+        }
+        upsert_rows(db, "INSERT INTO agg (day, product, version, dim, value, n)",
+                    "ON CONFLICT (day, product, version, dim, value) DO UPDATE SET n = agg.n + excluded.n", 6,
+                    deltas, [](const auto& row) {
+                        const aggregate_key& k = row.first;
+                        return std::vector<sql_value>{k.day, k.product, k.version, k.dim, k.value, row.second};
+                    });
+        upsert_rows(db, "INSERT INTO machines (day, product, version, code, n)",
+                    "ON CONFLICT (day, product, version, code) DO UPDATE SET n = machines.n + excluded.n", 5,
+                    machines, [](const auto& row) {
+                        const auto& [day, product, version, code] = row.first;
+                        return std::vector<sql_value>{day, product, version, code, row.second};
+                    });
+        // Written only when new: a code seen before changes no page.
+        upsert_rows(db, "INSERT INTO codes (code)", "ON CONFLICT (code) DO NOTHING", 1, codes,
+                    [](const auto& row) { return std::vector<sql_value>{row.first}; });
+        db.commit();
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    return result;
+}
+
+}  // namespace userstat_collector

@@ -1,0 +1,28 @@
+// Documents as the plug-in makes them: the example templates filled by the
+// plug-in's own fill, with the values of one installation.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "collector/store/database.h"
+
+struct installation {
+    long timestamp = 1798761600;  // 2027-01-01T00:00:00Z
+    std::map<std::string, std::string> values;  // by value key; the rest get typical values
+};
+
+std::string document_of(const installation& run);
+
+// A fresh store of each engine for the parameterised suites: "sqlite" (a
+// file in a temporary folder) or "postgresql" (a database of the test's own
+// server). Empty when the engine cannot be had.
+std::string new_store(const std::string& engine);
+
+class postgres_instance;
+// The test program's own PostgreSQL, started on first use; nullptr when the
+// engine is not installed.
+postgres_instance* shared_postgres();
+
+// A path in this test program's scratch folder, removed at exit.
+std::string scratch_path(const std::string& name);

@@ -1,0 +1,57 @@
+// The filters of the data request: which are taken, which refused.
+#include "collector/dashboard/summary_query.h"
+
+#include <gtest/gtest.h>
+
+namespace userstat_collector {
+namespace {
+
+using params = std::multimap<std::string, std::string>;
+
+TEST(SummaryQuery, TakesEachFilterAndIgnoresEmptyOnes) {
+    std::string why;
+    auto filters = filters_from_query(
+        {{"since", "2026-12-01"}, {"until", "2026-12-31"}, {"product", "<b>x</b>"}, {"version", "2.1"}}, why);
+    ASSERT_TRUE(filters) << why;
+    EXPECT_EQ(filters->since, "2026-12-01");
+    EXPECT_EQ(filters->until, "2026-12-31");
+    EXPECT_EQ(filters->product, "<b>x</b>");
+    EXPECT_EQ(filters->version, "2.1");
+
+    filters = filters_from_query({{"since", ""}, {"product", ""}, {"other", "x"}}, why);
+    ASSERT_TRUE(filters) << why;
+    EXPECT_FALSE(filters->since);
+    EXPECT_FALSE(filters->until);
+    EXPECT_FALSE(filters->product);
+    EXPECT_FALSE(filters->version);
+}
+
+TEST(SummaryQuery, RefusesWhatIsNotADateAndRepeatedFilters) {
+    struct row {
+        const char* name;
+        params query;
+        bool taken;
+    };
+    const row rows[] = {
+        {"leap day", {{"since", "2028-02-29"}}, true},
+        {"leap day of a century that is one", {{"until", "2000-02-29"}}, true},
+        {"no leap day", {{"since", "2026-02-29"}}, false},
+        {"century without leap day", {{"since", "1900-02-29"}}, false},
+        {"31 April", {{"until", "2026-04-31"}}, false},
+        {"month 13", {{"since", "2026-13-01"}}, false},
+        {"day 0", {{"since", "2026-12-00"}}, false},
+        {"no zero padding", {{"since", "2026-1-01"}}, false},
+        {"a time too", {{"since", "2026-12-01T00:00"}}, false},
+        {"signs", {{"since", "+026-12-01"}}, false},
+        {"SQL", {{"until", "2026-12-01' OR 1=1"}}, false},
+        {"repeated product", {{"product", "a"}, {"product", "b"}}, false},
+    };
+    for (const row& r : rows) {
+        std::string why;
+        EXPECT_EQ(filters_from_query(r.query, why).has_value(), r.taken) << r.name;
+        EXPECT_EQ(why.empty(), r.taken) << r.name;
+    }
+}
+
+}  // namespace
+}  // namespace userstat_collector

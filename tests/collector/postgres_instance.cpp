@@ -1,0 +1,77 @@
+#include "tests/collector/postgres_instance.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "collector/store/database.h"
+
+namespace {
+
+const std::string bin = "/usr/lib/postgresql/15/bin/";
+
+int free_port() {
+    for (;;) {
+        int sock = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        bind(sock, reinterpret_cast<sockaddr*>(&address), size);
+        getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size);
+        close(sock);
+        int port = ntohs(address.sin_port);
+        if (port != 5432) return port;
+    }
+}
+
+void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+}  // namespace
+
+bool postgres_instance::available() { return access((bin + "initdb").c_str(), X_OK) == 0; }
+
+std::string postgres_instance::as_owner(const std::string& command) const {
+    if (geteuid() != 0) return command;
+    return "setpriv --reuid=nobody --regid=nogroup --clear-groups " + command;
+}
+
+postgres_instance::postgres_instance() {
+    char folder[] = "/tmp/userstat-pg-XXXXXX";
+    if (!mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
+    folder_ = folder;
+    if (geteuid() == 0) run("chown nobody:nogroup " + folder_);
+    port_ = free_port();
+    run(as_owner(bin + "initdb -D " + folder_ + "/data -U postgres --auth=trust -E UTF8 --no-locale >" + folder_ +
+                 "/initdb.log 2>&1"));
+    start();
+}
+
+void postgres_instance::start() {
+    run(as_owner(bin + "pg_ctl -D " + folder_ + "/data -l " + folder_ + "/server.log -w -o \"-p " +
+                 std::to_string(port_) + " -c listen_addresses=127.0.0.1 -k " + folder_ +
+                 " -c fsync=off\" start >/dev/null"));
+}
+
+void postgres_instance::stop() {
+    run(as_owner(bin + "pg_ctl -D " + folder_ + "/data -m fast -w stop >/dev/null"));
+}
+
+postgres_instance::~postgres_instance() {
+    std::system(as_owner(bin + "pg_ctl -D " + folder_ + "/data -m immediate -w stop >/dev/null 2>&1").c_str());
+    std::system(("rm -rf " + folder_).c_str());
+}
+
+std::string postgres_instance::new_database() {
+    std::string name = "t" + std::to_string(++next_database_);
+    std::string base = "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/";
+    auto admin = userstat_collector::open_database(base + "postgres");
+    admin->execute("CREATE DATABASE " + name);
+    return base + name;
+}

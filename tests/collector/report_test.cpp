@@ -1,0 +1,100 @@
+// The report's forms and the settings' rules.
+#include <gtest/gtest.h>
+
+#include "collector/options.h"
+#include "collector/report/formats.h"
+#include "collector/report/summary.h"
+#include "collector/report/time_buckets.h"
+
+using namespace userstat_collector;
+
+namespace {
+
+TEST(TimeBuckets, NumbersOnly) {
+    EXPECT_EQ(time_bucket("0"), 0u);
+    EXPECT_EQ(time_bucket("1"), 1u);
+    EXPECT_EQ(time_bucket("183"), 15u);  // 180 <= 183 < 240
+    EXPECT_EQ(time_bucket("2.5"), 2u);
+    EXPECT_EQ(time_bucket("99999999"), time_bucket_lows.size() - 1);
+    for (const char* missing : {"NA", "", "-5", "1e3", " 5", "5s", "1.2.3", "."})
+        EXPECT_FALSE(time_bucket(missing)) << missing;
+}
+
+TEST(Csv, NeutralisesFormulasAndQuotes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},       {"=SUM(A1)", "'=SUM(A1)"}, {"+1", "'+1"},
+        {"-1", "'-1"},            {"@cmd", "'@cmd"},         {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"=a,b", "\"'=a,b\""}, {"two\nlines", "\"two\nlines\""},
+    };
+    for (const auto& [cell, expected] : cases) EXPECT_EQ(csv_cell(cell), expected) << cell;
+}
+
+TEST(Formats, EveryNumberInTextAndCsv) {
+    nlohmann::json s = nlohmann::json::parse(R"({
+      "filters": {"since": "2027-01-01", "until": null, "product": null, "version": null},
+      "documents": 3, "duplicates": 1, "not_json": 0,
+      "outcome_names": ["success","fail","cancel","NA"],
+      "per_day": [{"day":"2027-01-01","success":2,"fail":1,"cancel":0,"NA":0}],
+      "outcomes": {"success":2,"fail":1,"cancel":0,"NA":0},
+      "versions": [{"version":"1.0","total":3,"success":2,"fail":1,"cancel":0,"NA":0}],
+      "stopped_at": [{"value":"=evil","count":1}], "visited_before_stop": [],
+      "breakdowns": {"lang": [{"value":"en_US","count":3}], "platform": [{"value":"\u001b[2Jx","count":1}]},
+      "times": {"install_time": {"count":2,"missing":1,"median":15.0,"p90":null,"p99":null,
+                                 "bins":[{"low":10.0,"high":15.0,"count":2}]}},
+      "products_present": [], "machines": {"distinct": 2, "no_code": 1}})");
+    std::string csv = report_as_csv(s);
+    EXPECT_NE(csv.find("per_day,2027-01-01,fail,1\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("stopped_at,'=evil,count,1\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("install_time,,p90,\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("install_time,10.0-15.0,bin,2\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("machines,,no_code,1\r\n"), std::string::npos) << csv;
+    std::string text = report_as_text(s);
+    EXPECT_NE(text.find("since=2027-01-01"), std::string::npos) << text;
+    EXPECT_NE(text.find("  en_US: 3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  distinct: 2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  \\x1B[2Jx: 1\n"), std::string::npos) << text;  // no terminal control gets through
+}
+
+TEST(Summary, TextSurvivesInvalidUtf8) {
+    nlohmann::json s = {{"value", std::string("a\xff" "b")}};
+    EXPECT_EQ(summary_text(s), "{\"value\":\"a\xEF\xBF\xBD" "b\"}");
+}
+
+TEST(Options, DaysAreRealDays) {
+    for (const char* day : {"2027-01-01", "2028-02-29", "1999-12-31"}) EXPECT_TRUE(is_day(day)) << day;
+    for (const char* day : {"2027-02-29", "2027-13-01", "2027-1-01", "20270101", "2027-01-01x", ""})
+        EXPECT_FALSE(is_day(day)) << day;
+}
+
+TEST(Options, CommandLineAndConfigFile) {
+    server_settings s = parse_server_arguments({"--db", "x.sqlite"});
+    EXPECT_EQ(s.listen.host, "127.0.0.1");
+    EXPECT_EQ(s.listen.port, 8080);
+    EXPECT_EQ(s.dashboard_listen.port, 8081);
+    EXPECT_EQ(s.path, "/statistics");
+    EXPECT_EQ(s.body_limit, 4u * 1024 * 1024);
+
+    char name[] = "/tmp/collector-config-XXXXXX";
+    int fd = mkstemp(name);
+    std::string config = "# settings\nlisten = 0.0.0.0:9000\nbody-limit = 512K\npath=/in\n\ndb = from-file.sqlite\n";
+    ASSERT_EQ(write(fd, config.data(), config.size()), static_cast<ssize_t>(config.size()));
+    close(fd);
+    s = parse_server_arguments({"--config", name, "--db", "cli.sqlite"});
+    EXPECT_EQ(s.listen.host, "0.0.0.0");
+    EXPECT_EQ(s.listen.port, 9000);
+    EXPECT_EQ(s.body_limit, 512u * 1024);
+    EXPECT_EQ(s.path, "/in");
+    EXPECT_EQ(s.db, "cli.sqlite");  // the command line after the file wins
+    unlink(name);
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{}, {"--db"}, {"--db", "x", "--listen", "nohost"}, {"--db", "x", "--listen", "h:99999"},
+          {"--db", "x", "--body-limit", "0"}, {"--db", "x", "--tls-cert", "c"}, {"--db", "x", "--bogus", "1"},
+          {"--db", "x", "--path", "statistics"}, {"--db", "x", "--config", "/nonexistent"}})
+        EXPECT_THROW(parse_server_arguments(bad), usage_error) << (bad.empty() ? "" : bad.back());
+    EXPECT_THROW(parse_report_arguments({"--db", "x", "--since", "yesterday"}), usage_error);
+    EXPECT_THROW(parse_report_arguments({"--db", "x", "--format", "xml"}), usage_error);
+    EXPECT_EQ(parse_report_arguments({"--db", "x", "--product=P"}).filters.product, "P");
+}
+
+}  // namespace

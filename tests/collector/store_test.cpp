@@ -1,0 +1,198 @@
+// The same suite against both engines: every document once, every body kept,
+// the aggregates that the report reads, and the copy between stores.
+#include <gtest/gtest.h>
+
+#include "collector/copy_store.h"
+#include "collector/ingest/prepared_document.h"
+#include "collector/report/summary.h"
+#include "collector/store/schema.h"
+#include "collector/store/write_group.h"
+#include "tests/collector/collector_fixtures.h"
+
+using namespace userstat_collector;
+using nlohmann::json;
+
+namespace {
+
+class Store : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        where_ = new_store(GetParam());
+        if (where_.empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
+        db_ = open_database(where_);
+    }
+
+    // Writes the bodies as one group, as the writer does with requests that
+    // arrive together.
+    group_result write(const std::vector<std::string>& bodies, std::int64_t received = 1798761600) {
+        std::vector<prepared_document> documents;
+        for (const auto& body : bodies) documents.push_back(prepare_document(body, received, shipped_layout()));
+        std::vector<const prepared_document*> group;
+        for (const auto& d : documents) group.push_back(&d);
+        return write_group(*db_, group);
+    }
+
+    std::string scalar(const std::string& sql, const std::vector<sql_value>& params = {}) {
+        auto rows = db_->query(sql, params);
+        return rows.empty() || !rows[0][0] ? "NULL" : *rows[0][0];
+    }
+
+    json summary(report_filters filters = {}) { return summarise(*db_, filters); }
+
+    std::string where_;
+    std::unique_ptr<database> db_;
+};
+
+TEST_P(Store, EachBodyOnceWithItsPostsInOneGroupAndAcross) {
+    installation one, two;
+    two.values["machine_code"] = "ZZZZ";
+    std::string a = document_of(one), b = document_of(two);
+    // Two equal bodies in one group: PostgreSQL would refuse an upsert that
+    // touches one key twice.
+    group_result first = write({a, a, b});
+    EXPECT_EQ(first.new_documents, 2u);
+    EXPECT_EQ(first.repeats, 1u);
+    group_result again = write({a}, 1798765200);
+    EXPECT_EQ(again.new_documents, 0u);
+    EXPECT_EQ(again.repeats, 1u);
+
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents"), "2");
+    EXPECT_EQ(scalar("SELECT posts FROM documents WHERE id = $1", {blob{sha256_of(a)}}), "3");
+    EXPECT_EQ(scalar("SELECT first_received FROM documents WHERE id = $1", {blob{sha256_of(a)}}), "1798761600");
+    EXPECT_EQ(scalar("SELECT last_received FROM documents WHERE id = $1", {blob{sha256_of(a)}}), "1798765200");
+    json s = summary();
+    EXPECT_EQ(s["documents"], 2);
+    EXPECT_EQ(s["duplicates"], 2);
+    EXPECT_EQ(s["outcomes"]["success"], 2);
+}
+
+TEST_P(Store, KeepsEveryBodyThatIsNotJsonAsItsBytes) {
+    const std::vector<std::string> bodies = {"{\"a\":\"\xff\"}", "\xEF\xBB\xBF{}", std::string(10000, '['),
+                                             "[1e400]", std::string("a\0b", 3), "a=1&b=%7B"};
+    write(bodies);
+    for (const auto& body : bodies) {
+        std::vector<sql_value> id{blob{sha256_of(body)}};
+        EXPECT_EQ(scalar("SELECT body FROM documents WHERE id = $1", id), body);
+        EXPECT_NE(scalar("SELECT parse_error FROM documents WHERE id = $1", id), "NULL");
+    }
+    json s = summary();
+    EXPECT_EQ(s["documents"], 6);
+    EXPECT_EQ(s["not_json"], 6);
+    EXPECT_EQ(s["outcomes"]["NA"], 0);  // a body that is no document has no outcome
+}
+
+TEST_P(Store, JsonbHoldsOnlyWhatPostgresqlAccepts) {
+    if (!db_->is_postgresql()) GTEST_SKIP() << "jsonb is PostgreSQL's";
+    std::string plain = document_of({}), nul = R"({"product_name":"a\u0000b"})";
+    write({plain, nul});
+    EXPECT_EQ(scalar("SELECT body_json->>'product_name' FROM documents WHERE id = $1", {blob{sha256_of(plain)}}),
+              "Kova Studio 2026");
+    EXPECT_EQ(scalar("SELECT body_json FROM documents WHERE id = $1", {blob{sha256_of(nul)}}), "NULL");
+    EXPECT_EQ(scalar("SELECT parse_error FROM documents WHERE id = $1", {blob{sha256_of(nul)}}), "NULL");
+}
+
+// Five installations over two days and two versions.
+std::vector<std::string> fixture_documents() {
+    auto make = [](long timestamp, std::map<std::string, std::string> values) {
+        installation run;
+        run.timestamp = timestamp;
+        run.values = std::move(values);
+        return document_of(run);
+    };
+    const long day1 = 1798761600, day2 = day1 + 86400;
+    return {
+        make(day1, {{"machine_code", "AAAA"}, {"install_time", "10"}}),
+        make(day1 + 60, {{"machine_code", "AAAA"}, {"install_time", "NA"}, {"lang", "de_DE"}}),
+        make(day1 + 120, {{"install_status", "cancel"}, {"current_dialog", "license"},
+                          {"visited_dialogs", "welcome,license"}, {"machine_code", "4VQK"},
+                          {"install_time", "NA"}}),
+        make(day2, {{"install_status", "fail"}, {"current_dialog", "progress"},
+                    {"visited_dialogs", "welcome,license,progress"}, {"machine_code", "4VQK"},
+                    {"suite_version", "2026.2.0"}, {"install_time", "400"}, {"source", "internal"}}),
+        make(day2 + 1, {{"install_status", "weird"}, {"machine_code", "BBBB"}, {"suite_version", "2026.2.0"},
+                        {"product_name", "=cmd|' /C calc'!A0"}, {"install_time", ""}}),
+    };
+}
+
+TEST_P(Store, SummaryFromTheAggregates) {
+    write(fixture_documents());
+    json s = summary();
+    EXPECT_EQ(s["documents"], 5);
+    EXPECT_EQ(s["outcomes"], json({{"success", 2}, {"fail", 1}, {"cancel", 1}, {"NA", 1}}));
+    EXPECT_EQ(s["per_day"], json::parse(R"([{"day":"2027-01-01","success":2,"fail":0,"cancel":1,"NA":0},
+                                             {"day":"2027-01-02","success":0,"fail":1,"cancel":0,"NA":1}])"));
+    EXPECT_EQ(s["versions"][0]["version"], "2026.1.0");
+    EXPECT_EQ(s["versions"][0]["total"], 3);
+    EXPECT_EQ(s["versions"][1]["fail"], 1);
+    EXPECT_EQ(s["stopped_at"], json::parse(R"([{"value":"license","count":1},{"value":"progress","count":1}])"));
+    // The dialog where it stopped is not among those visited before it.
+    EXPECT_EQ(s["visited_before_stop"], json::parse(R"([{"value":"welcome","count":2},{"value":"license","count":1}])"));
+    EXPECT_EQ(s["machines"], json({{"distinct", 2}, {"no_code", 2}}));
+    EXPECT_EQ(s["breakdowns"]["release"], json::parse(R"([{"value":"Debian GNU/Linux 12","count":5}])"));
+    EXPECT_EQ(s["breakdowns"]["lang"][0], json({{"value", "en_US"}, {"count", 4}}));
+    EXPECT_EQ(s["breakdowns"]["source"], json::parse(R"([{"value":"external","count":4},{"value":"internal","count":1}])"));
+    EXPECT_EQ(s["breakdowns"]["cpu_vendor"][0]["value"], "GenuineIntel");
+    EXPECT_EQ(s["products_present"], json::parse(R"([{"value":"kcc","count":5},{"value":"kmx","count":5}])"));
+    const json& install = s["times"]["install_time"];
+    EXPECT_EQ(install["count"], 2);
+    EXPECT_EQ(install["missing"], 3);  // "NA" twice and the empty text
+    EXPECT_EQ(install["bins"], json::parse(R"([{"low":10.0,"high":15.0,"count":1},{"low":360.0,"high":420.0,"count":1}])"));
+    EXPECT_EQ(install["median"], 15.0);  // the upper edge of the bin that holds the first half
+    // Five times of 42 s, all in the bin 30 to 45: the median is read as the
+    // middle of the bin, which bounds its precision.
+    EXPECT_EQ(s["times"]["download_time"]["median"], 37.5);
+}
+
+TEST_P(Store, FiltersByDayProductAndVersion) {
+    write(fixture_documents());
+    report_filters day2;
+    day2.since = "2027-01-02";
+    json s = summary(day2);
+    EXPECT_EQ(s["documents"], 2);
+    EXPECT_EQ(s["filters"]["since"], "2027-01-02");
+    EXPECT_TRUE(s["filters"]["until"].is_null());
+    EXPECT_EQ(s["machines"], json({{"distinct", 1}, {"no_code", 1}}));
+
+    report_filters day1;
+    day1.until = "2027-01-01";
+    day1.version = "2026.1.0";
+    EXPECT_EQ(summary(day1)["documents"], 3);
+    report_filters product;
+    product.product = "=cmd|' /C calc'!A0";
+    EXPECT_EQ(summary(product)["outcomes"]["NA"], 1);
+    report_filters none;
+    none.since = "2030-01-01";
+    json empty = summary(none);
+    EXPECT_EQ(empty["documents"], 0);
+    EXPECT_TRUE(empty["times"]["install_time"]["median"].is_null());
+    EXPECT_EQ(empty["per_day"], json::array());
+}
+
+TEST_P(Store, ReopeningKeepsTheSchemaAndTheData) {
+    write({document_of({})});
+    db_.reset();
+    db_ = open_database(where_);
+    EXPECT_EQ(scalar("SELECT version FROM schema_version"), std::to_string(schema_version));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_version"), "1");
+    EXPECT_EQ(summary()["documents"], 1);
+    db_->execute("UPDATE schema_version SET version = 99");
+    EXPECT_THROW(open_database(where_), std::runtime_error);
+}
+
+TEST_P(Store, CopyToTheOtherEngineGivesTheSameReport) {
+    auto bodies = fixture_documents();
+    bodies.push_back(bodies[0]);
+    bodies.push_back("not json");
+    write(bodies);
+    std::string other = new_store(GetParam() == "sqlite" ? "postgresql" : "sqlite");
+    if (other.empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
+    EXPECT_EQ(copy_store(where_, other, shipped_layout()), 6u);
+    auto copied = open_database(other);
+    EXPECT_EQ(summarise(*copied, {}), summary());
+    EXPECT_EQ(summarise(*copied, {})["duplicates"], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Store, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
