@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/run/vars_file.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -27,13 +28,6 @@ using userstat_host::template_file;
 using userstat_host::template_value;
 using userstat_host::value_role;
 using userstat_host::variable_map;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 template_file file_at(const std::string& path) {
     if (!std::filesystem::exists(path)) return {path, userstat_host::failure{"No such file or directory"}};

@@ -11,18 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace {
 
 using userstat_host::analyse_layout;
 using userstat_host::layout_analysis;
 using userstat_host::path_text;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 layout_analysis layout_of(const std::string& folder) {
     return analyse_layout(read_file(folder + "/message_template.json"),

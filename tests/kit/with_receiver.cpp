@@ -11,7 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "tests/integration/loopback_http.h"
+#include "tests/servers/http_exchange.h"
+#include "tests/servers/loopback_server.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) {

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 
 namespace {

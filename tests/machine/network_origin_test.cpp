@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "tests/support/files.h"
 #include "tests/support/isolated.h"
 #include "tests/support/refuse_system_call.h"
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/files.h"
 #include "tests/support/host_double.h"
 #include "tests/support/isolated.h"
 #include "tests/support/refuse_system_call.h"
@@ -30,13 +31,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 bool file_present(const std::string& path) { return std::ifstream(path).good(); }
 

@@ -74,24 +74,18 @@ isolated_result run_isolated(int clone_flags, const std::function<std::string()>
     int wstatus = 0;
     waitpid(child, &wstatus, 0);
     kill(-child, SIGKILL);
-    if (received.empty()) return {false, "the isolated child died before reporting (status " + std::to_string(wstatus) + ")"};
+    if (received.empty())
+        return {false, "the isolated child died before reporting (status " + std::to_string(wstatus) + ")"};
     return {received[0] == 'O', received.substr(1)};
 }
 
 std::string namespaces_unavailable_reason() {
-    isolated_result probe = run_isolated(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWUTS, [] { return std::string(); });
+    isolated_result probe =
+        run_isolated(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWUTS, [] { return std::string(); });
     return probe.ok ? std::string() : probe.output;
 }
 
 void sh(const std::string& command) {
     int status = std::system(command.c_str());
     if (status != 0) throw std::runtime_error("command failed (" + std::to_string(status) + "): " + command);
-}
-
-void write_text_file(const std::string& path, const std::string& text) {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + path);
 }

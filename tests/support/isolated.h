@@ -8,8 +8,8 @@
 #include <string>
 
 struct isolated_result {
-    bool ok = false;      // the body returned normally
-    std::string output;   // what it returned, or the failure when !ok
+    bool ok = false;     // the body returned normally
+    std::string output;  // what it returned, or the failure when !ok
 };
 
 // Forks, unshares the given CLONE_NEW* flags in the child (a new mount
@@ -23,11 +23,8 @@ std::string namespaces_unavailable_reason();
 // that a body does inside its namespaces.
 void sh(const std::string& command);
 
-// Writes a file, making its folder first; throws when it cannot.
-void write_text_file(const std::string& path, const std::string& text);
-
-#define SKIP_WITHOUT_NAMESPACES()                                               \
-    do {                                                                        \
-        std::string why_not = namespaces_unavailable_reason();                  \
+#define SKIP_WITHOUT_NAMESPACES()                                                    \
+    do {                                                                             \
+        std::string why_not = namespaces_unavailable_reason();                       \
         if (!why_not.empty()) GTEST_SKIP() << "namespaces unavailable: " << why_not; \
     } while (0)
