@@ -11,8 +11,8 @@
 
 #include "collector/ingest/prepared_document.h"
 #include "collector/layout/layout.h"
-#include "host/shipped_layout.h"
 #include "collector/store/write_group.h"
+#include "host/check/shipped_layout.h"
 #include "message/make_string.h"
 
 using namespace userstat_collector;

@@ -7,18 +7,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "host/file_text.h"
+#include "host/check/template_check_command.h"
 #include "host/options.h"
-#include "host/plugin_loader.h"
-#include "host/proxy_exemption.h"
-#include "host/receiver.h"
-#include "host/session.h"
-#include "host/template_check_command.h"
-#include "host/template_folder.h"
-#include "host/timing.h"
-#include "host/vars_file.h"
+#include "host/run/installer_variables.h"
+#include "host/run/plugin_loader.h"
+#include "host/run/session.h"
+#include "host/run/template_folder.h"
+#include "host/serve/proxy_exemption.h"
+#include "host/serve/receiver.h"
+#include "host/timing/timing.h"
 
 namespace {
 
@@ -51,34 +51,16 @@ std::string what_the_call_left(const std::string& folder) {
     return "see " + present[0] + (present.size() == 2 ? " and " + present[1] : "");
 }
 
-// The variables from every vars file, then the command-line edits in order.
-std::string fill_variables(const host_options& options, session_t& session) {
-    for (const std::string& file : options.vars_files) {
-        std::string why;
-        const std::optional<std::string> text = read_regular_file(file, why);
-        if (!text) return "cannot read the vars file " + file + ": " + why;
-        vars_file_result read = parse_vars_file(*text, file);
-        if (!read.error.empty()) return read.error;
-        for (const variable_assignment& a : read.assignments) session.variables[a.name] = a.value;
-    }
-    for (const variable_edit& edit : options.edits) {
-        if (edit.unset)
-            session.variables.erase(edit.name);
-        else
-            session.variables[edit.name] = edit.value;
-    }
-    return "";
-}
-
 int run(const host_options& options) {
     host_state& host = state();
     host.arch = options.arch;
-    std::string why = fill_variables(options, host.session);
-    if (!why.empty()) return refuse(why);
+    outcome<variable_map> variables = installer_variables(options.vars_files, options.edits);
+    if (!variables) return refuse(variables.error);
+    host.session.variables = std::move(*variables.value);
 
     std::string plugin_file = options.plugin ? *options.plugin : default_plugin_path();
-    loaded_plugin plugin = load_plugin(plugin_file);
-    if (!plugin.send_user_stat) return refuse(plugin.error);
+    const outcome<send_user_stat_fn> send_user_stat = load_plugin(plugin_file);
+    if (!send_user_stat) return refuse(send_user_stat.error);
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_file(nullptr, std::fclose);
     if (options.log_file) {
@@ -94,9 +76,9 @@ int run(const host_options& options) {
         if (host.session.variables.count(temp_folder_variable)) {
             say("--templates not used: the variables set TEMP_FOLDER");
         } else {
-            template_folder_result laid = lay_out_template_folder(*options.templates);
-            if (!laid.error.empty()) return refuse(laid.error);
-            temp_folder = laid.folder;
+            const outcome<std::string> laid = lay_out_template_folder(*options.templates);
+            if (!laid) return refuse(laid.error);
+            temp_folder = *laid.value;
             host.session.variables[temp_folder_variable] = temp_folder;
             say("temporary folder " + temp_folder);
         }
@@ -107,8 +89,9 @@ int run(const host_options& options) {
     if (options.serve) {
         std::optional<tls_files> tls;
         if (options.tls_cert) tls = tls_files{*options.tls_cert, *options.tls_key};
-        server = receiver::start(options.port, tls, why);
-        if (!server) return refuse(why);
+        outcome<std::unique_ptr<receiver>> started = receiver::start(options.port, tls);
+        if (!started) return refuse(started.error);
+        server = std::move(*started.value);
         say("receiver listening on " + server->url());
         proxy_exemption.emplace();
         if (host.session.variables.count(server_address_variable))
@@ -124,7 +107,7 @@ int run(const host_options& options) {
         if (options.calls > 1) say("call " + std::to_string(call) + " of " + std::to_string(options.calls));
         say("calling send_user_stat from " + plugin_file);
         if (options.timing) start_call_timing();
-        int result = plugin.send_user_stat(&host.session);
+        int result = (*send_user_stat.value)(&host.session);
         const call_timing timing = options.timing ? finish_call_timing() : call_timing();
         say("send_user_stat returned " + std::to_string(result));
         if (options.timing) std::fputs(timing_table(timing).c_str(), stdout);
@@ -144,16 +127,17 @@ int run(const host_options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    command_line_result parsed = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.error.empty()) return refuse(parsed.error + " (see --help)");
-    if (parsed.options.help) {
+    const outcome<host_options> parsed = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed) return refuse(parsed.error + " (see --help)");
+    const host_options& options = *parsed.value;
+    if (options.help) {
         std::fputs(help_text().c_str(), stdout);
         return 0;
     }
-    if (parsed.options.version) {
+    if (options.version) {
         std::fputs(version_text().c_str(), stdout);
         return 0;
     }
-    if (parsed.options.check_templates) return run_template_check(parsed.options);
-    return run(parsed.options);
+    if (options.check_templates) return run_template_check(options);
+    return run(options);
 }

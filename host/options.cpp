@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "host/vars_file.h"
+#include "host/run/vars_file.h"
 
 namespace userstat_host {
 namespace {
@@ -14,44 +14,45 @@ constexpr int most_calls = 1000;
 constexpr size_t text_width = 79;
 
 // Stores a single-valued option that must not be empty.
-std::string set_text(std::optional<std::string>& slot, const char* name, const std::string& value) {
-    if (value.empty()) return std::string(name) + " needs a non-empty value";
+outcome<void> set_text(std::optional<std::string>& slot, const char* name, const std::string& value) {
+    if (value.empty()) return failure{std::string(name) + " needs a non-empty value"};
     slot = value;
-    return "";
+    return {};
 }
 
-// Empty when the text is a number from low to high written in decimal
-// digits (no sign, no blank), which then lands in number.
-std::string set_number(int& number, const char* name, const std::string& text, int low, int high) {
+// Takes a number from low to high written in decimal digits (no sign, no
+// blank) into number.
+outcome<void> set_number(int& number, const char* name, const std::string& text, int low, int high) {
     const std::string why = std::string(name) + " needs a number from " + std::to_string(low) + " to " +
                             std::to_string(high) + ", not '" + text + "'";
     if (text.empty() || text.size() > std::to_string(high).size() ||
         text.find_first_not_of("0123456789") != std::string::npos)
-        return why;
+        return failure{why};
     const int value = std::stoi(text);
-    if (value < low || value > high) return why;
+    if (value < low || value > high) return failure{why};
     number = value;
-    return "";
+    return {};
 }
 
-std::string set_variable(host_options& o, const std::string& value) {
+outcome<void> set_variable(host_options& o, const std::string& value) {
     const size_t eq = value.find('=');
     variable_edit edit{false, value.substr(0, eq), eq == std::string::npos ? "" : value.substr(eq + 1)};
-    if (!is_variable_name(edit.name)) return "--set needs NAME=VALUE or NAME, not '" + value + "'";
+    if (!is_variable_name(edit.name)) return failure{"--set needs NAME=VALUE or NAME, not '" + value + "'"};
     o.edits.push_back(edit);
-    return "";
+    return {};
 }
 
-std::string unset_variable(host_options& o, const std::string& value) {
-    if (!is_variable_name(value)) return "--unset needs a variable name, not '" + value + "'";
+outcome<void> unset_variable(host_options& o, const std::string& value) {
+    if (!is_variable_name(value)) return failure{"--unset needs a variable name, not '" + value + "'"};
     o.edits.push_back({true, value, ""});
-    return "";
+    return {};
 }
 
-std::string set_format(host_options& o, const std::string& value) {
-    if (value != "text" && value != "json") return "--format needs text or json, not '" + value + "'";
+outcome<void> set_format(host_options& o, const std::string& value) {
+    if (value != "text" && value != "json")
+        return failure{"--format needs text or json, not '" + value + "'"};
     o.format = value;
-    return "";
+    return {};
 }
 
 // clang-format off
@@ -64,9 +65,9 @@ const std::vector<option_row> rows = {
      "read installer variables from FILE; several files are read in order",
      [](host_options& o, const std::string& v) {
          std::optional<std::string> file;
-         std::string why = set_text(file, "--vars", v);
+         const outcome<void> taken = set_text(file, "--vars", v);
          if (file) o.vars_files.push_back(*file);
-         return why;
+         return taken;
      }},
     {"--set", "NAME[=VALUE]", in_run | in_check, 0, true, nullptr,
      "set a variable to VALUE, verbatim, or without =VALUE a flag variable with the empty text",
@@ -81,7 +82,7 @@ const std::vector<option_row> rows = {
      "what get_arch answers instead of the machine's name (may be empty)",
      [](host_options& o, const std::string& v) {
          o.arch = v;
-         return std::string();
+         return outcome<void>();
      }},
     {"--log", "FILE", in_run, 0, false, nullptr,
      "write the installer log to FILE instead of standard error",
@@ -90,7 +91,7 @@ const std::vector<option_row> rows = {
      "receive the post on 127.0.0.1, then print each request with its body checked as JSON",
      [](host_options& o, const std::string&) {
          o.serve = true;
-         return std::string();
+         return outcome<void>();
      }},
     {"--port", "N", in_serve, 0, false, nullptr,
      "the receiver's port, 0 to 65535 (default: a free one)",
@@ -108,7 +109,7 @@ const std::vector<option_row> rows = {
      "after each call, print where its time went",
      [](host_options& o, const std::string&) {
          o.timing = true;
-         return std::string();
+         return outcome<void>();
      }},
     {"--check-templates", "DIR", in_check, in_check, false, nullptr,
      "check DIR's two templates with the plug-in's own fill; load, start and send nothing",
@@ -117,7 +118,7 @@ const std::vector<option_row> rows = {
      "the checker's warnings count as errors",
      [](host_options& o, const std::string&) {
          o.strict = true;
-         return std::string();
+         return outcome<void>();
      }},
     {"--format", "text|json", in_check, 0, false, nullptr,
      "the checker's output: text (the default), or json, one array of findings",
@@ -126,20 +127,20 @@ const std::vector<option_row> rows = {
      "show every conversion with its value, and the sample document, once",
      [](host_options& o, const std::string&) {
          o.explain = true;
-         return std::string();
+         return outcome<void>();
      }},
     // Asking twice for the same text is no mistake: these may repeat.
     {"--help", nullptr, 0, 0, true, nullptr,
      "print this text and exit",
      [](host_options& o, const std::string&) {
          o.help = true;
-         return std::string();
+         return outcome<void>();
      }},
     {"--version", nullptr, 0, 0, true, nullptr,
      "print the program's name and release, and exit",
      [](host_options& o, const std::string&) {
          o.version = true;
-         return std::string();
+         return outcome<void>();
      }},
 };
 // clang-format on
@@ -236,15 +237,10 @@ std::vector<std::string> words_of(const std::string& text) {
 
 const std::vector<option_row>& option_table() { return rows; }
 
-command_line_result parse_command_line(const std::vector<std::string>& args) {
-    command_line_result result;
-    host_options& o = result.options;
+outcome<host_options> parse_command_line(const std::vector<std::string>& args) {
+    host_options o;
     std::vector<int> given(rows.size(), 0);
-    auto fail = [](const std::string& why) {
-        command_line_result refused;
-        refused.error = why;
-        return refused;
-    };
+    auto fail = [](const std::string& why) { return failure{why}; };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const size_t eq = arg.find('=');
@@ -266,10 +262,10 @@ command_line_result parse_command_line(const std::vector<std::string>& args) {
         // A second one of a single-valued option is almost always a
         // mistake in a script.
         if (given[at]++ && !row.repeatable) return fail(std::string(row.name) + " given twice");
-        const std::string why = row.set(o, value);
-        if (!why.empty()) return fail(why);
+        const outcome<void> taken = row.set(o, value);
+        if (!taken) return failure{taken.error};
     }
-    if (o.help || o.version) return result;
+    if (o.help || o.version) return o;
 
     const unsigned run = run_asked_for(given);
     for (size_t i = 0; i < rows.size(); ++i)
@@ -282,7 +278,7 @@ command_line_result parse_command_line(const std::vector<std::string>& args) {
             return fail(std::string(rows[first].name) + " and " + rows[second].name + " go together");
         }
     }
-    return result;
+    return o;
 }
 
 std::string version_text() { return "userstat-host " USERSTAT_VERSION "\n"; }

@@ -7,14 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace userstat_host {
+#include "host/outcome.h"
+#include "host/run/vars_file.h"
 
-// One --set or --unset, kept in command-line order.
-struct variable_edit {
-    bool unset = false;
-    std::string name;
-    std::string value;
-};
+namespace userstat_host {
 
 struct host_options {
     bool help = false;
@@ -56,22 +52,18 @@ struct option_row {
     bool repeatable;          // may be given more than once; else a second one is refused
     const char* partner;      // the option it must be given with; nullptr for none
     const char* help;         // its one line of --help
-    // Stores the value in the options; returns why the value is refused,
-    // empty when it is taken.
-    std::string (*set)(host_options& options, const std::string& value);
+    // Stores the value in the options, or fails with why the value is
+    // refused.
+    outcome<void> (*set)(host_options& options, const std::string& value);
 };
 
 // Every option, in the order --help lists them.
 const std::vector<option_row>& option_table();
 
-struct command_line_result {
-    host_options options;
-    std::string error;  // why the command line was refused; empty when accepted
-};
-
 // Parses the arguments after the program name. Options that take a value
-// accept both "--name VALUE" and "--name=VALUE".
-command_line_result parse_command_line(const std::vector<std::string>& args);
+// accept both "--name VALUE" and "--name=VALUE". The error says why the
+// command line was refused.
+outcome<host_options> parse_command_line(const std::vector<std::string>& args);
 
 // The text of --help: the usage of each run and one line per option. The
 // manual page holds the rest.

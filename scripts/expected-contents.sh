@@ -2,8 +2,8 @@
 # Prints what a package or an installed tree must hold, one "MODE PATH" line
 # each (links "MODE PATH -> TARGET"), from its list in packaging/contents/.
 # Each NAME=VALUE given replaces @NAME@; a line "@GUIDES@ FOLDER/" stands for
-# the guides and their images (docs/*.md and docs/*.png of this source tree)
-# in FOLDER, and for nothing when there are none.
+# the guides (docs/*.md of this source tree, and the pictures docs/*.png) in FOLDER, and for nothing when
+# there are none.
 #   scripts/expected-contents.sh LIST [NAME=VALUE]...
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)

@@ -13,7 +13,7 @@ packages=(
   libcpp-httplib-dev libcpp-httplib-dev:i386 libssl-dev libssl-dev:i386 nlohmann-json3-dev
   curl wget openssl iproute2 util-linux procps
   valgrind libc6-dbg:i386
-  dpkg-dev lintian abigail-tools jq man-db groff-base
+  dpkg-dev lintian abigail-tools jq man-db groff-base help2man
   shellcheck clang-format-14 pkg-config
   postgresql libpq-dev nginx wrk libsqlite3-dev sqlite3
   chromium libjs-chart.js

@@ -188,12 +188,12 @@ build_arch() {
   build_deb "$arch" userstat-host "$host_depends, libuserstat (= $version)" packaging/control/userstat-host
 
   # userstat-collector, amd64 only: the statistics server, its manual, its
-  # systemd unit and its guide, with the picture of the dashboard it shows.
+  # systemd unit and its guide.
   local collector_id='' packages="libuserstat userstat-host"
   if [ "$arch" = amd64 ]; then
-    cmake --build --preset "$preset" -j "$(nproc)" --target userstat-collector userstat-collector-manual >/dev/null
+    cmake --build "$build" -j "$(nproc)" --target userstat-collector userstat-collector-manual >/dev/null
     local collector_tree=$work/$arch/collector-tree collector=$debian/userstat-collector
-    cmake --install "build/$preset" --prefix "$collector_tree" --component collector >/dev/null
+    cmake --install "$build" --prefix "$collector_tree" --component collector >/dev/null
     mkdir -p "$collector/DEBIAN" "$collector/usr/bin" "$collector/usr/share/man/man1" "$collector/lib/systemd"
     cp -a "$collector_tree/bin/userstat-collector" "$collector/usr/bin/"
     collector_id=$(split_debug "$collector/usr/bin/userstat-collector" "$debian/userstat-collector-dbgsym")
@@ -202,7 +202,8 @@ build_arch() {
       >"$collector/usr/share/man/man1/userstat-collector.1.gz"
     add_package_documents "$collector" userstat-collector
     gzip -9n <docs/collector.md >"$collector/usr/share/doc/userstat-collector/collector.md.gz"
-    cp docs/dashboard.png "$collector/usr/share/doc/userstat-collector/dashboard.png"
+    # The picture the guide shows, beside it.
+    cp docs/dashboard.png "$collector/usr/share/doc/userstat-collector/"
     local collector_depends
     collector_depends=$(library_depends "$arch" 7 debian/userstat-collector/usr/bin/userstat-collector)
     # The dashboard serves Chart.js from Debian's package, at its installed path.

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/shipped_layout.h"
-#include "host/template_members.h"
+#include "host/check/shipped_layout.h"
+#include "host/check/template_members.h"
 
 namespace userstat_collector {
 namespace {

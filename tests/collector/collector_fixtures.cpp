@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "host/shipped_layout.h"
+#include "host/check/shipped_layout.h"
 #include "message/make_string.h"
 #include "message/template_values.h"
 #include "tests/collector/postgres_instance.h"

@@ -1,6 +1,6 @@
 // Reading whole files: the exact bytes of a regular file, and for anything
 // else no content and a reason, without waiting on a pipe.
-#include "host/file_text.h"
+#include "host/run/file_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,12 +31,12 @@ TEST_F(FileText, a_regular_file_reads_as_its_exact_bytes) {
     const std::string bytes = std::string("a\0b\r\n\xff", 6) + std::string(200000, 'z');
     const std::string path = folder + "/f";
     std::ofstream(path, std::ios::binary) << bytes;
-    std::string why = "untouched";
-    const auto content = read_regular_file(path, why);
-    ASSERT_TRUE(content.has_value()) << why;
-    EXPECT_TRUE(*content == bytes);
+    const auto content = read_regular_file(path);
+    ASSERT_TRUE(content.value.has_value()) << content.error;
+    EXPECT_TRUE(*content.value == bytes);
+    EXPECT_EQ(content.error, "");
     std::ofstream(path, std::ios::binary | std::ios::trunc).close();
-    EXPECT_EQ(read_regular_file(path), std::string());
+    EXPECT_EQ(read_regular_file(path).value, std::string());
 }
 
 TEST_F(FileText, anything_else_has_no_content_and_says_why) {
@@ -66,9 +66,9 @@ TEST_F(FileText, anything_else_has_no_content_and_says_why) {
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string why;
-        EXPECT_FALSE(read_regular_file(c.make(folder), why).has_value());
-        EXPECT_EQ(why, c.why);
+        const auto content = read_regular_file(c.make(folder));
+        EXPECT_FALSE(content.value.has_value());
+        EXPECT_EQ(content.error, c.why);
     }
 }
 

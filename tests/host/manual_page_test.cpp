@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/options.h"
-#include "host/received_report.h"
+#include "host/serve/received_report.h"
 
 namespace {
 
@@ -72,8 +72,9 @@ TEST(ManualPage, carries_the_release_and_the_figures_of_this_build) {
     EXPECT_EQ(page.rfind(".TH USERSTAT-HOST 1 ", 0), 0u) << page.substr(0, 80);
     EXPECT_NE(page.find(" \"userstat " USERSTAT_VERSION "\" "), std::string::npos) << page.substr(0, 80);
     EXPECT_NE(page.find(USERSTAT_INSTALLED_PLUGIN), std::string::npos);
-    EXPECT_NE(page.find("nested deeper than " + std::to_string(userstat_host::deepest_json_nesting) + " levels"),
-              std::string::npos);
+    EXPECT_NE(
+        page.find("nested deeper than " + std::to_string(userstat_host::deepest_json_nesting) + " levels"),
+        std::string::npos);
     EXPECT_EQ(page.find('@'), std::string::npos) << "a placeholder was left unfilled";
 }
 

@@ -96,7 +96,9 @@ TEST(CommandLine, accepted_lines_give_the_options_they_name) {
         {"version wins over checks that span options",
          {"--tls-key", "k", "--version"},
          [](const host_options& o) { EXPECT_TRUE(o.version); }},
-        {"help may be asked for twice", {"--help", "--help"}, [](const host_options& o) { EXPECT_TRUE(o.help); }},
+        {"help may be asked for twice",
+         {"--help", "--help"},
+         [](const host_options& o) { EXPECT_TRUE(o.help); }},
         {"calls at the top of the range",
          {"--calls", "1000"},
          [](const host_options& o) { EXPECT_EQ(o.calls, 1000); }},
@@ -110,9 +112,10 @@ TEST(CommandLine, accepted_lines_give_the_options_they_name) {
     };
     for (const accepted_case& c : cases) {
         SCOPED_TRACE(c.name);
-        userstat_host::command_line_result result = parse_command_line(c.args);
+        const auto result = parse_command_line(c.args);
         EXPECT_EQ(result.error, "");
-        c.check(result.options);
+        ASSERT_TRUE(result.value.has_value());
+        c.check(*result.value);
     }
 }
 
@@ -124,7 +127,8 @@ struct refused_case {
 
 TEST(CommandLine, refuses_bad_lines_with_the_reason) {
     const std::string check_only =
-        "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict, --format and "
+        "--check-templates loads and runs nothing: it takes only --vars, --set, --unset, --strict, --format "
+        "and "
         "--explain";
     const refused_case cases[] = {
         {"unknown option", {"--serve", "--bogus"}, "unknown option '--bogus'"},
@@ -158,9 +162,12 @@ TEST(CommandLine, refuses_bad_lines_with_the_reason) {
         {"format without a check", {"--format", "text"}, "--format needs --check-templates"},
         {"explain without a check", {"--serve", "--explain"}, "--explain needs --check-templates"},
         {"explain twice", {"--check-templates", "t", "--explain", "--explain"}, "--explain given twice"},
-        {"format twice, however valid", {"--check-templates", "t", "--format=text", "--format=json"},
+        {"format twice, however valid",
+         {"--check-templates", "t", "--format=text", "--format=json"},
          "--format given twice"},
-        {"check twice", {"--check-templates", "t", "--check-templates", "u"}, "--check-templates given twice"},
+        {"check twice",
+         {"--check-templates", "t", "--check-templates", "u"},
+         "--check-templates given twice"},
         {"empty vars file name", {"--vars="}, "--vars needs a non-empty value"},
         {"empty check folder", {"--check-templates", ""}, "--check-templates needs a non-empty value"},
         {"calls zero", {"--calls", "0"}, "--calls needs a number from 1 to 1000, not '0'"},
@@ -172,20 +179,16 @@ TEST(CommandLine, refuses_bad_lines_with_the_reason) {
         {"unknown format",
          {"--check-templates", "t", "--format", "xml"},
          "--format needs text or json, not 'xml'"},
-        {"check with a run's option",
-         {"--check-templates", "t", "--serve"},
-         check_only},
-        {"check with calls",
-         {"--check-templates", "t", "--calls", "2"},
-         check_only},
-        {"check with timing",
-         {"--check-templates", "t", "--timing"},
-         check_only},
+        {"check with a run's option", {"--check-templates", "t", "--serve"}, check_only},
+        {"check with calls", {"--check-templates", "t", "--calls", "2"}, check_only},
+        {"check with timing", {"--check-templates", "t", "--timing"}, check_only},
         {"check with a receiver's option", {"--port", "80", "--check-templates", "t"}, check_only},
     };
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse_command_line(c.args).error, c.error);
+        const auto result = parse_command_line(c.args);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_FALSE(result.value.has_value());
     }
 }
 

@@ -1,6 +1,6 @@
 // 127.0.0.1 on the no-proxy lists while the receiver is used, and the
 // environment as it was afterwards.
-#include "host/proxy_exemption.h"
+#include "host/serve/proxy_exemption.h"
 
 #include <gtest/gtest.h>
 

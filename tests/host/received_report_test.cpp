@@ -1,6 +1,6 @@
 // The receiver's report: bodies framed by their length, and a JSON check that
 // says where a broken document breaks.
-#include "host/received_report.h"
+#include "host/serve/received_report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The template checker's output: the text lines people read and the JSON
 // document that CI systems parse, with the exit status that goes with them.
-#include "host/template_check_report.h"
+#include "host/check/template_check_report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The template checker: each broken template gives its finding at the place
 // of the fault, the shipped and the guide's templates pass, and the checker
 // calls a template refused exactly when the plug-in's fill refuses it.
-#include "host/template_check.h"
+#include "host/check/template_check.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/vars_file.h"
+#include "host/run/vars_file.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -30,17 +30,15 @@ using userstat_host::value_role;
 using userstat_host::variable_map;
 
 template_file file_at(const std::string& path) {
-    template_file file;
-    file.path = path;
-    if (std::filesystem::exists(path)) file.content = read_file(path);
-    return file;
+    if (!std::filesystem::exists(path)) return {path, userstat_host::failure{"No such file or directory"}};
+    return {path, read_file(path)};
 }
 
 variable_map example_variables() {
     const std::string name = std::string(EXAMPLES_DIR) + "/gui-success.vars";
     variable_map variables;
-    for (const auto& a : userstat_host::parse_vars_file(read_file(name), name).assignments)
-        variables[a.name] = a.value;
+    const auto read = userstat_host::parse_vars_file(read_file(name), name);
+    for (const auto& a : *read.value) variables[a.name] = a.value;
     return variables;
 }
 
@@ -283,9 +281,8 @@ TEST(TemplateCheck, an_installer_text_breaks_the_document_only_outside_a_string)
 }
 
 TEST(TemplateCheck, an_unreadable_template_is_an_error_about_the_whole_file) {
-    template_file missing;
-    missing.path = "nowhere/payload_template.json";
-    missing.read_error = "No such file or directory";
+    const template_file missing{"nowhere/payload_template.json",
+                                userstat_host::failure{"No such file or directory"}};
     const std::vector<finding> findings =
         check_templates(file_at(std::string(EXAMPLES_DIR) + "/message_template.json"), missing, {});
     ASSERT_EQ(findings.size(), 1u);

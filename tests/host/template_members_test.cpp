@@ -1,7 +1,7 @@
 // The layout a pair of templates gives: each value's member in the posted
 // document, for the shipped layout, the nested one, and templates that
 // cannot be read.
-#include "host/template_members.h"
+#include "host/check/template_members.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // order with the same kinds, and every sample of the kind its conversion
 // needs, so that the checker cannot describe or fill a value differently
 // from the plug-in.
-#include "host/template_values.h"
+#include "host/check/template_values.h"
 
 #include <gtest/gtest.h>
 

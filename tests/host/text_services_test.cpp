@@ -1,6 +1,6 @@
 // The text work behind the host services the plug-in relies on: strtoint,
 // expand_operand, replaceAllSubstrings, and the installer-log records.
-#include "host/text_services.h"
+#include "host/run/text_services.h"
 
 #include <gtest/gtest.h>
 

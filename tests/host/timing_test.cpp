@@ -1,7 +1,7 @@
 // The recording behind --timing: which work becomes a row (never twice, never
 // from another thread), how a tool and its outcome are named, and how the
 // rest is found.
-#include "host/timing.h"
+#include "host/timing/timing.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,6 +1,6 @@
 // The vars-file reader: which lines it accepts, what each decodes to, and
 // that a line it cannot read is named with its file and number.
-#include "host/vars_file.h"
+#include "host/run/vars_file.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@ namespace {
 using userstat_host::parse_vars_file;
 using assignments = std::vector<std::pair<std::string, std::string>>;
 
-assignments pairs_of(const userstat_host::vars_file_result& result) {
+assignments pairs_of(const userstat_host::variable_assignments& read) {
     assignments out;
-    for (const auto& a : result.assignments) out.emplace_back(a.name, a.value);
+    for (const auto& a : read) out.emplace_back(a.name, a.value);
     return out;
 }
 
@@ -47,9 +47,10 @@ TEST(VarsFile, reads_every_accepted_form_in_file_order) {
     };
     for (const accepted_case& c : cases) {
         SCOPED_TRACE(c.name);
-        userstat_host::vars_file_result result = parse_vars_file(c.text, "case.vars");
+        const auto result = parse_vars_file(c.text, "case.vars");
         EXPECT_EQ(result.error, "");
-        EXPECT_EQ(pairs_of(result), c.expected);
+        ASSERT_TRUE(result.value.has_value());
+        EXPECT_EQ(pairs_of(*result.value), c.expected);
     }
 }
 
@@ -83,10 +84,10 @@ TEST(VarsFile, names_file_and_line_of_the_first_unreadable_line) {
     };
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.name);
-        userstat_host::vars_file_result result = parse_vars_file(c.text, "my.vars");
+        const auto result = parse_vars_file(c.text, "my.vars");
         EXPECT_EQ(result.error, c.error);
         // Nothing half-read may be applied.
-        EXPECT_TRUE(result.assignments.empty());
+        EXPECT_FALSE(result.value.has_value());
     }
 }
 
