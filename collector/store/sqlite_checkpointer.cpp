@@ -18,7 +18,8 @@ constexpr auto pause = std::chrono::milliseconds(50);
 
 }  // namespace
 
-sqlite_checkpointer::sqlite_checkpointer(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
+sqlite_checkpointer::sqlite_checkpointer(std::string path)
+    : path_(std::move(path)), thread_([this] { run(); }) {}
 
 sqlite_checkpointer::~sqlite_checkpointer() {
     {
@@ -46,8 +47,8 @@ void sqlite_checkpointer::run() {
         if (stopping_) break;
         pending_ = false;
         lock.unlock();
-        if (!db && sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-                       SQLITE_OK) {
+        if (!db && sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr) != SQLITE_OK) {
             sqlite3_close(db);
             db = nullptr;
         }

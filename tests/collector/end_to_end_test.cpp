@@ -45,20 +45,24 @@ struct installation_run {
     std::string out;
     std::string folder;
     ~installation_run() {
-        if (!folder.empty()) std::system(("rm -rf '" + folder + "'").c_str());  // the host leaves it for people
+        if (!folder.empty())
+            std::system(("rm -rf '" + folder + "'").c_str());  // the host leaves it for people
     }
 };
 
 void install(const std::string& url, installation_run& run) {
-    run.out = output_of("'" USERSTAT_HOST_PROGRAM "' --plugin '" USERSTAT_PLUGIN_LIBRARY "' --templates '" EXAMPLES_DIR
-                        "' --vars '" EXAMPLES_DIR "/gui-success.vars' --set INSTALL_STATISTICS_SERVER_ADDRESS=" +
+    run.out = output_of("'" USERSTAT_HOST_PROGRAM "' --plugin '" USERSTAT_PLUGIN_LIBRARY
+                        "' --templates '" EXAMPLES_DIR "' --vars '" EXAMPLES_DIR
+                        "/gui-success.vars' --set INSTALL_STATISTICS_SERVER_ADDRESS=" +
                         url + " 2>&1");
     std::smatch folder;
-    if (std::regex_search(run.out, folder, std::regex("temporary folder (\\S+)"))) run.folder = folder[1].str();
+    if (std::regex_search(run.out, folder, std::regex("temporary folder (\\S+)")))
+        run.folder = folder[1].str();
 }
 
 nlohmann::json report_of(const std::string& db) {
-    return nlohmann::json::parse(output_of("'" + collector_program() + "' report --db '" + db + "' --format json"));
+    return nlohmann::json::parse(
+        output_of("'" + collector_program() + "' report --db '" + db + "' --format json"));
 }
 
 std::string url_of(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/statistics"; }
@@ -83,7 +87,8 @@ TEST(EndToEnd, CurlPostsAndTheReportCountsTheInstallationOnce) {
 
     auto stored = userstat_collector::open_database(db)->query("SELECT body, product FROM documents");
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0][0], file_bytes(run.folder + "/stat_data.json"));  // curl posts the file's bytes as they are
+    EXPECT_EQ(stored[0][0],
+              file_bytes(run.folder + "/stat_data.json"));  // curl posts the file's bytes as they are
     EXPECT_EQ(stored[0][1], "Kova Studio 2026");
     collector.signal(SIGTERM);
     EXPECT_EQ(collector.wait(), 0);
@@ -96,21 +101,22 @@ TEST(EndToEnd, CurlPostsAndTheReportCountsTheInstallationOnce) {
 class lossy_relay {
   public:
     explicit lossy_relay(int collector_port) {
-        server_.Post("/statistics", [this, collector_port](const httplib::Request& req, httplib::Response& res) {
-            httplib::Client collector("127.0.0.1", collector_port);
-            collector.set_read_timeout(30, 0);
-            auto answer =
-                collector.Post("/statistics", req.body, req.get_header_value("Content-Type").c_str());
-            bool from_curl = req.get_header_value("User-Agent").rfind("curl/", 0) == 0;
-            (from_curl ? curl_posts_ : other_posts_)++;
-            if (!answer) {
-                res.status = 502;
-                return;
-            }
-            if (from_curl) std::this_thread::sleep_for(std::chrono::seconds(7));
-            res.status = answer->status;
-            res.set_content(answer->body, "text/plain");
-        });
+        server_.Post(
+            "/statistics", [this, collector_port](const httplib::Request& req, httplib::Response& res) {
+                httplib::Client collector("127.0.0.1", collector_port);
+                collector.set_read_timeout(30, 0);
+                auto answer =
+                    collector.Post("/statistics", req.body, req.get_header_value("Content-Type").c_str());
+                bool from_curl = req.get_header_value("User-Agent").rfind("curl/", 0) == 0;
+                (from_curl ? curl_posts_ : other_posts_)++;
+                if (!answer) {
+                    res.status = 502;
+                    return;
+                }
+                if (from_curl) std::this_thread::sleep_for(std::chrono::seconds(7));
+                res.status = answer->status;
+                res.set_content(answer->body, "text/plain");
+            });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }

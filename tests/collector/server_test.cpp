@@ -293,10 +293,9 @@ TEST(Server, ReadOnlyMountIs503WithoutRetryAfterUntilItIsWritableAgain) {
     std::string folder = scratch_path("read-only");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string db = folder + "/stats.sqlite";
-    collector_process collector(
-        {"--db", db, "--listen", "127.0.0.1:0", "--no-dashboard"},
-        {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-         "mount --bind '" + folder + "' '" + folder + "' && exec \"$0\" \"$@\""});
+    collector_process collector({"--db", db, "--listen", "127.0.0.1:0", "--no-dashboard"},
+                                {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                 "mount --bind '" + folder + "' '" + folder + "' && exec \"$0\" \"$@\""});
     ASSERT_GT(collector.port(), 0) << collector.log();
     // The kernel refuses to make a mount read-only while a file on it is
     // open for writing, so the mount turns read-only before the writer
