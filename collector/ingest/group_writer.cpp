@@ -10,7 +10,8 @@ group_writer::group_writer(std::string where, double window_ms, log_function log
     : where_(std::move(where)),
       window_(static_cast<long>(window_ms * 1000)),
       log_(std::move(log)),
-      thread_([this] { run(); }) {}
+      thread_([this] { run(); }),
+      answer_thread_([this] { answer_groups(); }) {}
 
 group_writer::~group_writer() { stop(); }
 
@@ -21,6 +22,12 @@ void group_writer::stop() {
     }
     arrived_.notify_all();
     if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard<std::mutex> lock(answers_mutex_);
+        writer_ended_ = true;
+    }
+    answers_ready_.notify_all();
+    if (answer_thread_.joinable()) answer_thread_.join();
 }
 
 store_status group_writer::store(const prepared_document& document) {
@@ -51,7 +58,10 @@ void group_writer::run() {
         for (pending* p : group) documents.push_back(p->document);
         store_status status = store_status::stored;
         try {
-            if (!db_) db_ = open_database(where_);
+            if (!db_) {
+                db_ = open_database(where_);
+                db_->checkpoint_apart();
+            }
             write_group(*db_, documents);
         } catch (const store_unavailable& fault) {
             status = store_status::unavailable;
@@ -63,6 +73,23 @@ void group_writer::run() {
             log_(std::string("store failed: ") + fault.what());
         }
 
+        {
+            std::lock_guard<std::mutex> answers_lock(answers_mutex_);
+            answers_.emplace_back(std::move(group), status);
+        }
+        answers_ready_.notify_one();
+        lock.lock();
+    }
+}
+
+void group_writer::answer_groups() {
+    std::unique_lock<std::mutex> lock(answers_mutex_);
+    for (;;) {
+        answers_ready_.wait(lock, [&] { return writer_ended_ || !answers_.empty(); });
+        if (answers_.empty()) return;  // the writer has ended and every group is answered
+        auto [group, status] = std::move(answers_.front());
+        answers_.pop_front();
+        lock.unlock();
         // Moved out first: once it is set, its request may return and end
         // the promise's owner.
         for (pending* p : group) {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "collector/ingest/prepared_document.h"
 #include "collector/store/database.h"
@@ -41,6 +43,9 @@ class group_writer {
         std::promise<store_status> answer;
     };
     void run();
+    // Wakes the requests of each committed group, so that the writer can
+    // start the next group instead of paying for dozens of wake-ups.
+    void answer_groups();
 
     std::string where_;
     std::chrono::microseconds window_;
@@ -50,7 +55,12 @@ class group_writer {
     std::condition_variable arrived_;
     std::deque<pending*> queue_;
     bool stopping_ = false;
+    std::mutex answers_mutex_;
+    std::condition_variable answers_ready_;
+    std::deque<std::pair<std::vector<pending*>, store_status>> answers_;
+    bool writer_ended_ = false;
     std::thread thread_;
+    std::thread answer_thread_;
 };
 
 }  // namespace userstat_collector

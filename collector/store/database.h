@@ -34,7 +34,10 @@ class database {
     virtual void execute(const std::string& sql, const std::vector<sql_value>& params = {}) = 0;
     virtual std::vector<sql_row> query(const std::string& sql, const std::vector<sql_value>& params = {}) = 0;
     void begin() { execute("BEGIN"); }
-    void commit() { execute("COMMIT"); }
+    virtual void commit() { execute("COMMIT"); }
+    // For the one long-lived writer: the engine's own housekeeping (SQLite's
+    // WAL checkpoints) moves out of its commits. Nothing for PostgreSQL.
+    virtual void checkpoint_apart() {}
     // Never throws: it runs after a failure, on a connection that may be gone.
     virtual void rollback() noexcept = 0;
 };

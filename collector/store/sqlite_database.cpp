@@ -3,13 +3,16 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <memory>
+
+#include "collector/store/sqlite_checkpointer.h"
 
 namespace userstat_collector {
 namespace {
 
 class sqlite_database : public database {
   public:
-    explicit sqlite_database(const std::string& path) {
+    explicit sqlite_database(const std::string& path) : path_(path) {
         int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
         if (rc != SQLITE_OK) {
@@ -27,12 +30,13 @@ class sqlite_database : public database {
         // The writer's inserts land all over the identity index: a larger
         // page cache, and reads through the mapped file instead of a pread
         // for each page, keep them off the system-call path.
-        execute("PRAGMA cache_size=-65536", {});
+        execute("PRAGMA cache_size=-8192", {});
         query("PRAGMA mmap_size=1073741824", {});
         // Fewer, larger checkpoints: each one syncs the database file.
         query("PRAGMA wal_autocheckpoint=8000", {});
     }
     ~sqlite_database() override {
+        checkpointer_.reset();
         for (auto& cached : statements_) sqlite3_finalize(cached.second);
         sqlite3_close(db_);
     }
@@ -45,6 +49,17 @@ class sqlite_database : public database {
         std::vector<sql_row> rows;
         run(sql, params, &rows);
         return rows;
+    }
+
+    void commit() override {
+        execute("COMMIT", {});
+        if (checkpointer_) checkpointer_->committed();
+    }
+
+    void checkpoint_apart() override {
+        if (checkpointer_) return;
+        query("PRAGMA wal_autocheckpoint=0", {});
+        checkpointer_ = std::make_unique<sqlite_checkpointer>(path_);
     }
 
     void rollback() noexcept override {
@@ -132,7 +147,9 @@ class sqlite_database : public database {
         }
     }
 
+    std::string path_;
     sqlite3* db_ = nullptr;
+    std::unique_ptr<sqlite_checkpointer> checkpointer_;
     std::map<std::string, sqlite3_stmt*> statements_;
     sqlite3_stmt* temporary_ = nullptr;
 };

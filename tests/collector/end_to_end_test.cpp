@@ -2,15 +2,18 @@
 // the real curl, or with the real wget when curl fails, to the real
 // collector; the report command then counts the installation once.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
-#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "collector/store/database.h"
 #include "tests/collector/collector_fixtures.h"
@@ -36,60 +39,128 @@ std::string file_bytes(const std::string& path) {
     return text.str();
 }
 
-struct road {
-    const char* name;
-    const char* curl_stand_in;  // a curl that comes first on PATH; nullptr: the real one only
+// One installation through userstat-host, posting to `url`: its output and
+// the temporary folder it left, which holds the document it posted.
+struct installation_run {
+    std::string out;
+    std::string folder;
+    ~installation_run() {
+        if (!folder.empty())
+            std::system(("rm -rf '" + folder + "'").c_str());  // the host leaves it for people
+    }
 };
 
-class EndToEnd : public ::testing::TestWithParam<road> {};
+void install(const std::string& url, installation_run& run) {
+    run.out = output_of("'" USERSTAT_HOST_PROGRAM "' --plugin '" USERSTAT_PLUGIN_LIBRARY
+                        "' --templates '" EXAMPLES_DIR "' --vars '" EXAMPLES_DIR
+                        "/gui-success.vars' --set INSTALL_STATISTICS_SERVER_ADDRESS=" +
+                        url + " 2>&1");
+    std::smatch folder;
+    if (std::regex_search(run.out, folder, std::regex("temporary folder (\\S+)")))
+        run.folder = folder[1].str();
+}
+
+nlohmann::json report_of(const std::string& db) {
+    return nlohmann::json::parse(
+        output_of("'" + collector_program() + "' report --db '" + db + "' --format json"));
+}
+
+std::string url_of(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/statistics"; }
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST_P(EndToEnd, TheReportCountsTheInstallationOnce) {
+TEST(EndToEnd, CurlPostsAndTheReportCountsTheInstallationOnce) {
     std::string db = new_store("sqlite");
     collector_process collector({"--db", db, "--listen", "127.0.0.1:0", "--no-dashboard"});
     ASSERT_GT(collector.port(), 0) << collector.log();
 
-    std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
-    if (GetParam().curl_stand_in) {
-        std::string bin = scratch_path(std::string("bin-") + GetParam().name);
-        ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-        std::ofstream(bin + "/curl") << GetParam().curl_stand_in;
-        chmod((bin + "/curl").c_str(), 0755);
-        path = bin + ":" + path;
-    }
-    std::string url = "http://127.0.0.1:" + std::to_string(collector.port()) + "/statistics";
-    std::string out = output_of("PATH='" + path + "' '" USERSTAT_HOST_PROGRAM "' --plugin '" USERSTAT_PLUGIN_LIBRARY
-                                "' --templates '" EXAMPLES_DIR "' --vars '" EXAMPLES_DIR
-                                "/gui-success.vars' --set INSTALL_STATISTICS_SERVER_ADDRESS=" + url + " 2>&1");
-    EXPECT_NE(out.find("send_user_stat returned 0"), std::string::npos) << out;
-    std::smatch folder;
-    ASSERT_TRUE(std::regex_search(out, folder, std::regex("temporary folder (\\S+)"))) << out;
+    installation_run run;
+    install(url_of(collector.port()), run);
+    EXPECT_NE(run.out.find("send_user_stat returned 0"), std::string::npos) << run.out;
+    ASSERT_FALSE(run.folder.empty()) << run.out;
 
-    std::string report = output_of("'" + collector_program() + "' report --db '" + db + "' --format json");
-    auto summary = nlohmann::json::parse(report);
-    EXPECT_EQ(summary["documents"], 1) << report;
-    EXPECT_EQ(summary["not_json"], 0) << report;
+    auto summary = report_of(db);
+    EXPECT_EQ(summary["documents"], 1) << summary;
+    EXPECT_EQ(summary["duplicates"], 0) << summary;
+    EXPECT_EQ(summary["not_json"], 0) << summary;
     EXPECT_EQ(summary["outcomes"]["success"], 1);
     EXPECT_EQ(summary["versions"][0]["version"], "2026.1.0");
     EXPECT_EQ(summary["machines"]["no_code"], 1);  // the namespace has no eth0 to eth9
 
     auto stored = userstat_collector::open_database(db)->query("SELECT body, product FROM documents");
     ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0][0],
+              file_bytes(run.folder + "/stat_data.json"));  // curl posts the file's bytes as they are
     EXPECT_EQ(stored[0][1], "Kova Studio 2026");
-    if (GetParam().curl_stand_in) {
-        // wget posts the file's bytes as they are.
-        EXPECT_EQ(stored[0][0], file_bytes(folder[1].str() + "/stat_data.json"));
-    }
     collector.signal(SIGTERM);
     EXPECT_EQ(collector.wait(), 0);
     EXPECT_NE(collector.log().find("POST /statistics 200"), std::string::npos) << collector.log();
-    std::system(("rm -rf '" + folder[1].str() + "'").c_str());  // the host leaves it for people to look at
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, EndToEnd,
-                         ::testing::Values(road{"curl", nullptr},
-                                           // As curl fails when it cannot connect: nothing is sent.
-                                           road{"wget", "#!/bin/sh\nexit 7\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// A relay in front of the collector that hands every post on, but loses the
+// answers that curl should get: it holds them past curl's --max-time, as a
+// path that drops the way back would. wget's answers go through.
+class lossy_relay {
+  public:
+    explicit lossy_relay(int collector_port) {
+        server_.Post(
+            "/statistics", [this, collector_port](const httplib::Request& req, httplib::Response& res) {
+                httplib::Client collector("127.0.0.1", collector_port);
+                collector.set_read_timeout(30, 0);
+                auto answer =
+                    collector.Post("/statistics", req.body, req.get_header_value("Content-Type").c_str());
+                bool from_curl = req.get_header_value("User-Agent").rfind("curl/", 0) == 0;
+                (from_curl ? curl_posts_ : other_posts_)++;
+                if (!answer) {
+                    res.status = 502;
+                    return;
+                }
+                if (from_curl) std::this_thread::sleep_for(std::chrono::seconds(7));
+                res.status = answer->status;
+                res.set_content(answer->body, "text/plain");
+            });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~lossy_relay() {
+        server_.stop();
+        thread_.join();
+    }
+    int port() const { return port_; }
+    int curl_posts() const { return curl_posts_; }
+    int other_posts() const { return other_posts_; }
+
+  private:
+    httplib::Server server_;
+    int port_ = -1;
+    std::atomic<int> curl_posts_{0}, other_posts_{0};
+    std::thread thread_;
+};
+
+TEST(EndToEnd, CurlLosesTheAnswerAndWgetPostsTheSameBytesCountedAsRepeats) {
+    std::string db = new_store("sqlite");
+    collector_process collector({"--db", db, "--listen", "127.0.0.1:0", "--no-dashboard"});
+    ASSERT_GT(collector.port(), 0) << collector.log();
+    lossy_relay relay(collector.port());
+    ASSERT_GT(relay.port(), 0);
+
+    installation_run run;
+    install(url_of(relay.port()), run);
+    EXPECT_NE(run.out.find("send_user_stat returned 0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("curl exited with status 28"), std::string::npos) << run.out;  // timed out
+    ASSERT_FALSE(run.folder.empty()) << run.out;
+    ASSERT_GE(relay.curl_posts(), 1);
+    ASSERT_EQ(relay.other_posts(), 1);  // wget's
+
+    // curl stored the document before it gave up; wget's copy, and curl's
+    // own retries, are the same bytes and only raise its count.
+    auto summary = report_of(db);
+    EXPECT_EQ(summary["documents"], 1) << summary;
+    EXPECT_EQ(summary["duplicates"], relay.curl_posts()) << summary;
+    EXPECT_EQ(summary["not_json"], 0) << summary;
+    auto stored = userstat_collector::open_database(db)->query("SELECT body, posts FROM documents");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0][0], file_bytes(run.folder + "/stat_data.json"));
+    EXPECT_EQ(stored[0][1], std::to_string(relay.curl_posts() + 1));
+}
 
 }  // namespace

@@ -286,6 +286,40 @@ TEST(Server, FullDiskIs503UntilThereIsRoomAgain) {
     EXPECT_EQ(nlohmann::json::parse(res->body)["documents"], 2) << collector.log();
 }
 
+TEST(Server, ReadOnlyMountIs503WithoutRetryAfterUntilItIsWritableAgain) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount of its own";
+    // The store's folder is bound onto itself in a mount namespace of the
+    // collector's own, so that only the collector sees it go read-only and
+    // the test reads the same files through the folder itself.
+    std::string folder = scratch_path("read-only");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string db = folder + "/stats.sqlite";
+    collector_process collector({"--db", db, "--listen", "127.0.0.1:0", "--no-dashboard"},
+                                {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                 "mount --bind '" + folder + "' '" + folder + "' && exec \"$0\" \"$@\""});
+    ASSERT_GT(collector.port(), 0) << collector.log();
+    // The kernel refuses to make a mount read-only while a file on it is
+    // open for writing, so the mount turns read-only before the writer
+    // first opens the store; it must then keep trying.
+    auto remount = [&](const char* mode) {
+        return std::system(("nsenter --mount=/proc/" + std::to_string(collector.pid()) +
+                            "/ns/mnt mount -o remount,bind," + mode + " '" + folder + "'")
+                               .c_str());
+    };
+    ASSERT_EQ(remount("ro"), 0);
+    httplib::Client client("127.0.0.1", collector.port());
+    for (const char* body : {"{\"during\":1}", "{\"during\":2}"}) {
+        auto res = client.Post("/statistics", body, "text/plain");
+        ASSERT_TRUE(res) << "the collector is gone: " << collector.log();
+        EXPECT_EQ(res->status, 503);
+        EXPECT_FALSE(res->has_header("Retry-After"));
+    }
+    ASSERT_EQ(remount("rw"), 0);
+    EXPECT_EQ(post(collector.port(), "{\"during\":1}"), 200) << collector.log();
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents"), "1");
+    EXPECT_NE(collector.log().find("store unavailable"), std::string::npos);
+}
+
 TEST(Server, TheDashboardAddressGivesTheReport) {
     std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db));

@@ -1,0 +1,71 @@
+#include "collector/store/sqlite_checkpointer.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+
+namespace userstat_collector {
+namespace {
+
+// Passive checkpoints never wait for the writer, so under steady load the
+// WAL can keep growing while they chase it; past this many frames (about
+// 256 MiB) one waits for a gap between commits, copies the rest and lets the
+// next commit start the WAL from its beginning again.
+constexpr int restart_frames = 65536;
+
+// Checkpoints gather a few groups' frames: each one syncs the database file.
+constexpr auto pause = std::chrono::milliseconds(50);
+
+}  // namespace
+
+sqlite_checkpointer::sqlite_checkpointer(std::string path)
+    : path_(std::move(path)), thread_([this] { run(); }) {}
+
+sqlite_checkpointer::~sqlite_checkpointer() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void sqlite_checkpointer::committed() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pending_) return;
+        pending_ = true;
+    }
+    wake_.notify_one();
+}
+
+void sqlite_checkpointer::run() {
+    sqlite3* db = nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        wake_.wait(lock, [&] { return stopping_ || pending_; });
+        if (stopping_) break;
+        pending_ = false;
+        lock.unlock();
+        if (!db && sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            db = nullptr;
+        }
+        if (db) {
+            sqlite3_busy_timeout(db, 1000);
+            int log_frames = 0, copied = 0;
+            // A failure (a full disk, say) leaves the WAL as it is; the
+            // next commit brings another try.
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames, &copied);
+            if (log_frames > restart_frames)
+                sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        }
+        lock.lock();
+        wake_.wait_for(lock, pause, [&] { return stopping_; });
+    }
+    lock.unlock();
+    sqlite3_close(db);
+}
+
+}  // namespace userstat_collector
