@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
     const std::vector<std::string> products = {"Kova Studio 2026", "Kova Compiler", "Kova Tools"};
     const std::vector<std::string> versions = {"2026.1.0", "2026.1.1", "2026.2.0", "2025.3.4", "2026.3.0"};
-    const std::vector<std::string> outcomes = {"success", "success", "success", "success", "fail", "cancel", "NA"};
+    const std::vector<std::string> outcomes = {"success", "success", "success", "success",
+                                               "fail",    "cancel",  "NA"};
     const std::vector<std::string> dialogs = {"welcome", "license", "components", "location", "progress"};
     const std::vector<std::string> langs = {"en_US", "de_DE", "ja_JP", "fr_FR", "zh_CN"};
     const layout shipped = shipped_layout();
@@ -43,21 +44,37 @@ int main(int argc, char** argv) {
             if (random() % 5 == 0) code = "4VQK";
             std::string outcome = pick(outcomes);
             std::vector<fill_value> message = {
-                pick(products), "install", outcome, random() % 2 ? "online" : "offline",
-                random() % 4 ? "gui" : "silent", pick(langs), code,
+                pick(products),
+                "install",
+                outcome,
+                random() % 2 ? "online" : "offline",
+                random() % 4 ? "gui" : "silent",
+                pick(langs),
+                code,
                 R"({\"Caption\":\"GenuineIntel Family 6 Model 85 Stepping 7\",\"Name\":\"Xeon\",\"Arch\":\"NA\"})",
-                outcome == "success" ? "finish" : pick(dialogs), "welcome,license,components",
+                outcome == "success" ? "finish" : pick(dialogs),
+                "welcome,license,components",
                 "kcc:0,n:" + std::to_string(done),  // unique bytes: one document each
-                "disk_space:ok", std::to_string(30 + random() % 900), std::to_string(1 + random() % 300), "none"};
+                "disk_space:ok",
+                std::to_string(30 + random() % 900),
+                std::to_string(1 + random() % 300),
+                "none"};
             std::string message_text = make_string(userstat_host::shipped_message_template, message);
             std::vector<fill_value> payload = {
                 // In day order, as a live collector receives them.
-                static_cast<std::time_t>(1767225600 + done * (365L * 86400) / count + static_cast<long>(random() % 600)),
-                pick(products), "install", pick(versions), "linux", "Debian GNU\\/Linux 12\\n",
-                random() % 10 ? "64" : "32", random() % 3 ? "external" : "internal", "kcc;kmx;",
+                static_cast<std::time_t>(1767225600 + done * (365L * 86400) / count +
+                                         static_cast<long>(random() % 600)),
+                pick(products),
+                "install",
+                pick(versions),
+                "linux",
+                "Debian GNU\\/Linux 12\\n",
+                random() % 10 ? "64" : "32",
+                random() % 3 ? "external" : "internal",
+                "kcc;kmx;",
                 message_text};
-            documents.push_back(
-                prepare_document(make_string(userstat_host::shipped_payload_template, payload), 1798761600, shipped));
+            documents.push_back(prepare_document(
+                make_string(userstat_host::shipped_payload_template, payload), 1798761600, shipped));
         }
         std::vector<const prepared_document*> group;
         for (const auto& d : documents) group.push_back(&d);

@@ -35,10 +35,11 @@ std::string payload_template(int padding) {
 void fill_payload(benchmark::State& state) {
     const std::string format = payload_template(static_cast<int>(state.range(0)));
     const std::string message(static_cast<size_t>(state.range(0)), 'm');
-    const std::vector<fill_value> values = {std::time_t{1766416000}, std::string("Kova Studio"), std::string("install"),
-                                            std::string("2026.1"), std::string("linux"),
-                                            std::string("Debian GNU\\/Linux 12\\n"), std::string("64"),
-                                            std::string("external"), std::string("null"), message};
+    const std::vector<fill_value> values = {std::time_t{1766416000}, std::string("Kova Studio"),
+                                            std::string("install"),  std::string("2026.1"),
+                                            std::string("linux"),    std::string("Debian GNU\\/Linux 12\\n"),
+                                            std::string("64"),       std::string("external"),
+                                            std::string("null"),     message};
     long before = allocations;
     size_t bytes = 0;
     for (auto _ : state) {
@@ -47,8 +48,8 @@ void fill_payload(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["allocs/call"] =
-        benchmark::Counter(static_cast<double>(allocations - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(allocations - before) /
+                                                       static_cast<double>(state.iterations()));
 }
 BENCHMARK(fill_payload)->Arg(64)->Arg(4096)->Arg(1 << 20);
 
@@ -61,8 +62,8 @@ void escape_text(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-    state.counters["allocs/call"] =
-        benchmark::Counter(static_cast<double>(allocations - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(allocations - before) /
+                                                       static_cast<double>(state.iterations()));
 }
 BENCHMARK(escape_text)->Arg(64)->Arg(4096)->Arg(1 << 20);
 

@@ -16,17 +16,20 @@ std::size_t copy_store(const std::string& from, const std::string& to, const lay
     bool first = true;
     for (;;) {
         std::vector<sql_row> rows =
-            first ? source->query("SELECT id, body, posts, first_received, last_received FROM documents"
-                                  " ORDER BY id LIMIT 500")
-                  : source->query("SELECT id, body, posts, first_received, last_received FROM documents"
-                                  " WHERE id > $1 ORDER BY id LIMIT 500",
-                                  {blob{after}});
+            first ? source->query(
+                        "SELECT id, body, posts, first_received, last_received FROM documents"
+                        " ORDER BY id LIMIT 500")
+                  : source->query(
+                        "SELECT id, body, posts, first_received, last_received FROM documents"
+                        " WHERE id > $1 ORDER BY id LIMIT 500",
+                        {blob{after}});
         first = false;
         if (rows.empty()) break;
         std::vector<prepared_document> documents;
         documents.reserve(rows.size());
         for (const sql_row& row : rows) {
-            prepared_document d = prepare_document(row[1].value_or(""), std::stoll(row[3].value_or("0")), where);
+            prepared_document d =
+                prepare_document(row[1].value_or(""), std::stoll(row[3].value_or("0")), where);
             d.posts = std::stoll(row[2].value_or("1"));
             d.last_received = std::stoll(row[4].value_or("0"));
             documents.push_back(std::move(d));

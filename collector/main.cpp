@@ -30,9 +30,12 @@ layout layout_of(const std::string& templates) {
 int run_report(const report_settings& settings) {
     std::unique_ptr<database> db = open_database(settings.db);
     nlohmann::json summary = summarise(*db, settings.filters);
-    if (settings.format == "json") std::cout << summary_text(summary) << '\n';
-    else if (settings.format == "csv") std::cout << report_as_csv(summary);
-    else std::cout << report_as_text(summary);
+    if (settings.format == "json")
+        std::cout << summary_text(summary) << '\n';
+    else if (settings.format == "csv")
+        std::cout << report_as_csv(summary);
+    else
+        std::cout << report_as_text(summary);
     return 0;
 }
 
@@ -73,8 +76,9 @@ int run_server(const server_settings& settings) {
         std::unique_ptr<database> db = open_database(settings.db);
     }
     if (settings.check_config) {
-        std::cerr << "configuration is valid: store " << (names_postgresql(settings.db) ? "PostgreSQL" : "SQLite")
-                  << ", " << where.size() << " members in the layout\n";
+        std::cerr << "configuration is valid: store "
+                  << (names_postgresql(settings.db) ? "PostgreSQL" : "SQLite") << ", " << where.size()
+                  << " members in the layout\n";
         return 0;
     }
 
@@ -93,12 +97,12 @@ int run_server(const server_settings& settings) {
     auto ingest = make_server(settings, tls, settings.workers);
     int port = bind_server(*ingest, settings.listen);
     if (port < 0) {
-        log_line(log_level::error, "cannot listen on " + settings.listen.host + ":" +
-                                       std::to_string(settings.listen.port));
+        log_line(log_level::error,
+                 "cannot listen on " + settings.listen.host + ":" + std::to_string(settings.listen.port));
         return 1;
     }
-    header_deadline deadline(port, std::chrono::milliseconds(static_cast<long>(settings.request_timeout * 1000)),
-                             tls);
+    header_deadline deadline(
+        port, std::chrono::milliseconds(static_cast<long>(settings.request_timeout * 1000)), tls);
     mount_ingest(*ingest, settings, where, writer, &deadline);
     std::unique_ptr<httplib::Server> dashboard;
     int dashboard_port = -1;
@@ -117,11 +121,12 @@ int run_server(const server_settings& settings) {
             return 1;
         }
     }
-    log_line(log_level::info, std::string("listening on ") + (tls ? "https://" : "http://") + settings.listen.host +
-                                  ":" + std::to_string(port) + settings.path +
-                                  (dashboard ? ", dashboard on " + std::string(shown->https ? "https://" : "http://") + settings.dashboard_listen.host + ":" +
-                                                   std::to_string(dashboard_port) + "/"
-                                             : std::string()));
+    log_line(log_level::info,
+             std::string("listening on ") + (tls ? "https://" : "http://") + settings.listen.host + ":" +
+                 std::to_string(port) + settings.path +
+                 (dashboard ? ", dashboard on " + std::string(shown->https ? "https://" : "http://") +
+                                  settings.dashboard_listen.host + ":" + std::to_string(dashboard_port) + "/"
+                            : std::string()));
 
     std::thread ingest_thread([&] { ingest->listen_after_bind(); });
     std::thread dashboard_thread([&] {
@@ -129,7 +134,8 @@ int run_server(const server_settings& settings) {
     });
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
-    log_line(log_level::info, std::string("stopping on ") + (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") +
+    log_line(log_level::info, std::string("stopping on ") +
+                                  (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") +
                                   ": finishing the requests in flight");
     // The servers end their connections and wait for their handlers, whose
     // documents the writer still commits; then the writer ends.

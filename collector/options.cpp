@@ -114,7 +114,8 @@ const char usage_text[] =
 
 endpoint parse_endpoint(const std::string& text) {
     auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) throw usage_error("expected HOST:PORT, not \"" + text + "\"");
+    if (colon == std::string::npos || colon == 0)
+        throw usage_error("expected HOST:PORT, not \"" + text + "\"");
     std::string host = text.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     std::string port = text.substr(colon + 1);
@@ -127,25 +128,41 @@ endpoint parse_endpoint(const std::string& text) {
 server_settings parse_server_arguments(const std::vector<std::string>& arguments) {
     server_settings s;
     for (const auto& [name, value] : pairs_of(arguments, {"check-config", "no-dashboard"})) {
-        if (name == "db") s.db = value;
-        else if (name == "listen") s.listen = parse_endpoint(value);
-        else if (name == "dashboard-listen") s.dashboard_listen = parse_endpoint(value);
-        else if (name == "no-dashboard") s.dashboard = !flag_value(name, value);
+        if (name == "db")
+            s.db = value;
+        else if (name == "listen")
+            s.listen = parse_endpoint(value);
+        else if (name == "dashboard-listen")
+            s.dashboard_listen = parse_endpoint(value);
+        else if (name == "no-dashboard")
+            s.dashboard = !flag_value(name, value);
         else if (name == "path") {
             if (value.empty() || value[0] != '/') throw usage_error("--path must begin with /");
             s.path = value;
-        } else if (name == "tls-cert") s.tls_cert = value;
-        else if (name == "tls-key") s.tls_key = value;
-        else if (name == "body-limit") s.body_limit = byte_size(name, value);
-        else if (name == "request-timeout") s.request_timeout = positive_number(name, value);
-        else if (name == "templates") s.templates = value;
-        else if (name == "workers") s.workers = static_cast<std::size_t>(positive_number(name, value));
-        else if (name == "group-window-ms") s.group_window_ms = positive_number(name, value);
-        else if (name == "max-depth") s.max_depth = static_cast<std::size_t>(positive_number(name, value));
-        else if (name == "dashboard-token-file") s.dashboard_token_file = value;
-        else if (name == "dashboard-host") s.dashboard_hosts.push_back(value);
-        else if (name == "check-config") s.check_config = flag_value(name, value);
-        else throw usage_error("unknown option --" + name);
+        } else if (name == "tls-cert")
+            s.tls_cert = value;
+        else if (name == "tls-key")
+            s.tls_key = value;
+        else if (name == "body-limit")
+            s.body_limit = byte_size(name, value);
+        else if (name == "request-timeout")
+            s.request_timeout = positive_number(name, value);
+        else if (name == "templates")
+            s.templates = value;
+        else if (name == "workers")
+            s.workers = static_cast<std::size_t>(positive_number(name, value));
+        else if (name == "group-window-ms")
+            s.group_window_ms = positive_number(name, value);
+        else if (name == "max-depth")
+            s.max_depth = static_cast<std::size_t>(positive_number(name, value));
+        else if (name == "dashboard-token-file")
+            s.dashboard_token_file = value;
+        else if (name == "dashboard-host")
+            s.dashboard_hosts.push_back(value);
+        else if (name == "check-config")
+            s.check_config = flag_value(name, value);
+        else
+            throw usage_error("unknown option --" + name);
     }
     if (s.db.empty()) throw usage_error("--db is needed");
     if (s.tls_cert.empty() != s.tls_key.empty()) throw usage_error("--tls-cert and --tls-key go together");
@@ -156,17 +173,22 @@ server_settings parse_server_arguments(const std::vector<std::string>& arguments
 report_settings parse_report_arguments(const std::vector<std::string>& arguments) {
     report_settings s;
     for (const auto& [name, value] : pairs_of(arguments, {})) {
-        if (name == "db") s.db = value;
+        if (name == "db")
+            s.db = value;
         else if (name == "since" || name == "until") {
-            if (!is_day(value)) throw usage_error("--" + name + " needs a date YYYY-MM-DD, not \"" + value + "\"");
+            if (!is_day(value))
+                throw usage_error("--" + name + " needs a date YYYY-MM-DD, not \"" + value + "\"");
             (name == "since" ? s.filters.since : s.filters.until) = value;
-        } else if (name == "product") s.filters.product = value;
-        else if (name == "version") s.filters.version = value;
+        } else if (name == "product")
+            s.filters.product = value;
+        else if (name == "version")
+            s.filters.version = value;
         else if (name == "format") {
             if (value != "text" && value != "json" && value != "csv")
                 throw usage_error("--format is text, json or csv");
             s.format = value;
-        } else throw usage_error("unknown report option --" + name);
+        } else
+            throw usage_error("unknown report option --" + name);
     }
     if (s.db.empty()) throw usage_error("report needs --db");
     return s;
@@ -175,10 +197,14 @@ report_settings parse_report_arguments(const std::vector<std::string>& arguments
 copy_settings parse_copy_arguments(const std::vector<std::string>& arguments) {
     copy_settings s;
     for (const auto& [name, value] : pairs_of(arguments, {})) {
-        if (name == "from") s.from = value;
-        else if (name == "to") s.to = value;
-        else if (name == "templates") s.templates = value;
-        else throw usage_error("unknown copy option --" + name);
+        if (name == "from")
+            s.from = value;
+        else if (name == "to")
+            s.to = value;
+        else if (name == "templates")
+            s.templates = value;
+        else
+            throw usage_error("unknown copy option --" + name);
     }
     if (s.from.empty() || s.to.empty()) throw usage_error("copy needs --from and --to");
     return s;

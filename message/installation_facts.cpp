@@ -114,8 +114,10 @@ std::string install_time(session_t* session) {
     const bool has_install = env_exists(session, "KOVA_USER_STAT_INSTALL_TIME");
     const bool has_removal = env_exists(session, "KOVA_USER_STAT_UNINSTALL_TIME");
     if (!has_install && !has_removal) return not_available;
-    const long long install = has_install ? strtoint(env_get_string(session, "KOVA_USER_STAT_INSTALL_TIME")) : 0;
-    const long long removal = has_removal ? strtoint(env_get_string(session, "KOVA_USER_STAT_UNINSTALL_TIME")) : 0;
+    const long long install =
+        has_install ? strtoint(env_get_string(session, "KOVA_USER_STAT_INSTALL_TIME")) : 0;
+    const long long removal =
+        has_removal ? strtoint(env_get_string(session, "KOVA_USER_STAT_UNINSTALL_TIME")) : 0;
     // The statistics carry the total as an unsigned 32-bit number, so it wraps.
     std::uint32_t total = static_cast<std::uint32_t>(install) + static_cast<std::uint32_t>(removal);
     if (total == 0) total = 1;

@@ -23,12 +23,16 @@ bool peer_of(int fd, int port, std::string& address, int& peer_port) {
     socklen_t size = sizeof local;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) return false;
     int local_port = 0;
-    if (local.ss_family == AF_INET) local_port = ntohs(reinterpret_cast<sockaddr_in&>(local).sin_port);
-    else if (local.ss_family == AF_INET6) local_port = ntohs(reinterpret_cast<sockaddr_in6&>(local).sin6_port);
-    else return false;
+    if (local.ss_family == AF_INET)
+        local_port = ntohs(reinterpret_cast<sockaddr_in&>(local).sin_port);
+    else if (local.ss_family == AF_INET6)
+        local_port = ntohs(reinterpret_cast<sockaddr_in6&>(local).sin6_port);
+    else
+        return false;
     if (local_port != port) return false;
     size = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return false;  // the listening socket
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        return false;  // the listening socket
     char text[INET6_ADDRSTRLEN] = "";
     if (peer.ss_family == AF_INET) {
         auto& in = reinterpret_cast<sockaddr_in&>(peer);
@@ -92,7 +96,8 @@ void header_deadline::scan() {
         closedir(fds);
     }
     static const char late[] =
-        "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: 23\r\n\r\n"
+        "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: "
+        "23\r\n\r\n"
         "request took too long\r\n";
     auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -111,8 +116,8 @@ void header_deadline::scan() {
         if (!tls_) send(fd, late, sizeof late - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         shutdown(fd, SHUT_RDWR);
         c.cut = true;
-        log_line(log_level::info, printable(key.substr(0, key.find(' '))) + ":" + key.substr(key.find(' ') + 1) +
-                                      " - - 408 0 not-stored");
+        log_line(log_level::info, printable(key.substr(0, key.find(' '))) + ":" +
+                                      key.substr(key.find(' ') + 1) + " - - 408 0 not-stored");
     }
     for (auto entry = connections_.begin(); entry != connections_.end();)
         entry = entry->second.seen ? std::next(entry) : connections_.erase(entry);

@@ -25,7 +25,8 @@ std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)
 std::unique_ptr<httplib::Server> make_server(const server_settings& settings, bool tls, std::size_t workers) {
     std::unique_ptr<httplib::Server> server;
     if (tls) {
-        auto secure = std::make_unique<httplib::SSLServer>(settings.tls_cert.c_str(), settings.tls_key.c_str());
+        auto secure =
+            std::make_unique<httplib::SSLServer>(settings.tls_cert.c_str(), settings.tls_key.c_str());
         if (!secure->is_valid()) throw std::runtime_error("cannot use the TLS certificate and key");
         server = std::move(secure);
     } else {
@@ -56,15 +57,15 @@ void log_request(const httplib::Request& req, const httplib::Response& res) {
     request_outcome.clear();
     request_bytes = 0;
     log_line(log_level::info, printable(req.remote_addr) + ":" + std::to_string(req.remote_port) + " " +
-                                  printable(req.method) + " " + printable(req.path) + " " + std::to_string(res.status) +
-                                  " " + std::to_string(bytes) + " " + outcome);
+                                  printable(req.method) + " " + printable(req.path) + " " +
+                                  std::to_string(res.status) + " " + std::to_string(bytes) + " " + outcome);
 }
 
 int bind_server(httplib::Server& server, const endpoint& address) {
     last_listening_socket = -1;
-    int port = address.port == 0 ? server.bind_to_any_port(address.host) : server.bind_to_port(address.host, address.port)
-                                                                              ? address.port
-                                                                              : -1;
+    int port = address.port == 0                                 ? server.bind_to_any_port(address.host)
+               : server.bind_to_port(address.host, address.port) ? address.port
+                                                                 : -1;
     int sock = last_listening_socket.exchange(-1);
     // listen() again on a listening socket only changes its backlog.
     if (port > 0 && sock >= 0) ::listen(sock, SOMAXCONN);
@@ -89,7 +90,7 @@ void mount_ingest(httplib::Server& server, const server_settings& settings, cons
                                         const httplib::ContentReader& reader) {
         if (deadline) deadline->entered(req.remote_addr, req.remote_port);
         auto body_deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<long>(deadline_seconds * 1000));
+                             std::chrono::milliseconds(static_cast<long>(deadline_seconds * 1000));
         // A multipart body is kept as the bytes that arrived: its parts are
         // not the collector's business, so the reader must not split them.
         if (req.is_multipart_form_data()) {

@@ -15,8 +15,10 @@ void replace_nul(std::optional<std::string>& text) {
     if (!text) return;
     std::string out;
     for (char c : *text) {
-        if (c == '\0') out += "\xEF\xBF\xBD";
-        else out += c;
+        if (c == '\0')
+            out += "\xEF\xBF\xBD";
+        else
+            out += c;
     }
     *text = std::move(out);
 }
@@ -42,11 +44,11 @@ prepared_document prepare_document(std::string body, std::int64_t received, cons
     if (parsed.document) {
         out.jsonb_accepts = parsed.jsonb_accepts;
         record fields = extract_record(*parsed.document, where);
-        for (auto* text : {&fields.product, &fields.version, &fields.platform, &fields.release, &fields.arch_bits,
-                           &fields.source, &fields.products, &fields.install_status, &fields.mode,
-                           &fields.installer_mode, &fields.ui_mode, &fields.lang, &fields.machine_code,
-                           &fields.cpu_vendor, &fields.current_dialog, &fields.visited_dialogs,
-                           &fields.install_time, &fields.download_time})
+        for (auto* text :
+             {&fields.product, &fields.version, &fields.platform, &fields.release, &fields.arch_bits,
+              &fields.source, &fields.products, &fields.install_status, &fields.mode, &fields.installer_mode,
+              &fields.ui_mode, &fields.lang, &fields.machine_code, &fields.cpu_vendor, &fields.current_dialog,
+              &fields.visited_dialogs, &fields.install_time, &fields.download_time})
             replace_nul(*text);
         out.day = day_of(fields.timestamp, received);
         out.fields = std::move(fields);

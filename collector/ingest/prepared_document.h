@@ -20,7 +20,7 @@ struct prepared_document {
     // one post.
     std::int64_t posts = 1;
     std::int64_t last_received = 0;
-    std::string parse_error;    // empty when the body is JSON
+    std::string parse_error;  // empty when the body is JSON
     bool jsonb_accepts = false;
     std::optional<record> fields;  // set when the body is JSON
     std::string day;

@@ -29,7 +29,8 @@ const json* member_at(const json& document, const layout& where, const std::stri
             if (next == member->end()) return nullptr;
             member = &*next;
         } else if (member->is_array()) {
-            if (token.empty() || token.size() > 9 || token.find_first_not_of("0123456789") != std::string::npos)
+            if (token.empty() || token.size() > 9 ||
+                token.find_first_not_of("0123456789") != std::string::npos)
                 return nullptr;
             std::size_t index = std::stoul(token);
             if (index >= member->size()) return nullptr;

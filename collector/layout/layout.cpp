@@ -33,8 +33,10 @@ nlohmann::json::json_pointer pointer_of(const std::vector<std::string>& path) {
 }  // namespace
 
 layout layout_from_template_texts(const std::string& message_template, const std::string& payload_template) {
-    userstat_host::layout_analysis analysis = userstat_host::analyse_layout(message_template, payload_template);
-    if (!analysis.error.empty()) throw std::runtime_error("the templates give no document: " + analysis.error);
+    userstat_host::layout_analysis analysis =
+        userstat_host::analyse_layout(message_template, payload_template);
+    if (!analysis.error.empty())
+        throw std::runtime_error("the templates give no document: " + analysis.error);
     layout result;
     // The product name is in both templates; the payload's member is the one
     // that every layout keeps, so it wins where both have one.

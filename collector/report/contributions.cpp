@@ -103,7 +103,8 @@ void add_document(aggregate_deltas& deltas, const std::string& day, const record
     if (r.machine_code && *r.machine_code == fallback_machine_code) add("no_code", "");
 }
 
-void add_repeats(aggregate_deltas& deltas, const std::string& day, const record* fields, std::int64_t repeats) {
+void add_repeats(aggregate_deltas& deltas, const std::string& day, const record* fields,
+                 std::int64_t repeats) {
     if (repeats <= 0) return;
     aggregate_key key{day, fields && fields->product ? *fields->product : "",
                       fields && fields->version ? *fields->version : "", "duplicates", ""};

@@ -43,6 +43,7 @@ std::string first_line(const std::string& text);
 void add_document(aggregate_deltas& deltas, const std::string& day, const record* fields);
 
 // Posts of a document beyond its first.
-void add_repeats(aggregate_deltas& deltas, const std::string& day, const record* fields, std::int64_t repeats);
+void add_repeats(aggregate_deltas& deltas, const std::string& day, const record* fields,
+                 std::int64_t repeats);
 
 }  // namespace userstat_collector

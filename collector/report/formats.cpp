@@ -19,9 +19,11 @@ void each_row(const json& s, Row row) {
     row("documents", "", "", s["documents"]);
     row("duplicates", "", "", s["duplicates"]);
     row("not_json", "", "", s["not_json"]);
-    for (const auto& name : s["outcome_names"]) row("outcomes", "", text_of(name), s["outcomes"][text_of(name)]);
+    for (const auto& name : s["outcome_names"])
+        row("outcomes", "", text_of(name), s["outcomes"][text_of(name)]);
     for (const auto& day : s["per_day"])
-        for (const auto& name : s["outcome_names"]) row("per_day", text_of(day["day"]), text_of(name), day[text_of(name)]);
+        for (const auto& name : s["outcome_names"])
+            row("per_day", text_of(day["day"]), text_of(name), day[text_of(name)]);
     for (const auto& version : s["versions"]) {
         row("versions", text_of(version["version"]), "total", version["total"]);
         for (const auto& name : s["outcome_names"])
@@ -32,7 +34,8 @@ void each_row(const json& s, Row row) {
     for (const auto& [dim, entries] : s["breakdowns"].items())
         for (const auto& entry : entries) row(dim, text_of(entry["value"]), "count", entry["count"]);
     for (const auto& [name, times] : s["times"].items()) {
-        for (const char* field : {"count", "missing", "median", "p90", "p99"}) row(name, "", field, times[field]);
+        for (const char* field : {"count", "missing", "median", "p90", "p99"})
+            row(name, "", field, times[field]);
         for (const auto& bin : times["bins"])
             row(name, text_of(bin["low"]) + "-" + (bin["high"].is_null() ? "" : text_of(bin["high"])), "bin",
                 bin["count"]);
@@ -60,7 +63,8 @@ std::string shown(const std::string& text) {
 
 std::string csv_cell(const std::string& text) {
     std::string cell = text;
-    if (!cell.empty() && (cell[0] == '=' || cell[0] == '+' || cell[0] == '-' || cell[0] == '@')) cell = "'" + cell;
+    if (!cell.empty() && (cell[0] == '=' || cell[0] == '+' || cell[0] == '-' || cell[0] == '@'))
+        cell = "'" + cell;
     if (cell.find_first_of(",\"\r\n") != std::string::npos) {
         std::string quoted = "\"";
         for (char c : cell) {
@@ -97,7 +101,9 @@ std::string report_as_text(const json& summary) {
             out << '\n' << section << '\n';
             last_section = section;
         }
-        std::string label = item.empty() ? field : field.empty() || field == "count" ? item : item + "  " + field;
+        std::string label = item.empty()                        ? field
+                            : field.empty() || field == "count" ? item
+                                                                : item + "  " + field;
         if (label.empty()) label = section;
         out << "  " << shown(label) << ": " << (value.is_null() ? "-" : text_of(value)) << '\n';
     });

@@ -22,7 +22,8 @@ where_clause where_of(const report_filters& f) {
     where_clause w;
     auto add = [&](const char* condition, const std::string& value) {
         w.params.push_back(value);
-        w.sql += std::string(w.sql.empty() ? " WHERE " : " AND ") + condition + " $" + std::to_string(w.params.size());
+        w.sql += std::string(w.sql.empty() ? " WHERE " : " AND ") + condition + " $" +
+                 std::to_string(w.params.size());
     };
     if (f.since) add("day >=", *f.since);
     if (f.until) add("day <=", *f.until);
@@ -35,7 +36,8 @@ std::int64_t number(const std::optional<std::string>& cell) { return cell ? std:
 
 json ranked(std::map<std::string, std::int64_t> counts) {
     std::vector<std::pair<std::string, std::int64_t>> rows(counts.begin(), counts.end());
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     json list = json::array();
     for (const auto& [value, count] : rows) list.push_back({{"value", value}, {"count", count}});
     return list;
@@ -87,9 +89,12 @@ json times_of(const std::map<std::string, std::int64_t>& buckets, std::int64_t m
         json high = i + 1 < bins.size() ? json(time_bucket_lows[i + 1]) : json(nullptr);
         list.push_back({{"low", time_bucket_lows[i]}, {"high", high}, {"count", bins[i]}});
     }
-    return {{"count", count},           {"missing", missing},
-            {"median", quantile(bins, count, 0.5)}, {"p90", quantile(bins, count, 0.9)},
-            {"p99", quantile(bins, count, 0.99)},   {"bins", list}};
+    return {{"count", count},
+            {"missing", missing},
+            {"median", quantile(bins, count, 0.5)},
+            {"p90", quantile(bins, count, 0.9)},
+            {"p99", quantile(bins, count, 0.99)},
+            {"bins", list}};
 }
 
 json or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
@@ -125,8 +130,8 @@ json summarise(database& db, const report_filters& filters) {
     for (const sql_row& row :
          db.query("SELECT day, value, SUM(n) FROM agg" + outcome_where + " GROUP BY day, value", w.params))
         days[row[0].value_or("")][row[1].value_or("")] = number(row[2]);
-    for (const sql_row& row :
-         db.query("SELECT version, value, SUM(n) FROM agg" + outcome_where + " GROUP BY version, value", w.params))
+    for (const sql_row& row : db.query(
+             "SELECT version, value, SUM(n) FROM agg" + outcome_where + " GROUP BY version, value", w.params))
         versions[row[0].value_or("")][row[1].value_or("")] = number(row[2]);
 
     json per_day = json::array();
@@ -145,7 +150,8 @@ json summarise(database& db, const report_filters& filters) {
         version_rows.emplace_back(version, row);
     }
     std::stable_sort(version_rows.begin(), version_rows.end(), [](const auto& a, const auto& b) {
-        return a.second["total"].template get<std::int64_t>() > b.second["total"].template get<std::int64_t>();
+        return a.second["total"].template get<std::int64_t>() >
+               b.second["total"].template get<std::int64_t>();
     });
     json version_list = json::array();
     for (auto& entry : version_rows) version_list.push_back(std::move(entry.second));
@@ -155,11 +161,12 @@ json summarise(database& db, const report_filters& filters) {
          {"platform", "release", "arch_bits", "ui_mode", "installer_mode", "lang", "source", "cpu_vendor"})
         breakdowns[dim] = ranked(by_dim[dim]);
 
-    std::string machine_where = w.sql + (w.sql.empty() ? " WHERE" : " AND") + " code <> '" +
-                                fallback_machine_code + "'";
-    auto distinct = w.sql.empty() ? db.query(std::string("SELECT COUNT(*) FROM codes WHERE code <> '") +
-                                                 fallback_machine_code + "'")
-                                  : db.query("SELECT COUNT(DISTINCT code) FROM machines" + machine_where, w.params);
+    std::string machine_where =
+        w.sql + (w.sql.empty() ? " WHERE" : " AND") + " code <> '" + fallback_machine_code + "'";
+    auto distinct = w.sql.empty()
+                        ? db.query(std::string("SELECT COUNT(*) FROM codes WHERE code <> '") +
+                                   fallback_machine_code + "'")
+                        : db.query("SELECT COUNT(DISTINCT code) FROM machines" + machine_where, w.params);
 
     json outcomes = outcome_row(by_dim["outcome"]);
     return {{"filters",
@@ -181,9 +188,12 @@ json summarise(database& db, const report_filters& filters) {
              {{"install_time", times_of(by_dim["install_time"], scalar("install_time_missing"))},
               {"download_time", times_of(by_dim["download_time"], scalar("download_time_missing"))}}},
             {"products_present", ranked(by_dim["product_present"])},
-            {"machines", {{"distinct", distinct.empty() ? 0 : number(distinct[0][0])}, {"no_code", scalar("no_code")}}}};
+            {"machines",
+             {{"distinct", distinct.empty() ? 0 : number(distinct[0][0])}, {"no_code", scalar("no_code")}}}};
 }
 
-std::string summary_text(const json& summary) { return summary.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string summary_text(const json& summary) {
+    return summary.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 }  // namespace userstat_collector

@@ -18,14 +18,17 @@ class postgres_database : public database {
             connection_ = nullptr;
             throw store_unavailable("cannot connect to PostgreSQL: " + trimmed(why));
         }
-        PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            connection_, [](void*, const char*) {}, nullptr);
         execute("SET client_encoding = 'UTF8'", {});
     }
     ~postgres_database() override { PQfinish(connection_); }
 
     bool is_postgresql() const override { return true; }
 
-    void execute(const std::string& sql, const std::vector<sql_value>& params) override { run(sql, params, nullptr); }
+    void execute(const std::string& sql, const std::vector<sql_value>& params) override {
+        run(sql, params, nullptr);
+    }
 
     std::vector<sql_row> query(const std::string& sql, const std::vector<sql_value>& params) override {
         std::vector<sql_row> rows;
@@ -70,7 +73,8 @@ class postgres_database : public database {
             &PQclear);
         ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            std::string why = trimmed(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_));
+            std::string why =
+                trimmed(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_));
             if (why.empty()) why = trimmed(PQerrorMessage(connection_));
             const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
             std::string sqlstate = state ? state : "";

@@ -16,9 +16,11 @@ std::string version_1(bool postgresql) {
     // SQLite keeps the small count tables in their key's own B-tree.
     const std::string clustered = postgresql ? "" : " WITHOUT ROWID";
     return "CREATE TABLE documents ("
-           " id " + bytes + " PRIMARY KEY,"
-           " body " + bytes + " NOT NULL," +
-           (postgresql ? " body_json JSONB," : "") +
+           " id " +
+           bytes +
+           " PRIMARY KEY,"
+           " body " +
+           bytes + " NOT NULL," + (postgresql ? " body_json JSONB," : "") +
            " parse_error TEXT,"
            " posts BIGINT NOT NULL,"
            " first_received BIGINT NOT NULL,"
@@ -31,14 +33,19 @@ std::string version_1(bool postgresql) {
            "CREATE TABLE agg ("
            " day TEXT NOT NULL, product TEXT NOT NULL, version TEXT NOT NULL,"
            " dim TEXT NOT NULL, value TEXT NOT NULL, n BIGINT NOT NULL,"
-           " PRIMARY KEY (day, product, version, dim, value))" + clustered + ";"
+           " PRIMARY KEY (day, product, version, dim, value))" +
+           clustered +
+           ";"
            "CREATE TABLE machines ("
            " day TEXT NOT NULL, product TEXT NOT NULL, version TEXT NOT NULL,"
            " code TEXT NOT NULL, n BIGINT NOT NULL,"
-           " PRIMARY KEY (day, product, version, code))" + clustered + ";"
+           " PRIMARY KEY (day, product, version, code))" +
+           clustered +
+           ";"
            // Every code once, for the distinct count of a report without
            // filters, which would otherwise read every row of machines.
-           "CREATE TABLE codes (code TEXT PRIMARY KEY)" + clustered + ";";
+           "CREATE TABLE codes (code TEXT PRIMARY KEY)" +
+           clustered + ";";
 }
 
 void run_each(database& db, const std::string& script) {
@@ -61,8 +68,8 @@ void prepare_schema(database& db) {
         auto rows = db.query("SELECT version FROM schema_version");
         int have = rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
         if (have > schema_version)
-            throw std::runtime_error("the store was written by a newer collector (schema " + std::to_string(have) +
-                                     ")");
+            throw std::runtime_error("the store was written by a newer collector (schema " +
+                                     std::to_string(have) + ")");
         if (have < 1) {
             run_each(db, version_1(db.is_postgresql()));
             db.execute("DELETE FROM schema_version");

@@ -13,8 +13,8 @@ namespace {
 class sqlite_database : public database {
   public:
     explicit sqlite_database(const std::string& path) : path_(path) {
-        int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+        int rc = sqlite3_open_v2(path.c_str(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
             sqlite3_close(db_);
@@ -43,7 +43,9 @@ class sqlite_database : public database {
 
     bool is_postgresql() const override { return false; }
 
-    void execute(const std::string& sql, const std::vector<sql_value>& params) override { run(sql, params, nullptr); }
+    void execute(const std::string& sql, const std::vector<sql_value>& params) override {
+        run(sql, params, nullptr);
+    }
 
     std::vector<sql_row> query(const std::string& sql, const std::vector<sql_value>& params) override {
         std::vector<sql_row> rows;
@@ -84,14 +86,18 @@ class sqlite_database : public database {
         // would be looked up along the statement's list of names.
         std::string numbered = sql;
         for (std::size_t at = 0; (at = numbered.find('$', at)) != std::string::npos; ++at)
-            if (at + 1 < numbered.size() && numbered[at + 1] >= '0' && numbered[at + 1] <= '9') numbered[at] = '?';
+            if (at + 1 < numbered.size() && numbered[at + 1] >= '0' && numbered[at + 1] <= '9')
+                numbered[at] = '?';
         sqlite3_stmt* statement = nullptr;
-        int rc = sqlite3_prepare_v2(db_, numbered.c_str(), static_cast<int>(numbered.size()), &statement, nullptr);
+        int rc =
+            sqlite3_prepare_v2(db_, numbered.c_str(), static_cast<int>(numbered.size()), &statement, nullptr);
         if (rc != SQLITE_OK) fail(rc, sql);
         // Only the statements of the write and report paths repeat; a
         // multi-row statement of another width is used once.
-        if (statements_.size() < 64) statements_.emplace(sql, statement);
-        else temporary_ = statement;
+        if (statements_.size() < 64)
+            statements_.emplace(sql, statement);
+        else
+            temporary_ = statement;
         return statement;
     }
 
@@ -140,7 +146,8 @@ class sqlite_database : public database {
                 } else {
                     const void* data = sqlite3_column_blob(statement, c);
                     int size = sqlite3_column_bytes(statement, c);
-                    row.emplace_back(std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)));
+                    row.emplace_back(
+                        std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)));
                 }
             }
             rows->push_back(std::move(row));
@@ -156,6 +163,8 @@ class sqlite_database : public database {
 
 }  // namespace
 
-std::unique_ptr<database> open_sqlite(const std::string& path) { return std::make_unique<sqlite_database>(path); }
+std::unique_ptr<database> open_sqlite(const std::string& path) {
+    return std::make_unique<sqlite_database>(path);
+}
 
 }  // namespace userstat_collector

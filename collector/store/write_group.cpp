@@ -30,25 +30,23 @@ std::string insert_document_sql(bool postgresql) {
         columns += ", body_json";
         values += ", $27::jsonb";
     }
-    return "INSERT INTO documents (" + columns + ") VALUES (" + values + ") ON CONFLICT (id) DO NOTHING RETURNING id";
+    return "INSERT INTO documents (" + columns + ") VALUES (" + values +
+           ") ON CONFLICT (id) DO NOTHING RETURNING id";
 }
 
 std::vector<sql_value> document_values(const merged& doc) {
     const prepared_document& d = *doc.first;
-    std::vector<sql_value> v{blob{d.id},
-                             blob{d.body},
-                             d.parse_error.empty() ? sql_value{} : sql_value{d.parse_error},
-                             doc.posts,
-                             d.received,
-                             doc.last_received,
-                             d.day};
+    std::vector<sql_value> v{
+        blob{d.id}, blob{d.body}, d.parse_error.empty() ? sql_value{} : sql_value{d.parse_error},
+        doc.posts,  d.received,   doc.last_received,
+        d.day};
     if (d.fields) {
         const record& r = *d.fields;
         v.push_back(r.timestamp ? sql_value{*r.timestamp} : sql_value{});
-        for (const auto* text : {&r.product, &r.version, &r.platform, &r.release, &r.arch_bits, &r.source,
-                                 &r.products, &r.install_status, &r.mode, &r.installer_mode, &r.ui_mode, &r.lang,
-                                 &r.machine_code, &r.cpu_vendor, &r.current_dialog, &r.visited_dialogs,
-                                 &r.install_time, &r.download_time})
+        for (const auto* text :
+             {&r.product, &r.version, &r.platform, &r.release, &r.arch_bits, &r.source, &r.products,
+              &r.install_status, &r.mode, &r.installer_mode, &r.ui_mode, &r.lang, &r.machine_code,
+              &r.cpu_vendor, &r.current_dialog, &r.visited_dialogs, &r.install_time, &r.download_time})
             v.push_back(text_or_null(*text));
     } else {
         v.resize(26);
@@ -118,7 +116,8 @@ group_result write_group(database& db, const std::vector<const prepared_document
             } else {
                 db.execute(
                     "UPDATE documents SET posts = posts + $2,"
-                    " last_received = CASE WHEN last_received < $3 THEN $3 ELSE last_received END WHERE id = $1",
+                    " last_received = CASE WHEN last_received < $3 THEN $3 ELSE last_received END WHERE id = "
+                    "$1",
                     {blob{id}, doc.posts, doc.last_received});
                 add_repeats(deltas, d.day, fields, doc.posts);
                 result.repeats += static_cast<std::size_t>(doc.posts);
@@ -128,7 +127,8 @@ group_result write_group(database& db, const std::vector<const prepared_document
                     "ON CONFLICT (day, product, version, dim, value) DO UPDATE SET n = agg.n + excluded.n", 6,
                     deltas, [](const auto& row) {
                         const aggregate_key& k = row.first;
-                        return std::vector<sql_value>{k.day, k.product, k.version, k.dim, k.value, row.second};
+                        return std::vector<sql_value>{k.day, k.product, k.version,
+                                                      k.dim, k.value,   row.second};
                     });
         upsert_rows(db, "INSERT INTO machines (day, product, version, code, n)",
                     "ON CONFLICT (day, product, version, code) DO UPDATE SET n = machines.n + excluded.n", 5,

@@ -8,7 +8,7 @@
 #include "collector/store/database.h"
 
 struct installation {
-    long timestamp = 1798761600;  // 2027-01-01T00:00:00Z
+    long timestamp = 1798761600;                // 2027-01-01T00:00:00Z
     std::map<std::string, std::string> values;  // by value key; the rest get typical values
 };
 

@@ -2,7 +2,6 @@
 // which member gives which column.
 #include <gtest/gtest.h>
 
-
 #include "collector/ingest/body_parse.h"
 #include "collector/ingest/prepared_document.h"
 #include "collector/layout/layout.h"
@@ -91,7 +90,8 @@ TEST(Layout, NestedTemplatesFromAFolder) {
 }
 
 TEST(Layout, RefusesTemplatesThatGiveNoDocument) {
-    EXPECT_THROW(layout_from_template_texts("{\"a\":\"%s\"}", "{\"t\":%s}"), std::runtime_error);  // %s for the time
+    EXPECT_THROW(layout_from_template_texts("{\"a\":\"%s\"}", "{\"t\":%s}"),
+                 std::runtime_error);  // %s for the time
     EXPECT_THROW(layout_from_template_texts("{\"a\":\"%s\"}", "{\"t\":%d, \"m\":%s"), std::runtime_error);
     EXPECT_THROW(layout_from_templates("/nonexistent-folder"), std::runtime_error);
 }
@@ -117,7 +117,8 @@ TEST(Extract, ReadsTheColumnsOfAPluginDocument) {
 
 TEST(Extract, AMissingOrMisshapenMemberIsNull) {
     layout shipped = shipped_layout();
-    auto doc = nlohmann::json::parse(R"({"timestamp":"soon","product_name":null,"message":"flat","arch_bits":[64]})");
+    auto doc = nlohmann::json::parse(
+        R"({"timestamp":"soon","product_name":null,"message":"flat","arch_bits":[64]})");
     record r = extract_record(doc, shipped);
     EXPECT_FALSE(r.timestamp);
     EXPECT_FALSE(r.product);
@@ -127,7 +128,8 @@ TEST(Extract, AMissingOrMisshapenMemberIsNull) {
 }
 
 TEST(Extract, CpuVendorFromTheRecord) {
-    EXPECT_EQ(cpu_vendor_of(R"({"Caption":"AuthenticAMD Family 25 Model 1 Stepping 1","Name":"x"})"), "AuthenticAMD");
+    EXPECT_EQ(cpu_vendor_of(R"({"Caption":"AuthenticAMD Family 25 Model 1 Stepping 1","Name":"x"})"),
+              "AuthenticAMD");
     // Left escaped by a template that does not unescape, or cut short.
     EXPECT_EQ(cpu_vendor_of(R"({\"Caption\":\"GenuineIntel Family 6 Model)"), "GenuineIntel");
     EXPECT_EQ(cpu_vendor_of(R"({"Caption":" Family  Model  Stepping ","Name":""})"), std::nullopt);
@@ -155,7 +157,9 @@ TEST(PreparedDocument, DayFromTheDocumentElseFromReceipt) {
 TEST(PreparedDocument, NulInAValueDoesNotReachTheColumns) {
     prepared_document d = prepare_document(R"({"product_name":"a\u0000b"})", 0, shipped_layout());
     ASSERT_TRUE(d.fields);
-    EXPECT_EQ(d.fields->product, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(d.fields->product,
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_FALSE(d.jsonb_accepts);
 }
 

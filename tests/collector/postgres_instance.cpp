@@ -48,8 +48,8 @@ postgres_instance::postgres_instance() {
     folder_ = folder;
     if (geteuid() == 0) run("chown nobody:nogroup " + folder_);
     port_ = free_port();
-    run(as_owner(bin + "initdb -D " + folder_ + "/data -U postgres --auth=trust -E UTF8 --no-locale >" + folder_ +
-                 "/initdb.log 2>&1"));
+    run(as_owner(bin + "initdb -D " + folder_ + "/data -U postgres --auth=trust -E UTF8 --no-locale >" +
+                 folder_ + "/initdb.log 2>&1"));
     start();
 }
 
@@ -64,7 +64,8 @@ void postgres_instance::stop() {
 }
 
 postgres_instance::~postgres_instance() {
-    std::system(as_owner(bin + "pg_ctl -D " + folder_ + "/data -m immediate -w stop >/dev/null 2>&1").c_str());
+    std::system(
+        as_owner(bin + "pg_ctl -D " + folder_ + "/data -m immediate -w stop >/dev/null 2>&1").c_str());
     std::system(("rm -rf " + folder_).c_str());
 }
 

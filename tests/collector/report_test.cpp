@@ -24,9 +24,15 @@ TEST(TimeBuckets, NumbersOnly) {
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Csv, NeutralisesFormulasAndQuotes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"plain", "plain"},       {"=SUM(A1)", "'=SUM(A1)"}, {"+1", "'+1"},
-        {"-1", "'-1"},            {"@cmd", "'@cmd"},         {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"=a,b", "\"'=a,b\""}, {"two\nlines", "\"two\nlines\""},
+        {"plain", "plain"},
+        {"=SUM(A1)", "'=SUM(A1)"},
+        {"+1", "'+1"},
+        {"-1", "'-1"},
+        {"@cmd", "'@cmd"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"=a,b", "\"'=a,b\""},
+        {"two\nlines", "\"two\nlines\""},
     };
     for (const auto& [cell, expected] : cases) EXPECT_EQ(csv_cell(cell), expected) << cell;
 }
@@ -60,8 +66,11 @@ TEST(Formats, EveryNumberInTextAndCsv) {
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Summary, TextSurvivesInvalidUtf8) {
-    nlohmann::json s = {{"value", std::string("a\xff" "b")}};
-    EXPECT_EQ(summary_text(s), "{\"value\":\"a\xEF\xBF\xBD" "b\"}");
+    nlohmann::json s = {{"value", std::string("a\xff"
+                                              "b")}};
+    EXPECT_EQ(summary_text(s),
+              "{\"value\":\"a\xEF\xBF\xBD"
+              "b\"}");
 }
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
@@ -81,7 +90,8 @@ TEST(Options, CommandLineAndConfigFile) {
 
     char name[] = "/tmp/collector-config-XXXXXX";
     int fd = mkstemp(name);
-    std::string config = "# settings\nlisten = 0.0.0.0:9000\nbody-limit = 512K\npath=/in\n\ndb = from-file.sqlite\n";
+    std::string config =
+        "# settings\nlisten = 0.0.0.0:9000\nbody-limit = 512K\npath=/in\n\ndb = from-file.sqlite\n";
     ASSERT_EQ(write(fd, config.data(), config.size()), static_cast<ssize_t>(config.size()));
     close(fd);
     s = parse_server_arguments({"--config", name, "--db", "cli.sqlite"});
@@ -92,10 +102,15 @@ TEST(Options, CommandLineAndConfigFile) {
     EXPECT_EQ(s.db, "cli.sqlite");  // the command line after the file wins
     unlink(name);
 
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{}, {"--db"}, {"--db", "x", "--listen", "nohost"}, {"--db", "x", "--listen", "h:99999"},
-          {"--db", "x", "--body-limit", "0"}, {"--db", "x", "--tls-cert", "c"}, {"--db", "x", "--bogus", "1"},
-          {"--db", "x", "--path", "statistics"}, {"--db", "x", "--config", "/nonexistent"}})
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{},
+                                                {"--db"},
+                                                {"--db", "x", "--listen", "nohost"},
+                                                {"--db", "x", "--listen", "h:99999"},
+                                                {"--db", "x", "--body-limit", "0"},
+                                                {"--db", "x", "--tls-cert", "c"},
+                                                {"--db", "x", "--bogus", "1"},
+                                                {"--db", "x", "--path", "statistics"},
+                                                {"--db", "x", "--config", "/nonexistent"}})
         EXPECT_THROW(parse_server_arguments(bad), usage_error) << (bad.empty() ? "" : bad.back());
     EXPECT_THROW(parse_report_arguments({"--db", "x", "--since", "yesterday"}), usage_error);
     EXPECT_THROW(parse_report_arguments({"--db", "x", "--format", "xml"}), usage_error);

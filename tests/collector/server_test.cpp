@@ -85,13 +85,18 @@ TEST(Server, AnswersEachKindOfRequestAndStoresOnlyWholeBodies) {
         int status;
     };
     const std::string multipart_type = "multipart/form-data; boundary=XyZ";
-    const std::string multipart = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n{\"a\":1}\r\n--XyZ--\r\n";
+    const std::string multipart =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n{\"a\":1}\r\n--XyZ--\r\n";
     const std::vector<request_case> cases = {
-        {"a document", [&] { return client.Post("/statistics", document_of({}), "application/x-www-form-urlencoded"); }, 200},
+        {"a document",
+         [&] { return client.Post("/statistics", document_of({}), "application/x-www-form-urlencoded"); },
+         200},
         {"not JSON", [&] { return client.Post("/statistics", "{\"a\":\"\xff\"}", "text/plain"); }, 200},
-        {"multipart, kept whole", [&] { return client.Post("/statistics", multipart, multipart_type.c_str()); }, 200},
+        {"multipart, kept whole",
+         [&] { return client.Post("/statistics", multipart, multipart_type.c_str()); }, 200},
         {"an empty body", [&] { return client.Post("/statistics", "", "text/plain"); }, 400},
-        {"over the limit", [&] { return client.Post("/statistics", std::string(1025, 'x'), "text/plain"); }, 413},
+        {"over the limit", [&] { return client.Post("/statistics", std::string(1025, 'x'), "text/plain"); },
+         413},
         {"GET", [&] { return client.Get("/statistics"); }, 405},
         {"PUT", [&] { return client.Put("/statistics", "{}", "application/json"); }, 405},
         {"DELETE", [&] { return client.Delete("/statistics"); }, 405},
@@ -107,22 +112,27 @@ TEST(Server, AnswersEachKindOfRequestAndStoresOnlyWholeBodies) {
         }
     }
     // Chunked: the de-chunked bytes are the document.
-    std::string chunked = raw_exchange(collector.port(),
-                                       "POST /statistics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
-                                       "Connection: close\r\n\r\n4\r\n{\"b\"\r\n3\r\n:2}\r\n0\r\n\r\n");
+    std::string chunked =
+        raw_exchange(collector.port(),
+                     "POST /statistics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                     "Connection: close\r\n\r\n4\r\n{\"b\"\r\n3\r\n:2}\r\n0\r\n\r\n");
     EXPECT_EQ(chunked.substr(0, 12), "HTTP/1.1 200") << chunked;
     // No length and no chunks: no body, answered at once.
-    std::string bare = raw_exchange(collector.port(), "POST /statistics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string bare =
+        raw_exchange(collector.port(), "POST /statistics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(bare.substr(0, 12), "HTTP/1.1 400") << bare;
 
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents"), "4");
-    EXPECT_EQ(scalar(db, "SELECT body FROM documents WHERE id = $1", {blob{sha256_of(multipart)}}), multipart);
-    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents WHERE id = $1", {blob{sha256_of("{\"b\":2}")}}), "1");
+    EXPECT_EQ(scalar(db, "SELECT body FROM documents WHERE id = $1", {blob{sha256_of(multipart)}}),
+              multipart);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents WHERE id = $1", {blob{sha256_of("{\"b\":2}")}}),
+              "1");
     collector.signal(SIGTERM);
     EXPECT_EQ(collector.wait(), 0);
     std::string log = collector.log();
-    for (const char* line : {" POST /statistics 200 ", " POST /statistics 413 ", " GET /statistics 405 ",
-                             " DELETE /statistics 405 ", " POST /statistics/more 404 ", " POST /statistics 400 0 not-stored"})
+    for (const char* line :
+         {" POST /statistics 200 ", " POST /statistics 413 ", " GET /statistics 405 ",
+          " DELETE /statistics 405 ", " POST /statistics/more 404 ", " POST /statistics 400 0 not-stored"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
@@ -131,9 +141,10 @@ TEST(Server, CutsOffAClientThatSendsAByteASecond) {
     collector_process collector(serve_arguments(db, {"--request-timeout", "1"}));
     ASSERT_GT(collector.port(), 0) << collector.log();
     auto started = std::chrono::steady_clock::now();
-    std::string answer = raw_exchange(collector.port(),
-                                      "POST /statistics HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\nConnection: close\r\n\r\n", 0.25,
-                                      std::string(20, '7'));
+    std::string answer = raw_exchange(
+        collector.port(),
+        "POST /statistics HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\nConnection: close\r\n\r\n", 0.25,
+        std::string(20, '7'));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 408") << answer;
     EXPECT_LT(seconds, 4.5);  // the whole body would take 5 s
@@ -143,8 +154,8 @@ TEST(Server, CutsOffAClientThatSendsAByteASecond) {
     // body for a path without a handler.
     const std::vector<std::pair<const char*, std::string>> early = {
         {"headers", "POST /statistics HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(20, 'z') + "\r\n\r\n"},
-        {"a body to another path", "POST /elsewhere HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n" +
-                                       std::string(20, '7')},
+        {"a body to another path",
+         "POST /elsewhere HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n" + std::string(20, '7')},
     };
     for (const auto& [what, request] : early) {
         std::size_t split = std::string(what) == "headers" ? 30 : request.size() - 20;
@@ -168,7 +179,8 @@ TEST(Server, SigtermCommitsTheRequestsInFlight) {
     std::vector<int> statuses(6, 0);
     std::vector<std::thread> clients;
     for (std::size_t i = 0; i < statuses.size(); ++i)
-        clients.emplace_back([&, i] { statuses[i] = post(collector.port(), "{\"n\":" + std::to_string(i) + "}"); });
+        clients.emplace_back(
+            [&, i] { statuses[i] = post(collector.port(), "{\"n\":" + std::to_string(i) + "}"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     collector.signal(SIGTERM);
     for (auto& c : clients) c.join();
@@ -182,7 +194,9 @@ TEST(Server, SigkillUnderLoadLosesNothingAnsweredAndRetriesAddNoCopy) {
     std::string db = new_store("sqlite");
     const int clients = 8, per_client = 150;
     std::vector<std::vector<int>> statuses(clients, std::vector<int>(per_client, 0));
-    auto body_of = [](int c, int i) { return "{\"client\":" + std::to_string(c) + ",\"n\":" + std::to_string(i) + "}"; };
+    auto body_of = [](int c, int i) {
+        return "{\"client\":" + std::to_string(c) + ",\"n\":" + std::to_string(i) + "}";
+    };
     {
         collector_process collector(serve_arguments(db));
         ASSERT_GT(collector.port(), 0) << collector.log();
@@ -206,7 +220,9 @@ TEST(Server, SigkillUnderLoadLosesNothingAnsweredAndRetriesAddNoCopy) {
         for (int i = 0; i < per_client; ++i)
             if (statuses[c][i] == 200) {
                 ++stored;
-                EXPECT_EQ(scalar(db, "SELECT posts FROM documents WHERE id = $1", {blob{sha256_of(body_of(c, i))}}), "1")
+                EXPECT_EQ(
+                    scalar(db, "SELECT posts FROM documents WHERE id = $1", {blob{sha256_of(body_of(c, i))}}),
+                    "1")
                     << c << "/" << i;
             }
     EXPECT_GE(stored, 300);
@@ -354,8 +370,14 @@ TEST(Server, CheckConfigOpensTheStoreAndReadsTheTemplates) {
     const std::string nested = std::string(EXAMPLES_DIR) + "/nested";
     const std::vector<check_case> cases = {
         {"the shipped layout", {"--db", new_store("sqlite")}, 0, "configuration is valid"},
-        {"a vendor's templates", {"--db", new_store("sqlite"), "--templates", nested}, 0, "configuration is valid"},
-        {"no templates there", {"--db", new_store("sqlite"), "--templates", "/nonexistent"}, 1, "cannot read"},
+        {"a vendor's templates",
+         {"--db", new_store("sqlite"), "--templates", nested},
+         0,
+         "configuration is valid"},
+        {"no templates there",
+         {"--db", new_store("sqlite"), "--templates", "/nonexistent"},
+         1,
+         "cannot read"},
         {"a store it cannot create", {"--db", "/nonexistent/folder/stats.sqlite"}, 1, "cannot open"},
         {"an unknown option", {"--db", "x.sqlite", "--colour"}, 2, "unknown option --colour"},
     };
@@ -375,7 +397,8 @@ namespace {
 TEST(Server, HttpsWithTheGivenCertificate) {
     const std::string key = scratch_path("tls.key"), cert = scratch_path("tls.pem");
     ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
-                           "subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert + "' 2>/dev/null")
+                           "subjectAltName=IP:127.0.0.1 -keyout '" +
+                           key + "' -out '" + cert + "' 2>/dev/null")
                               .c_str()),
               0);
     std::string db = new_store("sqlite");
@@ -393,7 +416,8 @@ TEST(Server, HttpsWithTheGivenCertificate) {
 
     collector_process refused(serve_arguments(new_store("sqlite"), {"--tls-cert", cert, "--tls-key", cert}));
     EXPECT_EQ(refused.wait(), 1);
-    EXPECT_NE(refused.log().find("cannot use the TLS certificate and key"), std::string::npos) << refused.log();
+    EXPECT_NE(refused.log().find("cannot use the TLS certificate and key"), std::string::npos)
+        << refused.log();
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ class Store : public ::testing::TestWithParam<std::string> {
     // arrive together.
     group_result write(const std::vector<std::string>& bodies, std::int64_t received = 1798761600) {
         std::vector<prepared_document> documents;
-        for (const auto& body : bodies) documents.push_back(prepare_document(body, received, shipped_layout()));
+        for (const auto& body : bodies)
+            documents.push_back(prepare_document(body, received, shipped_layout()));
         std::vector<const prepared_document*> group;
         for (const auto& d : documents) group.push_back(&d);
         return write_group(*db_, group);
@@ -59,8 +60,10 @@ TEST_P(Store, EachBodyOnceWithItsPostsInOneGroupAndAcross) {
 
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents"), "2");
     EXPECT_EQ(scalar("SELECT posts FROM documents WHERE id = $1", {blob{sha256_of(a)}}), "3");
-    EXPECT_EQ(scalar("SELECT first_received FROM documents WHERE id = $1", {blob{sha256_of(a)}}), "1798761600");
-    EXPECT_EQ(scalar("SELECT last_received FROM documents WHERE id = $1", {blob{sha256_of(a)}}), "1798765200");
+    EXPECT_EQ(scalar("SELECT first_received FROM documents WHERE id = $1", {blob{sha256_of(a)}}),
+              "1798761600");
+    EXPECT_EQ(scalar("SELECT last_received FROM documents WHERE id = $1", {blob{sha256_of(a)}}),
+              "1798765200");
     json s = summary();
     EXPECT_EQ(s["documents"], 2);
     EXPECT_EQ(s["duplicates"], 2);
@@ -68,8 +71,9 @@ TEST_P(Store, EachBodyOnceWithItsPostsInOneGroupAndAcross) {
 }
 
 TEST_P(Store, KeepsEveryBodyThatIsNotJsonAsItsBytes) {
-    const std::vector<std::string> bodies = {"{\"a\":\"\xff\"}", "\xEF\xBB\xBF{}", std::string(10000, '['),
-                                             "[1e400]", std::string("a\0b", 3), "a=1&b=%7B"};
+    const std::vector<std::string> bodies = {"{\"a\":\"\xff\"}",      "\xEF\xBB\xBF{}",
+                                             std::string(10000, '['), "[1e400]",
+                                             std::string("a\0b", 3),  "a=1&b=%7B"};
     write(bodies);
     for (const auto& body : bodies) {
         std::vector<sql_value> id{blob{sha256_of(body)}};
@@ -86,8 +90,9 @@ TEST_P(Store, JsonbHoldsOnlyWhatPostgresqlAccepts) {
     if (!db_->is_postgresql()) GTEST_SKIP() << "jsonb is PostgreSQL's";
     std::string plain = document_of({}), nul = R"({"product_name":"a\u0000b"})";
     write({plain, nul});
-    EXPECT_EQ(scalar("SELECT body_json->>'product_name' FROM documents WHERE id = $1", {blob{sha256_of(plain)}}),
-              "Kova Studio 2026");
+    EXPECT_EQ(
+        scalar("SELECT body_json->>'product_name' FROM documents WHERE id = $1", {blob{sha256_of(plain)}}),
+        "Kova Studio 2026");
     EXPECT_EQ(scalar("SELECT body_json FROM documents WHERE id = $1", {blob{sha256_of(nul)}}), "NULL");
     EXPECT_EQ(scalar("SELECT parse_error FROM documents WHERE id = $1", {blob{sha256_of(nul)}}), "NULL");
 }
@@ -104,14 +109,23 @@ std::vector<std::string> fixture_documents() {
     return {
         make(day1, {{"machine_code", "AAAA"}, {"install_time", "10"}}),
         make(day1 + 60, {{"machine_code", "AAAA"}, {"install_time", "NA"}, {"lang", "de_DE"}}),
-        make(day1 + 120, {{"install_status", "cancel"}, {"current_dialog", "license"},
-                          {"visited_dialogs", "welcome,license"}, {"machine_code", "4VQK"},
+        make(day1 + 120, {{"install_status", "cancel"},
+                          {"current_dialog", "license"},
+                          {"visited_dialogs", "welcome,license"},
+                          {"machine_code", "4VQK"},
                           {"install_time", "NA"}}),
-        make(day2, {{"install_status", "fail"}, {"current_dialog", "progress"},
-                    {"visited_dialogs", "welcome,license,progress"}, {"machine_code", "4VQK"},
-                    {"suite_version", "2026.2.0"}, {"install_time", "400"}, {"source", "internal"}}),
-        make(day2 + 1, {{"install_status", "weird"}, {"machine_code", "BBBB"}, {"suite_version", "2026.2.0"},
-                        {"product_name", "=cmd|' /C calc'!A0"}, {"install_time", ""}}),
+        make(day2, {{"install_status", "fail"},
+                    {"current_dialog", "progress"},
+                    {"visited_dialogs", "welcome,license,progress"},
+                    {"machine_code", "4VQK"},
+                    {"suite_version", "2026.2.0"},
+                    {"install_time", "400"},
+                    {"source", "internal"}}),
+        make(day2 + 1, {{"install_status", "weird"},
+                        {"machine_code", "BBBB"},
+                        {"suite_version", "2026.2.0"},
+                        {"product_name", "=cmd|' /C calc'!A0"},
+                        {"install_time", ""}}),
     };
 }
 
@@ -125,19 +139,23 @@ TEST_P(Store, SummaryFromTheAggregates) {
     EXPECT_EQ(s["versions"][0]["version"], "2026.1.0");
     EXPECT_EQ(s["versions"][0]["total"], 3);
     EXPECT_EQ(s["versions"][1]["fail"], 1);
-    EXPECT_EQ(s["stopped_at"], json::parse(R"([{"value":"license","count":1},{"value":"progress","count":1}])"));
+    EXPECT_EQ(s["stopped_at"],
+              json::parse(R"([{"value":"license","count":1},{"value":"progress","count":1}])"));
     // The dialog where it stopped is not among those visited before it.
-    EXPECT_EQ(s["visited_before_stop"], json::parse(R"([{"value":"welcome","count":2},{"value":"license","count":1}])"));
+    EXPECT_EQ(s["visited_before_stop"],
+              json::parse(R"([{"value":"welcome","count":2},{"value":"license","count":1}])"));
     EXPECT_EQ(s["machines"], json({{"distinct", 2}, {"no_code", 2}}));
     EXPECT_EQ(s["breakdowns"]["release"], json::parse(R"([{"value":"Debian GNU/Linux 12","count":5}])"));
     EXPECT_EQ(s["breakdowns"]["lang"][0], json({{"value", "en_US"}, {"count", 4}}));
-    EXPECT_EQ(s["breakdowns"]["source"], json::parse(R"([{"value":"external","count":4},{"value":"internal","count":1}])"));
+    EXPECT_EQ(s["breakdowns"]["source"],
+              json::parse(R"([{"value":"external","count":4},{"value":"internal","count":1}])"));
     EXPECT_EQ(s["breakdowns"]["cpu_vendor"][0]["value"], "GenuineIntel");
     EXPECT_EQ(s["products_present"], json::parse(R"([{"value":"kcc","count":5},{"value":"kmx","count":5}])"));
     const json& install = s["times"]["install_time"];
     EXPECT_EQ(install["count"], 2);
     EXPECT_EQ(install["missing"], 3);  // "NA" twice and the empty text
-    EXPECT_EQ(install["bins"], json::parse(R"([{"low":10.0,"high":15.0,"count":1},{"low":360.0,"high":420.0,"count":1}])"));
+    EXPECT_EQ(install["bins"],
+              json::parse(R"([{"low":10.0,"high":15.0,"count":1},{"low":360.0,"high":420.0,"count":1}])"));
     EXPECT_EQ(install["median"], 15.0);  // the upper edge of the bin that holds the first half
     // Five times of 42 s, all in the bin 30 to 45: the median is read as the
     // middle of the bin, which bounds its precision.

@@ -4,13 +4,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <map>
+#include <optional>
 #include <regex>
 #include <stdexcept>
-#include <optional>
 #include <string>
 
 #include "tests/support/host_double.h"
@@ -22,14 +21,14 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class installation_facts : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { reset_host_double(); }
     std::map<std::string, std::string>& vars() { return host_double().variables; }
 };
 
 TEST_F(installation_facts, arch_bits_are_64_only_for_the_two_exact_64_bit_names) {
     const std::pair<const char*, const char*> cases[] = {
-        {"x86_64", "64"}, {"amd64", "64"}, {"i686", "32"}, {"aarch64", "32"},
+        {"x86_64", "64"}, {"amd64", "64"}, {"i686", "32"},    {"aarch64", "32"},
         {"X86_64", "32"}, {"AMD64", "32"}, {"x86_64 ", "32"}, {"", "32"},
     };
     for (const auto& [arch, bits] : cases) {
@@ -42,20 +41,22 @@ TEST_F(installation_facts, arch_bits_are_64_only_for_the_two_exact_64_bit_names)
 
 TEST_F(installation_facts, install_status_maps_the_exit_code_exactly) {
     const std::pair<std::optional<std::string>, const char*> cases[] = {
-        {"0", "success"}, {"3", "success"}, {"2", "fail"}, {"1", "fail"}, {"4", "cancel"},
-        {"5", "NA"},      {" 0", "NA"},     {"0 ", "NA"}, {"00", "NA"}, {"", "NA"}, {std::nullopt, "NA"},
+        {"0", "success"}, {"3", "success"}, {"2", "fail"}, {"1", "fail"}, {"4", "cancel"},      {"5", "NA"},
+        {" 0", "NA"},     {"0 ", "NA"},     {"00", "NA"},  {"", "NA"},    {std::nullopt, "NA"},
     };
     for (const auto& [code, status] : cases) {
         reset_host_double();
         if (code) vars()["KOVA_EXIT_CODE"] = *code;
         EXPECT_EQ(install_status(test_session()), status) << "exit code '" << code.value_or("<unset>") << "'";
-        EXPECT_THAT(log_texts(), ElementsAre(std::string("prepare_user_stat_data: install_status=") + status));
+        EXPECT_THAT(log_texts(),
+                    ElementsAre(std::string("prepare_user_stat_data: install_status=") + status));
     }
 }
 
 TEST_F(installation_facts, installer_mode_is_online_only_for_exactly_1) {
     const std::pair<std::optional<std::string>, const char*> cases[] = {
-        {"1", "online"}, {"01", "offline"}, {"true", "offline"}, {"1 ", "offline"}, {"", "offline"}, {std::nullopt, "offline"},
+        {"1", "online"},   {"01", "offline"}, {"true", "offline"},
+        {"1 ", "offline"}, {"", "offline"},   {std::nullopt, "offline"},
     };
     for (const auto& [setting, expected] : cases) {
         reset_host_double();
@@ -132,9 +133,10 @@ TEST_F(installation_facts, install_time_sums_both_durations_as_unsigned_32_bits)
 TEST_F(installation_facts, install_time_reads_only_the_variables_that_exist) {
     vars()["KOVA_USER_STAT_INSTALL_TIME"] = "7";
     install_time(test_session());
-    EXPECT_THAT(host_double().calls,
-                ElementsAre("env_exists(KOVA_USER_STAT_INSTALL_TIME)", "env_exists(KOVA_USER_STAT_UNINSTALL_TIME)",
-                            "env_get_string(KOVA_USER_STAT_INSTALL_TIME)", "strtoint(7)", "inttostr(7)"));
+    EXPECT_THAT(
+        host_double().calls,
+        ElementsAre("env_exists(KOVA_USER_STAT_INSTALL_TIME)", "env_exists(KOVA_USER_STAT_UNINSTALL_TIME)",
+                    "env_get_string(KOVA_USER_STAT_INSTALL_TIME)", "strtoint(7)", "inttostr(7)"));
 }
 
 struct product_case {
@@ -146,8 +148,12 @@ struct product_case {
 TEST_F(installation_facts, product_name_is_expanded_made_one_line_and_escaped) {
     const product_case cases[] = {
         {"single-line name", {{"SUITE_NAME", "Kova Suite"}}, "Kova Suite"},
-        {"multi-line name wins", {{"SUITE_NAME_MULTILINE", "Kova\nSuite"}, {"SUITE_NAME", "other"}}, "Kova Suite"},
-        {"set but empty multi-line name still wins", {{"SUITE_NAME_MULTILINE", ""}, {"SUITE_NAME", "other"}}, ""},
+        {"multi-line name wins",
+         {{"SUITE_NAME_MULTILINE", "Kova\nSuite"}, {"SUITE_NAME", "other"}},
+         "Kova Suite"},
+        {"set but empty multi-line name still wins",
+         {{"SUITE_NAME_MULTILINE", ""}, {"SUITE_NAME", "other"}},
+         ""},
         {"references expanded", {{"SUITE_NAME", "Kova ${YEAR}"}, {"YEAR", "2026"}}, "Kova 2026"},
         {"carriage return kept and escaped", {{"SUITE_NAME", "a\r\nb"}}, "a\\r b"},
         {"quote and slash escaped", {{"SUITE_NAME", "\"Kova\" C/C++"}}, "\\\"Kova\\\" C\\/C++"},
@@ -157,7 +163,8 @@ TEST_F(installation_facts, product_name_is_expanded_made_one_line_and_escaped) {
         reset_host_double();
         vars() = c.variables;
         EXPECT_EQ(product_name(test_session()), c.expected) << c.name;
-        EXPECT_THAT(log_texts(), ElementsAre(std::string("prepare_user_stat_data: product_name=") + c.expected))
+        EXPECT_THAT(log_texts(),
+                    ElementsAre(std::string("prepare_user_stat_data: product_name=") + c.expected))
             << c.name;
     }
 }
@@ -184,7 +191,8 @@ TEST_F(installation_facts, machine_code_logs_four_characters_and_never_the_addre
     ASSERT_FALSE(host_double().log.empty());
     EXPECT_EQ(host_double().log.back().text, "prepare_user_stat_data: mac_address=" + code);
     const std::regex hardware_address("([0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}");
-    for (const auto& line : host_double().log) EXPECT_FALSE(std::regex_search(line.text, hardware_address)) << line.text;
+    for (const auto& line : host_double().log)
+        EXPECT_FALSE(std::regex_search(line.text, hardware_address)) << line.text;
 }
 
 TEST_F(installation_facts, a_failed_scan_gives_the_code_of_the_fallback_text) {
