@@ -1,6 +1,5 @@
 // The entry point: find the server, build the document, write it to the
 // temporary folder and post it with curl, or with wget when curl fails.
-#include "plugin/send_user_stat.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,6 +1,5 @@
 // The sender's paths with stand-in curl and wget first on PATH: which tool
 // runs, with which command, what is logged, and the result.
-#include "plugin/send_user_stat.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@
 #include "tests/support/host_double.h"
 #include "tests/support/isolated.h"
 #include "tests/support/refuse_system_call.h"
+#include "userstat/host.h"
 
 namespace {
 

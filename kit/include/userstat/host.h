@@ -94,7 +94,8 @@ std::string replaceAllSubstrings(std::string text, std::string what, std::string
 // the installation's facts, posts the statistics document and returns 0 when
 // curl or wget posted it, -1 otherwise; it never stops the installation.
 // When the user's interrupt (SIGINT or SIGQUIT) ended a tool, the same signal
-// is raised in the calling thread just before -1 is returned.
+// is sent to the process just before -1 is returned, so that the installer's
+// handler runs even when a worker thread that blocks it made the call.
 int send_user_stat(session_t* session);
 }
 #if defined(__clang__)
