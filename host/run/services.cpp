@@ -49,8 +49,9 @@ std::string format_text(const char* format, va_list args) {
     return text;
 }
 
-void write_record(userstat_host::log_kind kind, const std::string& text) {
-    std::string record = userstat_host::format_log_record(kind, text);
+// One record of the log, from a service's printf-style arguments.
+void write_record(userstat_host::log_kind kind, const char* format, va_list args) {
+    std::string record = userstat_host::format_log_record(kind, format_text(format, args));
     std::fwrite(record.data(), 1, record.size(), state().log);
     std::fflush(state().log);
 }
@@ -151,18 +152,16 @@ void print_log(const char* format, ...) {
     const timed_service_call timed(summed_service::log);
     va_list args;
     va_start(args, format);
-    std::string text = format_text(format, args);
+    write_record(userstat_host::log_kind::info, format, args);
     va_end(args);
-    write_record(userstat_host::log_kind::info, text);
 }
 
 void error(const char* format, ...) {
     const timed_service_call timed(summed_service::log);
     va_list args;
     va_start(args, format);
-    std::string text = format_text(format, args);
+    write_record(userstat_host::log_kind::error, format, args);
     va_end(args);
-    write_record(userstat_host::log_kind::error, text);
 }
 
 std::string inttostr(long long value) {
