@@ -54,6 +54,11 @@ void sqlite_checkpointer::run() {
         }
         if (db) {
             sqlite3_busy_timeout(db, 1000);
+            // A connection learns that the file is in WAL mode from its
+            // first read; until then every checkpoint call returns at once
+            // with nothing copied, and the WAL grows for as long as the
+            // collector runs.
+            sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
             int log_frames = 0, copied = 0;
             // A failure (a full disk, say) leaves the WAL as it is; the
             // next commit brings another try.
