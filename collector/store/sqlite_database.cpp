@@ -125,11 +125,11 @@ class sqlite_database : public database {
             } else if (auto* number = std::get_if<std::int64_t>(&value)) {
                 rc = sqlite3_bind_int64(statement, index, *number);
             } else if (auto* text = std::get_if<std::string>(&value)) {
-                rc = sqlite3_bind_text64(statement, index, text->data(), text->size(), SQLITE_TRANSIENT,
+                rc = sqlite3_bind_text64(statement, index, text->data(), text->size(), SQLITE_STATIC,
                                          SQLITE_UTF8);
             } else {
                 const std::string& bytes = std::get<blob>(value).bytes;
-                rc = sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+                rc = sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC);
             }
             if (rc != SQLITE_OK) fail(rc, sql);
         }
@@ -164,6 +164,11 @@ class sqlite_database : public database {
 }  // namespace
 
 std::unique_ptr<database> open_sqlite(const std::string& path) {
+    // SQLite's memory statistics take a process-wide lock on every
+    // allocation, and the writer allocates for every value it binds.
+    // Nothing reads them. Set once, before the first connection.
+    static const bool configured = (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0), true);
+    (void)configured;
     return std::make_unique<sqlite_database>(path);
 }
 
