@@ -1,5 +1,6 @@
 #include "collector/report/contributions.h"
 
+#include <cstdio>
 #include <ctime>
 #include <set>
 
@@ -24,16 +25,17 @@ std::set<std::string> items_of(const std::string& list, char separator) {
 void add_time(aggregate_deltas& deltas, const aggregate_key& base, const char* dim,
               const std::optional<std::string>& text) {
     aggregate_key key = base;
-    auto bucket = text ? time_bucket(*text) : std::nullopt;
-    if (bucket) {
-        key.dim = dim;
-        char name[8];
-        std::snprintf(name, sizeof name, "%02zu", *bucket);
-        key.value = name;
-    } else {
+    auto seconds = text ? time_seconds(*text) : std::nullopt;
+    if (!seconds) {
         key.dim = std::string(dim) + "_missing";
+        ++deltas[key].n;
+        return;
     }
-    ++deltas[key];
+    key.dim = dim;
+    char name[8];
+    std::snprintf(name, sizeof name, "%02zu", time_bucket(*seconds));
+    key.value = name;
+    deltas[key].add_time(*seconds);
 }
 
 }  // namespace
@@ -69,7 +71,7 @@ void add_document(aggregate_deltas& deltas, const std::string& day, const record
         aggregate_key key = base;
         key.dim = dim;
         key.value = value;
-        deltas[key] += count;
+        deltas[key].n += count;
     };
     add("documents", "");
     if (!fields) {
@@ -108,7 +110,7 @@ void add_repeats(aggregate_deltas& deltas, const std::string& day, const record*
     if (repeats <= 0) return;
     aggregate_key key{day, fields && fields->product ? *fields->product : "",
                       fields && fields->version ? *fields->version : "", "duplicates", ""};
-    deltas[key] += repeats;
+    deltas[key].n += repeats;
 }
 
 }  // namespace userstat_collector

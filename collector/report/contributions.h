@@ -1,6 +1,6 @@
 // What one stored document adds to the aggregates that reports read: counts
-// per day, product, version, dimension and value. The dimension names are
-// the report's own.
+// per day, product, version, dimension and value, and for a time bin the
+// smallest and largest time in it. The dimension names are the report's own.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,18 @@ struct aggregate_key {
     }
 };
 
-using aggregate_deltas = std::map<aggregate_key, std::int64_t>;
+// The change to one aggregate row. Only a time bin has extremes.
+struct aggregate_delta {
+    std::int64_t n = 0;
+    std::optional<double> smallest, largest;
+    void add_time(double seconds) {
+        ++n;
+        if (!smallest || seconds < *smallest) smallest = seconds;
+        if (!largest || seconds > *largest) largest = seconds;
+    }
+};
+
+using aggregate_deltas = std::map<aggregate_key, aggregate_delta>;
 
 // The code that the plug-in sends when it finds no hardware address.
 inline constexpr char fallback_machine_code[] = "4VQK";

@@ -52,42 +52,70 @@ json outcome_row(const std::map<std::string, std::int64_t>& counts) {
     return row;
 }
 
-// The value below which a share q of the times lie, from the bins: linear
-// within the bin that holds it; the last bin has no upper edge and gives its
-// lower one.
-json quantile(const std::vector<std::int64_t>& bins, std::int64_t total, double q) {
+// A time bin's row of the report's query: its count and, where every row
+// summed into it had them, its extremes.
+struct time_row {
+    std::int64_t n = 0;
+    std::optional<double> smallest, largest;
+};
+
+// One bin as the report sees it: its count over every row, and the range of
+// its times. Where any of its rows has no extremes, the range falls back to
+// the bin's edges, and the last bin's to its lower edge alone.
+struct time_bin {
+    std::int64_t count = 0;
+    double low = 0, high = 0;
+    bool observed = false;  // low and high are times that were seen
+};
+
+// The value below which a share q of the times lie: linear between the range
+// of the bin that holds it. Rounded to a tenth of a second, but never outside
+// that range, so that one time, or equal times, give that time.
+json quantile(const std::vector<time_bin>& bins, std::int64_t total, double q) {
     if (total == 0) return nullptr;
     double rank = q * static_cast<double>(total);
     std::int64_t below = 0;
-    for (std::size_t i = 0; i < bins.size(); ++i) {
-        if (bins[i] == 0) continue;
-        if (static_cast<double>(below + bins[i]) >= rank) {
-            double low = time_bucket_lows[i];
-            if (i + 1 == bins.size()) return low;
-            double high = time_bucket_lows[i + 1];
-            double within = (rank - static_cast<double>(below)) / static_cast<double>(bins[i]);
-            return std::round((low + within * (high - low)) * 10) / 10;
+    double last = 0;
+    for (const time_bin& bin : bins) {
+        if (bin.count == 0) continue;
+        last = bin.high;
+        if (static_cast<double>(below + bin.count) >= rank) {
+            double within = (rank - static_cast<double>(below)) / static_cast<double>(bin.count);
+            double value = std::round((bin.low + within * (bin.high - bin.low)) * 10) / 10;
+            return std::clamp(value, bin.low, bin.high);
         }
-        below += bins[i];
+        below += bin.count;
     }
-    return time_bucket_lows.back();
+    return last;
 }
 
-json times_of(const std::map<std::string, std::int64_t>& buckets, std::int64_t missing) {
-    std::vector<std::int64_t> bins(time_bucket_lows.size(), 0);
+json times_of(const std::map<std::string, time_row>& rows, std::int64_t missing) {
+    std::vector<time_bin> bins(time_bucket_lows.size());
     std::int64_t count = 0;
-    for (const auto& [name, n] : buckets) {
+    for (const auto& [name, row] : rows) {
         std::size_t index = std::stoul(name);
-        if (index < bins.size()) {
-            bins[index] += n;
-            count += n;
-        }
+        if (index >= bins.size()) continue;
+        time_bin& bin = bins[index];
+        bin.count = row.n;
+        count += row.n;
+        double low_edge = time_bucket_lows[index];
+        double high_edge = index + 1 < bins.size() ? time_bucket_lows[index + 1] : low_edge;
+        bin.observed = row.smallest && row.largest;
+        bin.low = bin.observed ? std::max(low_edge, *row.smallest) : low_edge;
+        bin.high = !bin.observed             ? high_edge
+                   : index + 1 < bins.size() ? std::min(high_edge, *row.largest)
+                                             : *row.largest;
     }
     json list = json::array();
     for (std::size_t i = 0; i < bins.size(); ++i) {
-        if (bins[i] == 0) continue;
+        const time_bin& bin = bins[i];
+        if (bin.count == 0) continue;
         json high = i + 1 < bins.size() ? json(time_bucket_lows[i + 1]) : json(nullptr);
-        list.push_back({{"low", time_bucket_lows[i]}, {"high", high}, {"count", bins[i]}});
+        list.push_back({{"low", time_bucket_lows[i]},
+                        {"high", high},
+                        {"count", bin.count},
+                        {"min", bin.observed ? json(bin.low) : json(nullptr)},
+                        {"max", bin.observed ? json(bin.high) : json(nullptr)}});
     }
     return {{"count", count},
             {"missing", missing},
@@ -117,9 +145,21 @@ bool is_day(const std::string& text) {
 json summarise(database& db, const report_filters& filters) {
     where_clause w = where_of(filters);
     std::map<std::string, std::map<std::string, std::int64_t>> by_dim;
-    for (const sql_row& row :
-         db.query("SELECT dim, value, SUM(n) FROM agg" + w.sql + " GROUP BY dim, value", w.params))
-        by_dim[row[0].value_or("")][row[1].value_or("")] = number(row[2]);
+    std::map<std::string, std::map<std::string, time_row>> times;
+    for (const sql_row& row : db.query("SELECT dim, value, SUM(n), MIN(smallest), MAX(largest),"
+                                       " COUNT(*) - COUNT(smallest) FROM agg" +
+                                           w.sql + " GROUP BY dim, value",
+                                       w.params)) {
+        const std::string dim = row[0].value_or(""), value = row[1].value_or("");
+        by_dim[dim][value] = number(row[2]);
+        if (dim != "install_time" && dim != "download_time") continue;
+        time_row& t = times[dim][value];
+        t.n = number(row[2]);
+        if (number(row[5]) == 0 && row[3] && row[4]) {
+            t.smallest = std::stod(*row[3]);
+            t.largest = std::stod(*row[4]);
+        }
+    }
     auto scalar = [&](const char* dim) {
         auto found = by_dim.find(dim);
         return found == by_dim.end() || found->second.empty() ? 0 : found->second.begin()->second;
@@ -185,8 +225,8 @@ json summarise(database& db, const report_filters& filters) {
             {"visited_before_stop", ranked(by_dim["visited_before_stop"])},
             {"breakdowns", breakdowns},
             {"times",
-             {{"install_time", times_of(by_dim["install_time"], scalar("install_time_missing"))},
-              {"download_time", times_of(by_dim["download_time"], scalar("download_time_missing"))}}},
+             {{"install_time", times_of(times["install_time"], scalar("install_time_missing"))},
+              {"download_time", times_of(times["download_time"], scalar("download_time_missing"))}}},
             {"products_present", ranked(by_dim["product_present"])},
             {"machines",
              {{"distinct", distinct.empty() ? 0 : number(distinct[0][0])}, {"no_code", scalar("no_code")}}}};

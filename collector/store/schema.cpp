@@ -48,6 +48,15 @@ std::string version_1(bool postgresql) {
            clustered + ";";
 }
 
+// Version 2. Each time bin of `agg` keeps the smallest and largest time it
+// holds, so that percentiles are read between observed times. Rows kept
+// before this step have NULL there, and keep NULL when later documents add to
+// them: their counts hold times that no extreme describes.
+std::string version_2() {
+    return "ALTER TABLE agg ADD COLUMN smallest DOUBLE PRECISION;"
+           "ALTER TABLE agg ADD COLUMN largest DOUBLE PRECISION;";
+}
+
 void run_each(database& db, const std::string& script) {
     std::size_t start = 0;
     while (start < script.size()) {
@@ -61,7 +70,7 @@ void run_each(database& db, const std::string& script) {
 
 }  // namespace
 
-void prepare_schema(database& db) {
+void prepare_schema(database& db, int target) {
     db.execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
     db.begin();
     try {
@@ -70,12 +79,15 @@ void prepare_schema(database& db) {
         if (have > schema_version)
             throw std::runtime_error("the store was written by a newer collector (schema " +
                                      std::to_string(have) + ")");
-        if (have < 1) {
-            run_each(db, version_1(db.is_postgresql()));
+        // Each step starts from the version before it, so a store of any age
+        // reaches the newest in one transaction.
+        const bool postgresql = db.is_postgresql();
+        const std::string steps[] = {version_1(postgresql), version_2()};
+        for (int version = have + 1; version <= target; ++version) run_each(db, steps[version - 1]);
+        if (target > have) {
             db.execute("DELETE FROM schema_version");
-            db.execute("INSERT INTO schema_version (version) VALUES (1)");
+            db.execute("INSERT INTO schema_version (version) VALUES ($1)", {std::int64_t{target}});
         }
-        // Later versions add their steps here, each from the one before.
         db.commit();
     } catch (...) {
         db.rollback();

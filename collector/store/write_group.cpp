@@ -1,6 +1,7 @@
 #include "collector/store/write_group.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "collector/report/contributions.h"
@@ -17,6 +18,24 @@ struct merged {
 sql_value text_or_null(const std::optional<std::string>& text) {
     if (text) return *text;
     return std::monostate{};
+}
+
+// A time as text that both engines read back as the same double: the store
+// interface has no floating-point parameter, and the column's type converts.
+sql_value seconds(const std::optional<double>& value) {
+    if (!value) return std::monostate{};
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", *value);
+    return std::string(text);
+}
+
+// The extreme of a bin after an upsert, in SQL both engines share (a CASE in
+// place of SQLite's scalar min/max or PostgreSQL's LEAST/GREATEST). A row
+// without an extreme keeps none: its count holds times that none describes.
+std::string kept_extreme(const std::string& column, const char* beyond) {
+    const std::string kept = "agg." + column, added = "excluded." + column;
+    return "CASE WHEN " + kept + " IS NULL OR " + added + " IS NULL THEN NULL WHEN " + added + " " + beyond +
+           " " + kept + " THEN " + added + " ELSE " + kept + " END";
 }
 
 std::string insert_document_sql(bool postgresql) {
@@ -123,12 +142,16 @@ group_result write_group(database& db, const std::vector<const prepared_document
                 result.repeats += static_cast<std::size_t>(doc.posts);
             }
         }
-        upsert_rows(db, "INSERT INTO agg (day, product, version, dim, value, n)",
-                    "ON CONFLICT (day, product, version, dim, value) DO UPDATE SET n = agg.n + excluded.n", 6,
-                    deltas, [](const auto& row) {
+        upsert_rows(db, "INSERT INTO agg (day, product, version, dim, value, n, smallest, largest)",
+                    "ON CONFLICT (day, product, version, dim, value) DO UPDATE SET n = agg.n + excluded.n,"
+                    " smallest = " +
+                        kept_extreme("smallest", "<") + ", largest = " + kept_extreme("largest", ">"),
+                    8, deltas, [](const auto& row) {
                         const aggregate_key& k = row.first;
-                        return std::vector<sql_value>{k.day, k.product, k.version,
-                                                      k.dim, k.value,   row.second};
+                        const aggregate_delta& d = row.second;
+                        return std::vector<sql_value>{
+                            k.day,   k.product, k.version,           k.dim,
+                            k.value, d.n,       seconds(d.smallest), seconds(d.largest)};
                     });
         upsert_rows(db, "INSERT INTO machines (day, product, version, code, n)",
                     "ON CONFLICT (day, product, version, code) DO UPDATE SET n = machines.n + excluded.n", 5,

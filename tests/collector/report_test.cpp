@@ -12,13 +12,14 @@ namespace {
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(TimeBuckets, NumbersOnly) {
-    EXPECT_EQ(time_bucket("0"), 0u);
-    EXPECT_EQ(time_bucket("1"), 1u);
-    EXPECT_EQ(time_bucket("183"), 15u);  // 180 <= 183 < 240
-    EXPECT_EQ(time_bucket("2.5"), 2u);
-    EXPECT_EQ(time_bucket("99999999"), time_bucket_lows.size() - 1);
+    EXPECT_EQ(time_seconds("2.5"), 2.5);
+    EXPECT_EQ(time_bucket(0), 0u);
+    EXPECT_EQ(time_bucket(1), 1u);
+    EXPECT_EQ(time_bucket(183), 15u);  // 180 <= 183 < 240
+    EXPECT_EQ(time_bucket(2.5), 2u);
+    EXPECT_EQ(time_bucket(99999999), time_bucket_lows.size() - 1);
     for (const char* missing : {"NA", "", "-5", "1e3", " 5", "5s", "1.2.3", "."})
-        EXPECT_FALSE(time_bucket(missing)) << missing;
+        EXPECT_FALSE(time_seconds(missing)) << missing;
 }
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.

@@ -4,8 +4,11 @@
 
 #include "collector/copy_store.h"
 #include "collector/ingest/prepared_document.h"
+#include "collector/report/contributions.h"
 #include "collector/report/summary.h"
+#include "collector/store/postgres_database.h"
 #include "collector/store/schema.h"
+#include "collector/store/sqlite_database.h"
 #include "collector/store/write_group.h"
 #include "tests/collector/collector_fixtures.h"
 
@@ -154,12 +157,106 @@ TEST_P(Store, SummaryFromTheAggregates) {
     const json& install = s["times"]["install_time"];
     EXPECT_EQ(install["count"], 2);
     EXPECT_EQ(install["missing"], 3);  // "NA" twice and the empty text
-    EXPECT_EQ(install["bins"],
-              json::parse(R"([{"low":10.0,"high":15.0,"count":1},{"low":360.0,"high":420.0,"count":1}])"));
-    EXPECT_EQ(install["median"], 15.0);  // the upper edge of the bin that holds the first half
-    // Five times of 42 s, all in the bin 30 to 45: the median is read as the
-    // middle of the bin, which bounds its precision.
-    EXPECT_EQ(s["times"]["download_time"]["median"], 37.5);
+    EXPECT_EQ(install["bins"], json::parse(R"([{"low":10.0,"high":15.0,"count":1,"min":10.0,"max":10.0},
+                                               {"low":360.0,"high":420.0,"count":1,"min":400.0,"max":400.0}])"));
+    EXPECT_EQ(install["median"], 10.0);
+    // Five times of 42 s in the bin 30 to 45: the time itself, not the bin's middle.
+    EXPECT_EQ(s["times"]["download_time"]["median"], 42.0);
+}
+
+// Install times through the store and the report: each percentile lies
+// between times that were seen, and is exact where the extremes pin it.
+TEST_P(Store, TimePercentilesComeFromObservedTimes) {
+    struct percentile_case {
+        const char* name;
+        std::vector<std::string> times;
+        double median, p90, p99;
+    };
+    const std::vector<percentile_case> cases = {
+        {"one time", {"42"}, 42, 42, 42},
+        {"ten equal times", std::vector<std::string>(10, "42"), 42, 42, 42},
+        // Rounded to a tenth of a second, but never past the time itself.
+        {"one time in hundredths", {"42.37"}, 42.37, 42.37, 42.37},
+        {"spread inside one bin",
+         {"31", "32", "33", "34", "35", "36", "37", "38", "39", "40"},
+         35.5,
+         39.1,
+         39.9},
+        {"across bins", {"12", "12", "12", "12", "12", "12", "12", "12", "12", "400"}, 12, 12, 400},
+        {"in the last bin, which has no upper edge", {"200000", "250000"}, 225000, 245000, 249500},
+    };
+    for (const percentile_case& c : cases) {
+        auto db = open_database(new_store(GetParam()));
+        std::vector<prepared_document> documents;
+        for (std::size_t i = 0; i < c.times.size(); ++i) {
+            installation run;
+            run.timestamp += static_cast<long>(i);  // equal times, distinct documents
+            run.values["install_time"] = c.times[i];
+            documents.push_back(prepare_document(document_of(run), 1798761600, shipped_layout()));
+        }
+        std::vector<const prepared_document*> group;
+        for (const auto& d : documents) group.push_back(&d);
+        write_group(*db, group);
+        const json install = summarise(*db, {})["times"]["install_time"];
+        EXPECT_EQ(install["count"], c.times.size()) << c.name;
+        EXPECT_DOUBLE_EQ(install["median"].get<double>(), c.median) << c.name;
+        EXPECT_DOUBLE_EQ(install["p90"].get<double>(), c.p90) << c.name;
+        EXPECT_DOUBLE_EQ(install["p99"].get<double>(), c.p99) << c.name;
+    }
+}
+
+// A store as the first schema left it: its tables, and for each document the
+// counts that version kept, which had no extremes. (The counts themselves
+// are the same today.)
+void write_as_version_1(const std::string& where, const std::vector<std::string>& bodies) {
+    std::unique_ptr<database> db = names_postgresql(where) ? open_postgresql(where) : open_sqlite(where);
+    prepare_schema(*db, 1);
+    aggregate_deltas deltas;
+    for (const std::string& body : bodies) {
+        prepared_document d = prepare_document(body, 1798761600, shipped_layout());
+        db->execute(
+            "INSERT INTO documents (id, body, posts, first_received, last_received, day)"
+            " VALUES ($1, $2, 1, $3, $3, $4)",
+            {blob{d.id}, blob{d.body}, d.received, d.day});
+        add_document(deltas, d.day, d.fields ? &*d.fields : nullptr);
+    }
+    for (const auto& [k, delta] : deltas)
+        db->execute("INSERT INTO agg (day, product, version, dim, value, n) VALUES ($1, $2, $3, $4, $5, $6)",
+                    {k.day, k.product, k.version, k.dim, k.value, delta.n});
+}
+
+TEST_P(Store, UpgradesAVersion1StoreInPlace) {
+    auto at = [](long timestamp, const char* install_time) {
+        installation run;
+        run.timestamp = timestamp;
+        run.values["install_time"] = install_time;
+        return document_of(run);
+    };
+    const long day1 = 1798761600, day2 = day1 + 86400;
+    const std::string old_document = at(day1, "42");
+    const std::string old_store = new_store(GetParam());
+    write_as_version_1(old_store, {old_document, at(day1 + 1, "42"), at(day1 + 2, "42")});
+
+    db_ = open_database(old_store);
+    EXPECT_EQ(scalar("SELECT version FROM schema_version"), "2");
+    json s = summary();
+    EXPECT_EQ(s["documents"], 3);
+    // Counts kept before the upgrade have no extremes: read over the bin's edges.
+    EXPECT_EQ(s["times"]["install_time"]["bins"],
+              json::parse(R"([{"low":30.0,"high":45.0,"count":3,"min":null,"max":null}])"));
+    EXPECT_EQ(s["times"]["install_time"]["median"], 37.5);
+
+    // A repost of a stored document, a new one that adds to a row kept before
+    // the upgrade, which must stay without extremes, and one in a row of its own.
+    write({old_document, at(day1 + 3, "44"), at(day2, "100")});
+    s = summary();
+    EXPECT_EQ(s["documents"], 5);
+    EXPECT_EQ(s["duplicates"], 1);
+    const json& install = s["times"]["install_time"];
+    EXPECT_EQ(install["bins"], json::parse(R"([{"low":30.0,"high":45.0,"count":4,"min":null,"max":null},
+                                               {"low":90.0,"high":120.0,"count":1,"min":100.0,"max":100.0}])"));
+    EXPECT_EQ(install["median"], 39.4);  // five eighths into the bin 30 to 45, from its edges
+    EXPECT_EQ(install["p90"], 100.0);
 }
 
 TEST_P(Store, FiltersByDayProductAndVersion) {
