@@ -257,6 +257,13 @@ TEST_P(Store, UpgradesAVersion1StoreInPlace) {
                                                {"low":90.0,"high":120.0,"count":1,"min":100.0,"max":100.0}])"));
     EXPECT_EQ(install["median"], 39.4);  // five eighths into the bin 30 to 45, from its edges
     EXPECT_EQ(install["p90"], 100.0);
+
+    // A copy makes the counts anew from the documents, extremes and all.
+    const std::string copy = new_store(GetParam());
+    copy_store(old_store, copy, shipped_layout());
+    const json copied = summarise(*open_database(copy), {})["times"]["install_time"];
+    EXPECT_EQ(copied["bins"][0]["min"], 42.0);
+    EXPECT_EQ(copied["bins"][0]["max"], 44.0);
 }
 
 TEST_P(Store, FiltersByDayProductAndVersion) {
