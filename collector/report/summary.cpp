@@ -201,12 +201,13 @@ json summarise(database& db, const report_filters& filters) {
          {"platform", "release", "arch_bits", "ui_mode", "installer_mode", "lang", "source", "cpu_vendor"})
         breakdowns[dim] = ranked(by_dim[dim]);
 
+    // A DISTINCT over the key's leading column: one pass along machines'
+    // key in both engines, where COUNT(DISTINCT) would sort every code.
     std::string machine_where =
         w.sql + (w.sql.empty() ? " WHERE" : " AND") + " code <> '" + fallback_machine_code + "'";
-    auto distinct = w.sql.empty()
-                        ? db.query(std::string("SELECT COUNT(*) FROM codes WHERE code <> '") +
-                                   fallback_machine_code + "'")
-                        : db.query("SELECT COUNT(DISTINCT code) FROM machines" + machine_where, w.params);
+    auto distinct = db.query(
+        "SELECT COUNT(*) FROM (SELECT DISTINCT code FROM machines" + machine_where + ") AS distinct_codes",
+        w.params);
 
     json outcomes = outcome_row(by_dim["outcome"]);
     return {{"filters",

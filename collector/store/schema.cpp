@@ -52,9 +52,25 @@ std::string version_1(bool postgresql) {
 // holds, so that percentiles are read between observed times. Rows kept
 // before this step have NULL there, and keep NULL when later documents add to
 // them: their counts hold times that no extreme describes.
-std::string version_2() {
+//
+// `machines` is keyed by code first. Both engines then count its distinct
+// codes in one pass along the key, with or without a filter, and `codes`,
+// which cost every new document a second write at a random place, goes.
+std::string version_2(bool postgresql) {
+    const std::string clustered = postgresql ? "" : " WITHOUT ROWID";
     return "ALTER TABLE agg ADD COLUMN smallest DOUBLE PRECISION;"
-           "ALTER TABLE agg ADD COLUMN largest DOUBLE PRECISION;";
+           "ALTER TABLE agg ADD COLUMN largest DOUBLE PRECISION;"
+           "CREATE TABLE machines_by_code ("
+           " code TEXT NOT NULL, day TEXT NOT NULL, product TEXT NOT NULL, version TEXT NOT NULL,"
+           " n BIGINT NOT NULL,"
+           " PRIMARY KEY (code, day, product, version))" +
+           clustered +
+           ";"
+           "INSERT INTO machines_by_code (code, day, product, version, n)"
+           " SELECT code, day, product, version, n FROM machines;"
+           "DROP TABLE machines;"
+           "ALTER TABLE machines_by_code RENAME TO machines;"
+           "DROP TABLE codes;";
 }
 
 void run_each(database& db, const std::string& script) {
@@ -82,7 +98,7 @@ void prepare_schema(database& db, int target) {
         // Each step starts from the version before it, so a store of any age
         // reaches the newest in one transaction.
         const bool postgresql = db.is_postgresql();
-        const std::string steps[] = {version_1(postgresql), version_2()};
+        const std::string steps[] = {version_1(postgresql), version_2(postgresql)};
         for (int version = have + 1; version <= target; ++version) run_each(db, steps[version - 1]);
         if (target > have) {
             db.execute("DELETE FROM schema_version");

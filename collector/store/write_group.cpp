@@ -113,8 +113,8 @@ group_result write_group(database& db, const std::vector<const prepared_document
 
     group_result result;
     aggregate_deltas deltas;
+    // By code, day, product and version: the table's own key order.
     std::map<std::tuple<std::string, std::string, std::string, std::string>, std::int64_t> machines;
-    std::map<std::string, std::int64_t> codes;
     const std::string insert = insert_document_sql(db.is_postgresql());
     db.begin();
     try {
@@ -128,9 +128,8 @@ group_result write_group(database& db, const std::vector<const prepared_document
                 add_repeats(deltas, d.day, fields, doc.posts - 1);
                 result.repeats += static_cast<std::size_t>(doc.posts - 1);
                 if (fields && fields->machine_code && *fields->machine_code != fallback_machine_code) {
-                    ++machines[{d.day, fields->product.value_or(""), fields->version.value_or(""),
-                                *fields->machine_code}];
-                    ++codes[*fields->machine_code];
+                    ++machines[{*fields->machine_code, d.day, fields->product.value_or(""),
+                                fields->version.value_or("")}];
                 }
             } else {
                 db.execute(
@@ -153,15 +152,12 @@ group_result write_group(database& db, const std::vector<const prepared_document
                             k.day,   k.product, k.version,           k.dim,
                             k.value, d.n,       seconds(d.smallest), seconds(d.largest)};
                     });
-        upsert_rows(db, "INSERT INTO machines (day, product, version, code, n)",
-                    "ON CONFLICT (day, product, version, code) DO UPDATE SET n = machines.n + excluded.n", 5,
+        upsert_rows(db, "INSERT INTO machines (code, day, product, version, n)",
+                    "ON CONFLICT (code, day, product, version) DO UPDATE SET n = machines.n + excluded.n", 5,
                     machines, [](const auto& row) {
-                        const auto& [day, product, version, code] = row.first;
-                        return std::vector<sql_value>{day, product, version, code, row.second};
+                        const auto& [code, day, product, version] = row.first;
+                        return std::vector<sql_value>{code, day, product, version, row.second};
                     });
-        // Written only when new: a code seen before changes no page.
-        upsert_rows(db, "INSERT INTO codes (code)", "ON CONFLICT (code) DO NOTHING", 1, codes,
-                    [](const auto& row) { return std::vector<sql_value>{row.first}; });
         db.commit();
     } catch (...) {
         db.rollback();

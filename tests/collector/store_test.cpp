@@ -219,6 +219,12 @@ void write_as_version_1(const std::string& where, const std::vector<std::string>
             " VALUES ($1, $2, 1, $3, $3, $4)",
             {blob{d.id}, blob{d.body}, d.received, d.day});
         add_document(deltas, d.day, d.fields ? &*d.fields : nullptr);
+        const std::string code = d.fields->machine_code.value_or("");
+        db->execute(
+            "INSERT INTO machines (day, product, version, code, n) VALUES ($1, $2, $3, $4, 1)"
+            " ON CONFLICT (day, product, version, code) DO UPDATE SET n = machines.n + 1",
+            {d.day, d.fields->product.value_or(""), d.fields->version.value_or(""), code});
+        db->execute("INSERT INTO codes (code) VALUES ($1) ON CONFLICT (code) DO NOTHING", {code});
     }
     for (const auto& [k, delta] : deltas)
         db->execute("INSERT INTO agg (day, product, version, dim, value, n) VALUES ($1, $2, $3, $4, $5, $6)",
@@ -226,21 +232,24 @@ void write_as_version_1(const std::string& where, const std::vector<std::string>
 }
 
 TEST_P(Store, UpgradesAVersion1StoreInPlace) {
-    auto at = [](long timestamp, const char* install_time) {
+    auto at = [](long timestamp, const char* install_time, const char* code = "QWER") {
         installation run;
         run.timestamp = timestamp;
         run.values["install_time"] = install_time;
+        run.values["machine_code"] = code;
         return document_of(run);
     };
     const long day1 = 1798761600, day2 = day1 + 86400;
     const std::string old_document = at(day1, "42");
     const std::string old_store = new_store(GetParam());
-    write_as_version_1(old_store, {old_document, at(day1 + 1, "42"), at(day1 + 2, "42")});
+    write_as_version_1(old_store, {old_document, at(day1 + 1, "42", "ASDF"), at(day1 + 2, "42")});
 
     db_ = open_database(old_store);
     EXPECT_EQ(scalar("SELECT version FROM schema_version"), "2");
     json s = summary();
     EXPECT_EQ(s["documents"], 3);
+    // The machine codes counted before the upgrade are counted after it.
+    EXPECT_EQ(s["machines"]["distinct"], 2);
     // Counts kept before the upgrade have no extremes: read over the bin's edges.
     EXPECT_EQ(s["times"]["install_time"]["bins"],
               json::parse(R"([{"low":30.0,"high":45.0,"count":3,"min":null,"max":null}])"));
@@ -248,10 +257,14 @@ TEST_P(Store, UpgradesAVersion1StoreInPlace) {
 
     // A repost of a stored document, a new one that adds to a row kept before
     // the upgrade, which must stay without extremes, and one in a row of its own.
-    write({old_document, at(day1 + 3, "44"), at(day2, "100")});
+    write({old_document, at(day1 + 3, "44", "ASDF"), at(day2, "100", "ZXCV")});
     s = summary();
     EXPECT_EQ(s["documents"], 5);
     EXPECT_EQ(s["duplicates"], 1);
+    EXPECT_EQ(s["machines"]["distinct"], 3);
+    report_filters second_day;
+    second_day.since = "2027-01-02";
+    EXPECT_EQ(summary(second_day)["machines"]["distinct"], 1);
     const json& install = s["times"]["install_time"];
     EXPECT_EQ(install["bins"], json::parse(R"([{"low":30.0,"high":45.0,"count":4,"min":null,"max":null},
                                                {"low":90.0,"high":120.0,"count":1,"min":100.0,"max":100.0}])"));
