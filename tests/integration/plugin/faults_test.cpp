@@ -371,12 +371,8 @@ TEST_F(Faults, read_only_temp_folder_with_an_older_document_posts_nothing) {
 
 // Claim: Whatever the server does, the tools' waits stay within their bounds.
 TEST_F(Faults, silent_server_ends_the_call_within_the_tools_limits_and_reports_failure) {
-    const int port = 8089;  // free: the namespace is the run's own
     installer_run r;
-    r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] =
-        "http://127.0.0.1:" + std::to_string(port) + "/statistics";
-    const std::string accepted = r.scratch / "accepted";
-    r.options.prepare = [port, accepted] { listen_silently(port, accepted); };
+    const std::string accepted = serve_silently(r);
     // Only a guard against a hang: the tools' own limits end the call well
     // before it (curl: 4 tries of at most 5 s; wget: 3 tries of 5 s).
     r.options.time_limit_seconds = 240;
