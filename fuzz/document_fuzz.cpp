@@ -26,6 +26,7 @@
 #include "message/json_escape.h"
 #include "message/json_string_content.h"
 #include "message/make_string.h"
+#include "message/payload_values.h"
 #include "message/template_values.h"
 
 namespace {
@@ -103,21 +104,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                               message_values.by_position());
     if (!refusal.empty()) fail("the message fill was refused: " + refusal);
 
-    fill_values<payload_slot> payload_values(payload_value_list());
-    payload_values.set(payload_slot::timestamp, timestamp);
-    payload_values.set(payload_slot::product_name, product);
-    payload_values.set(payload_slot::action, std::string("install"));
-    payload_values.set(payload_slot::suite_version, suite_version);
-    payload_values.set(payload_slot::platform, platform);
-    payload_values.set(payload_slot::platform_details,
-                       release.empty() ? std::string("null") : StringToJSON(release));
-    payload_values.set(payload_slot::arch_bits, std::string("64"));
-    payload_values.set(payload_slot::source, std::string("external"));
-    payload_values.set(payload_slot::installed_products,
-                       products.empty() ? std::string("null") : StringToJSON(products));
-    payload_values.set(payload_slot::message, message);
-    const std::string document = fill_template(payload_template.c_str(), payload_values.values(), refusal,
-                                               payload_values.by_position());
+    payload_facts facts;
+    facts.timestamp = timestamp;
+    facts.product_name = product;
+    facts.suite_version = suite_version;
+    facts.platform = platform;
+    // An empty input stands for a machine whose distribution gave no release text.
+    if (!release.empty()) facts.release_text = release;
+    facts.arch_bits = "64";
+    facts.source = "external";
+    facts.installed_products = products;
+    facts.message = message;
+    const fill_values<payload_slot> payload = payload_values(facts);
+    const std::string document =
+        fill_template(payload_template.c_str(), payload.values(), refusal, payload.by_position());
     if (!refusal.empty()) fail("the payload fill was refused: " + refusal);
 
     nlohmann::json parsed;

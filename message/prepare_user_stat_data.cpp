@@ -15,15 +15,12 @@
 #include "machine/network_origin.h"
 #include "machine/products.h"
 #include "message/installation_facts.h"
-#include "message/json_escape.h"
 #include "message/make_string.h"
+#include "message/payload_values.h"
 #include "message/template_values.h"
 #include "userstat/host.h"
 
 namespace {
-
-// The JSON literal that stands for a missing release text or product list.
-const char absent[] = "null";
 
 std::string template_folder(session_t* session) {
     return env_get_string(session, "TEMP_FOLDER") + "/kova_user_stat";
@@ -108,35 +105,26 @@ std::string prepare_user_stat_data(session_t* session) {
         return std::string();
     }
 
-    // What the machine has installed, escaped for the payload.
+    // What the machine has installed.
+    payload_facts facts;
     host_buffer details(GetPlatformDetais());
     print_log("prepare_user_stat_data: PlatformDetails=%s", details ? details.get() : "(null)");
-    const std::string products = GetInstalledZarvoProducts();
-    print_log("prepare_user_stat_data: InstalledProducts=%s", products.c_str());
-    std::string platform_details = absent;
-    if (details) {
-        platform_details = StringToJSON(details.get());
-        details.reset();
-    }
-    const std::string installed_products = products.empty() ? std::string(absent) : StringToJSON(products);
+    if (details) facts.release_text = std::string(details.get());
+    details.reset();
+    facts.installed_products = GetInstalledZarvoProducts();
+    print_log("prepare_user_stat_data: InstalledProducts=%s", facts.installed_products.c_str());
 
     // The payload, which carries the message unescaped, last.
-    const std::time_t timestamp = std::time(nullptr);
-    const std::string suite_version = env_get_string(session, "SUITE_VERSION");
-    const std::string platform = env_get_string(session, "KOVA_PLATFORM");
-    fill_values<payload_slot> payload_values(payload_value_list());
-    payload_values.set(payload_slot::timestamp, timestamp);
-    payload_values.set(payload_slot::product_name, product);
-    payload_values.set(payload_slot::action, std::string("install"));
-    payload_values.set(payload_slot::suite_version, suite_version);
-    payload_values.set(payload_slot::platform, platform);
-    payload_values.set(payload_slot::platform_details, platform_details);
-    payload_values.set(payload_slot::arch_bits, bits);
-    payload_values.set(payload_slot::source, source);
-    payload_values.set(payload_slot::installed_products, installed_products);
-    payload_values.set(payload_slot::message, message);
+    facts.timestamp = std::time(nullptr);
+    facts.product_name = product;
+    facts.suite_version = env_get_string(session, "SUITE_VERSION");
+    facts.platform = env_get_string(session, "KOVA_PLATFORM");
+    facts.arch_bits = bits;
+    facts.source = source;
+    facts.message = message;
+    const fill_values<payload_slot> values = payload_values(facts);
     std::string document =
-        fill_template(payload_template.get(), payload_values.values(), refusal, payload_values.by_position());
+        fill_template(payload_template.get(), values.values(), refusal, values.by_position());
     payload_template.reset();
     if (!refusal.empty())
         report_error("prepare_user_stat_data: payload template cannot be filled: %s", refusal.c_str());

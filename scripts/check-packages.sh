@@ -24,12 +24,8 @@ packages=build/packages
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "${1:-build/x86-64}/CMakeCache.txt")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=scripts/failure_count.sh
+. scripts/failure_count.sh
 pass() { echo "ok: $*"; }
 
 triplet_of() {
@@ -266,8 +262,5 @@ else
   done
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "check-packages.sh: $failures failed"
-  exit 1
-fi
+end_if_failed check-packages.sh failed
 echo "check-packages.sh: every check passed"

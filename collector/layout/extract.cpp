@@ -49,6 +49,32 @@ std::optional<std::string> text_at(const json& document, const layout& where, co
     return member->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The members that are kept as their text, and the column each one fills.
+struct text_member {
+    const char* key;
+    std::optional<std::string> record::*column;
+};
+
+const text_member text_members[] = {
+    {"product_name", &record::product},
+    {"suite_version", &record::version},
+    {"platform", &record::platform},
+    {"platform_details", &record::release},
+    {"arch_bits", &record::arch_bits},
+    {"source", &record::source},
+    {"installed_products", &record::products},
+    {"install_status", &record::install_status},
+    {"mode", &record::mode},
+    {"installer_mode", &record::installer_mode},
+    {"ui_mode", &record::ui_mode},
+    {"lang", &record::lang},
+    {"machine_code", &record::machine_code},
+    {"current_dialog", &record::current_dialog},
+    {"visited_dialogs", &record::visited_dialogs},
+    {"install_time", &record::install_time},
+    {"download_time", &record::download_time},
+};
+
 }  // namespace
 
 std::optional<std::string> cpu_vendor_of(const std::string& cpu_record) {
@@ -81,25 +107,8 @@ record extract_record(const json& document, const layout& where) {
             out.timestamp = static_cast<std::int64_t>(stamp->get<std::uint64_t>());
         }
     }
-    auto text = [&](const char* key) { return text_at(document, where, key); };
-    out.product = text("product_name");
-    out.version = text("suite_version");
-    out.platform = text("platform");
-    out.release = text("platform_details");
-    out.arch_bits = text("arch_bits");
-    out.source = text("source");
-    out.products = text("installed_products");
-    out.install_status = text("install_status");
-    out.mode = text("mode");
-    out.installer_mode = text("installer_mode");
-    out.ui_mode = text("ui_mode");
-    out.lang = text("lang");
-    out.machine_code = text("machine_code");
-    if (auto cpu = text("cpu_info")) out.cpu_vendor = cpu_vendor_of(*cpu);
-    out.current_dialog = text("current_dialog");
-    out.visited_dialogs = text("visited_dialogs");
-    out.install_time = text("install_time");
-    out.download_time = text("download_time");
+    for (const text_member& member : text_members) out.*member.column = text_at(document, where, member.key);
+    if (auto cpu = text_at(document, where, "cpu_info")) out.cpu_vendor = cpu_vendor_of(*cpu);
     return out;
 }
 

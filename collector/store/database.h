@@ -31,8 +31,14 @@ class database {
   public:
     virtual ~database() = default;
     virtual bool is_postgresql() const = 0;
-    virtual void execute(const std::string& sql, const std::vector<sql_value>& params = {}) = 0;
-    virtual std::vector<sql_row> query(const std::string& sql, const std::vector<sql_value>& params = {}) = 0;
+    void execute(const std::string& sql, const std::vector<sql_value>& params = {}) {
+        run(sql, params, nullptr);
+    }
+    std::vector<sql_row> query(const std::string& sql, const std::vector<sql_value>& params = {}) {
+        std::vector<sql_row> rows;
+        run(sql, params, &rows);
+        return rows;
+    }
     void begin() { execute("BEGIN"); }
     virtual void commit() { execute("COMMIT"); }
     // For the one long-lived writer: the engine's own housekeeping (SQLite's
@@ -40,6 +46,13 @@ class database {
     virtual void checkpoint_apart() {}
     // Never throws: it runs after a failure, on a connection that may be gone.
     virtual void rollback() noexcept = 0;
+
+  protected:
+    // One statement with its parameters bound; its rows go to `rows` unless
+    // that is null. Throws store_unavailable when the store cannot take it
+    // now, std::runtime_error when the engine refuses the statement itself.
+    virtual void run(const std::string& sql, const std::vector<sql_value>& params,
+                     std::vector<sql_row>* rows) = 0;
 };
 
 // "postgresql://..." or "postgres://..." opens PostgreSQL; anything else is

@@ -26,16 +26,6 @@ class postgres_database : public database {
 
     bool is_postgresql() const override { return true; }
 
-    void execute(const std::string& sql, const std::vector<sql_value>& params) override {
-        run(sql, params, nullptr);
-    }
-
-    std::vector<sql_row> query(const std::string& sql, const std::vector<sql_value>& params) override {
-        std::vector<sql_row> rows;
-        run(sql, params, &rows);
-        return rows;
-    }
-
     void rollback() noexcept override {
         if (PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) != PQTRANS_IDLE)
             PQclear(PQexec(connection_, "ROLLBACK"));
@@ -47,7 +37,8 @@ class postgres_database : public database {
         return text;
     }
 
-    void run(const std::string& sql, const std::vector<sql_value>& params, std::vector<sql_row>* rows) {
+    void run(const std::string& sql, const std::vector<sql_value>& params,
+             std::vector<sql_row>* rows) override {
         std::vector<std::string> texts(params.size());
         std::vector<const char*> values(params.size(), nullptr);
         std::vector<int> lengths(params.size(), 0);

@@ -43,16 +43,6 @@ class sqlite_database : public database {
 
     bool is_postgresql() const override { return false; }
 
-    void execute(const std::string& sql, const std::vector<sql_value>& params) override {
-        run(sql, params, nullptr);
-    }
-
-    std::vector<sql_row> query(const std::string& sql, const std::vector<sql_value>& params) override {
-        std::vector<sql_row> rows;
-        run(sql, params, &rows);
-        return rows;
-    }
-
     void commit() override {
         execute("COMMIT", {});
         if (checkpointer_) checkpointer_->committed();
@@ -101,7 +91,8 @@ class sqlite_database : public database {
         return statement;
     }
 
-    void run(const std::string& sql, const std::vector<sql_value>& params, std::vector<sql_row>* rows) {
+    void run(const std::string& sql, const std::vector<sql_value>& params,
+             std::vector<sql_row>* rows) override {
         sqlite3_stmt* statement = prepared(sql);
         struct finish {
             sqlite_database& self;

@@ -15,11 +15,8 @@ set -euo pipefail
 probe=$1 plugin=$2 export_list=$3 export_list_with_error=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=scripts/failure_count.sh
+. "$(dirname "$0")/../../scripts/failure_count.sh"
 sorted() { LC_ALL=C sort -u; }
 # The name followed by its demangled form, for the messages.
 named() { printf '%s (%s)' "$1" "$(c++filt "$1")"; }
@@ -60,9 +57,6 @@ for pair in "$export_list:services_without_error" "$export_list_with_error:servi
   fi
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "host_header_check.sh: $failures disagreements"
-  exit 1
-fi
+end_if_failed host_header_check.sh disagreements
 echo "the header declares the $(wc -l <"$work/services") services the plug-in binds and its entry point;" \
   "both export lists agree"

@@ -113,6 +113,17 @@ TEST(Extract, ReadsTheColumnsOfAPluginDocument) {
     EXPECT_EQ(r.cpu_vendor, "GenuineIntel");
     EXPECT_EQ(r.products, "null");
     EXPECT_EQ(r.install_time, "183");
+    // Each of the other columns from its own member.
+    EXPECT_EQ(r.platform, "linux");
+    EXPECT_EQ(r.source, "external");
+    EXPECT_EQ(r.mode, "install");
+    EXPECT_EQ(r.installer_mode, "online");
+    EXPECT_EQ(r.ui_mode, "gui");
+    EXPECT_EQ(r.lang, "en_US");
+    EXPECT_EQ(r.machine_code, "QWER");
+    EXPECT_EQ(r.current_dialog, "finish");
+    EXPECT_EQ(r.visited_dialogs, "welcome,license,finish");
+    EXPECT_EQ(r.download_time, "42");
 }
 
 TEST(Extract, AMissingOrMisshapenMemberIsNull) {

@@ -12,11 +12,8 @@ source_dir=$1 build=$2 triplet=$3 machine_flag=$4 with_receiver=$5
 umask 022
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=scripts/failure_count.sh
+. "$source_dir/scripts/failure_count.sh"
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -100,5 +97,5 @@ for program in "${samples_built[@]}"; do
   rm -f "$work/body"
 done
 
-[ "$failures" -eq 0 ] || { echo "sample_hosts_test.sh: $failures failed"; exit 1; }
+end_if_failed sample_hosts_test.sh failed
 echo "sample_hosts_test.sh: every sample was built both ways and posted"

@@ -105,6 +105,12 @@ class send_user_stat_test : public ::testing::Test {
         write_text_file(dir + "/" + tool + ".does", commands + "\n");
     }
     bool ran(const char* tool) { return file_present(dir + "/" + tool + ".ran"); }
+    // A call that ends before the send: nothing written, and neither tool run.
+    void expect_nothing_written_or_run() {
+        EXPECT_TRUE(host_double().written.empty());
+        EXPECT_FALSE(ran("curl"));
+        EXPECT_FALSE(ran("wget"));
+    }
     // The log lines of the sender alone, without those of the gathering.
     std::vector<std::string> sender_log() {
         std::vector<std::string> lines;
@@ -143,9 +149,7 @@ TEST_F(send_user_stat_test, without_any_address_nothing_is_built_written_or_run)
     EXPECT_THAT(log_texts(),
                 ElementsAre("send_user_stat: start",
                             "error: send_user_stat: Install statistics server address is not defined"));
-    EXPECT_TRUE(host_double().written.empty());
-    EXPECT_FALSE(ran("curl"));
-    EXPECT_FALSE(ran("wget"));
+    expect_nothing_written_or_run();
 }
 
 TEST_F(send_user_stat_test, the_default_address_is_read_only_when_the_address_is_empty) {
@@ -235,9 +239,7 @@ TEST_F(send_user_stat_test, an_address_that_is_not_http_or_https_is_refused_like
         EXPECT_THAT(log_texts(),
                     ElementsAre("send_user_stat: start",
                                 "error: send_user_stat: only http and https addresses are supported"));
-        EXPECT_TRUE(host_double().written.empty());
-        EXPECT_FALSE(ran("curl"));
-        EXPECT_FALSE(ran("wget"));
+        expect_nothing_written_or_run();
     }
     // Either scheme in any letter case, and no scheme at all, still reach
     // the tools.
@@ -714,9 +716,7 @@ TEST_F(send_user_stat_test, an_empty_document_is_neither_written_nor_posted) {
             ElementsAre("send_user_stat: start", "send_user_stat: backend URL is http://127.0.0.1:9/stat",
                         "send_user_stat: payload = ",
                         "error: send_user_stat: the statistics document is empty, nothing is sent", finish));
-        EXPECT_TRUE(host_double().written.empty());
-        EXPECT_FALSE(ran("curl"));
-        EXPECT_FALSE(ran("wget"));
+        expect_nothing_written_or_run();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tests/integration/harness/host_output.h"
+#include "tests/servers/http_servers.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;
@@ -59,3 +60,10 @@ std::string installer_run::temp_folder() const {
 std::string installer_run::document() const { return read_file(temp_folder() + "/stat_data.json"); }
 
 bool installer_run::smuggled() const { return exists(scratch / "smuggled"); }
+
+std::string serve_silently(installer_run& r) {
+    const std::string accepted = r.scratch / "accepted";
+    r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = silent_address;
+    r.options.prepare = [accepted] { listen_silently(silent_port, accepted); };
+    return accepted;
+}

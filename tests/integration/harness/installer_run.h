@@ -59,3 +59,14 @@ struct installer_run {
     std::string document() const;  // stat_data.json in temp_folder()
     bool smuggled() const;         // the marker of a smuggled command
 };
+
+// The address of a server that takes every connection and never answers,
+// once serve_silently has set a run up for it.
+inline constexpr int silent_port = 8089;
+inline const std::string silent_address = "http://127.0.0.1:" + std::to_string(silent_port) + "/statistics";
+
+// Points the run's session at silent_address and starts that server in the
+// run's child, right before the host (the child's network namespace is the
+// run's own, so the port is free). It replaces any prepare set before. The
+// file returned gets a line for each connection the server takes.
+std::string serve_silently(installer_run& r);

@@ -1,5 +1,6 @@
 // userstat-host --check-templates as a program: its exit status, both output
 // forms, and that it loads, starts and sends nothing.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include "tests/support/isolated.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 const std::string examples = EXAMPLES_DIR;
 
@@ -79,8 +82,7 @@ TEST_F(TemplateCheckCommand, the_shipped_examples_pass_even_when_strict_and_say_
     EXPECT_EQ(run.result.out.compare(last_line + 1, summary.size(), summary), 0) << run.result.out;
     // Above the summary, only notes: no conversion and no document.
     std::istringstream lines(run.result.out.substr(0, last_line + 1));
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_NE(line.find(": note: "), std::string::npos) << line;
+    for (std::string line; std::getline(lines, line);) EXPECT_THAT(line, HasSubstr(": note: "));
 }
 
 // Values that the templates leave out or that need no escaping: nothing to
@@ -105,17 +107,14 @@ TEST_F(TemplateCheckCommand, explain_adds_every_conversion_with_its_member_and_t
     checker_run run;
     run.run({"--check-templates", examples, "--explain"});
     EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
-    EXPECT_NE(
-        run.result.out.find(examples + "/message_template.json:2:22: info: conversion 1 (%s) fills "
-                                       "message.product_name with the product name (text, escaped by the "
-                                       "plug-in) [conversion]\n"),
-        std::string::npos)
-        << run.result.out;
-    EXPECT_NE(run.result.out.find(examples + "/payload_template.json:11:16: info: conversion 10 (%s) fills "
-                                             "message with the message (a JSON object, inserted as it is) "
-                                             "[conversion]\n"),
-              std::string::npos)
-        << run.result.out;
+    EXPECT_THAT(run.result.out,
+                HasSubstr(examples + "/message_template.json:2:22: info: conversion 1 (%s) fills "
+                                     "message.product_name with the product name (text, escaped by the "
+                                     "plug-in) [conversion]\n"));
+    EXPECT_THAT(run.result.out,
+                HasSubstr(examples + "/payload_template.json:11:16: info: conversion 10 (%s) fills "
+                                     "message with the message (a JSON object, inserted as it is) "
+                                     "[conversion]\n"));
     const std::string stamp = "\"timestamp\": 1767225600";
     const size_t first = run.result.out.find(stamp);
     ASSERT_NE(first, std::string::npos) << run.result.out;
@@ -184,9 +183,8 @@ TEST_F(TemplateCheckCommand, json_output_has_the_document_only_when_explained) {
         if (!f.contains("document")) continue;
         EXPECT_EQ(f["code"], "document") << f;
         documents.push_back(f["document"]);
-        EXPECT_NE(f["message"].get<std::string>().find(", posted as it is, " +
-                                                       std::to_string(documents.back().size()) + " bytes"),
-                  std::string::npos)
+        EXPECT_THAT(f["message"].get<std::string>(),
+                    HasSubstr(", posted as it is, " + std::to_string(documents.back().size()) + " bytes"))
             << f;
     }
     ASSERT_EQ(documents.size(), 1u) << run.result.out;
@@ -199,17 +197,13 @@ TEST_F(TemplateCheckCommand, strict_makes_a_warning_fail_the_check) {
         run.templates("dropped", "message_template.json", "    \"mode\": \"%s\",\n", "");
     run.run({"--check-templates", folder});
     EXPECT_EQ(run.result.status, 0) << run.result.out;
-    EXPECT_NE(
-        run.result.out.find(folder + "/message_template.json:3:24: warning: member install_status takes the "
-                                     "mode; in the shipped layout it takes the install status "
-                                     "[shifted-value]\n"),
-        std::string::npos)
-        << run.result.out;
-    EXPECT_NE(
-        run.result.out.find(folder + "/message_template.json:15:34: warning: the template takes 14 of the "
-                                     "15 values; never used: integration type [unused-values]\n"),
-        std::string::npos)
-        << run.result.out;
+    EXPECT_THAT(run.result.out,
+                HasSubstr(folder + "/message_template.json:3:24: warning: member install_status takes the "
+                                   "mode; in the shipped layout it takes the install status "
+                                   "[shifted-value]\n"));
+    EXPECT_THAT(run.result.out,
+                HasSubstr(folder + "/message_template.json:15:34: warning: the template takes 14 of the "
+                                   "15 values; never used: integration type [unused-values]\n"));
 
     run.run({"--check-templates", folder, "--strict", "--format", "json"});
     EXPECT_EQ(run.result.status, 1);
@@ -227,11 +221,9 @@ TEST_F(TemplateCheckCommand, a_missing_template_is_an_error_of_the_check) {
     std::filesystem::remove(folder + "/payload_template.json");
     run.run({"--check-templates", folder});
     EXPECT_EQ(run.result.status, 1);
-    EXPECT_NE(
-        run.result.out.find(folder + "/payload_template.json: error: cannot read the template: No such file "
-                                     "or directory [unreadable]\n"),
-        std::string::npos)
-        << run.result.out;
+    EXPECT_THAT(run.result.out,
+                HasSubstr(folder + "/payload_template.json: error: cannot read the template: No such file "
+                                   "or directory [unreadable]\n"));
 }
 
 // The quote stands between the template's quotes, where the fill escapes it.
@@ -240,9 +232,8 @@ TEST_F(TemplateCheckCommand, the_vars_given_make_the_typical_installation) {
     write_text_file(run.scratch / "quote.vars", "SUITE_NAME=Kova\nLANG=en_\"US\n");
     run.run({"--check-templates", examples, "--vars", run.scratch / "quote.vars", "--explain"});
     EXPECT_EQ(run.result.status, 0) << run.result.out;
-    EXPECT_NE(run.result.out.find("\n    \"product_name\": \"Kova\",\n"), std::string::npos)
-        << run.result.out;
-    EXPECT_NE(run.result.out.find("\n    \"lang\": \"en_\\\"US\",\n"), std::string::npos) << run.result.out;
+    EXPECT_THAT(run.result.out, HasSubstr("\n    \"product_name\": \"Kova\",\n"));
+    EXPECT_THAT(run.result.out, HasSubstr("\n    \"lang\": \"en_\\\"US\",\n"));
 }
 
 TEST_F(TemplateCheckCommand, gives_status_2_when_it_cannot_run) {

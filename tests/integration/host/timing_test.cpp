@@ -233,12 +233,8 @@ TEST_F(Timing, a_slow_tool_shows_in_its_own_row_and_the_tool_rows_agree_with_the
 
 // Claim: --timing rows add up to the call, and its interposed calls give what the C library gives.
 TEST_F(Timing, a_silent_server_holds_curl_and_then_wget_in_their_own_rows) {
-    const int port = 8089;  // free: the namespace is the run's own
     installer_run r;
-    r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] =
-        "http://127.0.0.1:" + std::to_string(port) + "/statistics";
-    const std::string accepted = r.scratch / "accepted";
-    r.options.prepare = [port, accepted] { listen_silently(port, accepted); };
+    serve_silently(r);
     r.options.time_limit_seconds = 240;  // a guard against a hang only
     r.args = {"--timing"};
     r.run();

@@ -93,6 +93,23 @@ const std::string cannot_write =
 // The shell's status for a command it cannot find.
 constexpr int not_found = 127;
 
+// A template that cannot be read ("message" or "payload"): the document is
+// empty, so nothing is written or run, and the log names the file and why.
+fault_case unread_template(const char* name, std::function<void(installer_run&)> arrange,
+                           const std::string& which, const std::string& reason) {
+    const std::string file = "/kova_user_stat/" + which + "_template.json";
+    return {name,
+            std::move(arrange),
+            1,
+            {"error: " + nothing_to_send},
+            {"prepare_user_stat_data: " + which + " template is NULL",
+             "prepare_user_stat_data: cannot read " + in_temp + file + ": " + reason, nothing_to_send},
+            document_kind::empty,
+            false,
+            posted::nothing,
+            nullptr};
+}
+
 const fault_case fault_cases[] = {
     {"curl missing from PATH: wget posts",
      [](installer_run& r) {
@@ -154,31 +171,16 @@ const fault_case fault_cases[] = {
      }},
     // The templates live in the temporary folder too, so the document is
     // empty, and nothing is written or run.
-    {"TEMP_FOLDER does not exist",
-     [](installer_run& r) { r.temp = r.scratch / "no such folder"; },
-     1,
-     {"error: " + nothing_to_send},
-     {"prepare_user_stat_data: message template is NULL",
-      "prepare_user_stat_data: cannot read " + in_temp + message_template + ": No such file or directory",
-      nothing_to_send},
-     document_kind::empty,
-     false,
-     posted::nothing,
-     nullptr},
-    {"TEMP_FOLDER is a regular file",
-     [](installer_run& r) {
-         r.temp = r.scratch / "a file";
-         write_text_file(r.temp, "not a folder\n");
-     },
-     1,
-     {"error: " + nothing_to_send},
-     {"prepare_user_stat_data: message template is NULL",
-      "prepare_user_stat_data: cannot read " + in_temp + message_template + ": Not a directory",
-      nothing_to_send},
-     document_kind::empty,
-     false,
-     posted::nothing,
-     nullptr},
+    unread_template(
+        "TEMP_FOLDER does not exist", [](installer_run& r) { r.temp = r.scratch / "no such folder"; },
+        "message", "No such file or directory"),
+    unread_template(
+        "TEMP_FOLDER is a regular file",
+        [](installer_run& r) {
+            r.temp = r.scratch / "a file";
+            write_text_file(r.temp, "not a folder\n");
+        },
+        "message", "Not a directory"),
     {"TEMP_FOLDER is read-only: the document is only in the log",
      [](installer_run& r) {
          r.options.private_mounts = true;
@@ -192,67 +194,29 @@ const fault_case fault_cases[] = {
      false,
      posted::nothing,
      nullptr},
-    {"message template missing",
-     [](installer_run& r) { fs::remove(r.temp + message_template); },
-     1,
-     {"error: " + nothing_to_send},
-     {"prepare_user_stat_data: message template is NULL",
-      "prepare_user_stat_data: cannot read " + in_temp + message_template + ": No such file or directory",
-      nothing_to_send},
-     document_kind::empty,
-     false,
-     posted::nothing,
-     nullptr},
-    {"payload template missing",
-     [](installer_run& r) { fs::remove(r.temp + payload_template); },
-     1,
-     {"error: " + nothing_to_send},
-     {"prepare_user_stat_data: payload template is NULL",
-      "prepare_user_stat_data: cannot read " + in_temp + payload_template + ": No such file or directory",
-      nothing_to_send},
-     document_kind::empty,
-     false,
-     posted::nothing,
-     nullptr},
-    {"message template is a folder",
-     [](installer_run& r) { put_folder_in_place_of(r.temp + message_template); },
-     1,
-     {"error: " + nothing_to_send},
-     {"prepare_user_stat_data: message template is NULL",
-      "prepare_user_stat_data: cannot read " + in_temp + message_template + ": Is a directory",
-      nothing_to_send},
-     document_kind::empty,
-     false,
-     posted::nothing,
-     nullptr},
-    {"message template is a named pipe that nobody writes",
-     [](installer_run& r) {
-         fs::remove(r.temp + message_template);
-         if (mkfifo((r.temp + message_template).c_str(), 0644) != 0)
-             throw std::runtime_error("mkfifo failed");
-         r.options.time_limit_seconds = 60;  // a read that waited would hang the run
-     },
-     1,
-     {"error: " + nothing_to_send},
-     {"prepare_user_stat_data: message template is NULL",
-      "prepare_user_stat_data: cannot read " + in_temp + message_template +
-          ": it is a named pipe, not a file",
-      nothing_to_send},
-     document_kind::empty,
-     false,
-     posted::nothing,
-     nullptr},
-    {"payload template is a folder",
-     [](installer_run& r) { put_folder_in_place_of(r.temp + payload_template); },
-     1,
-     {"error: " + nothing_to_send},
-     {"prepare_user_stat_data: payload template is NULL",
-      "prepare_user_stat_data: cannot read " + in_temp + payload_template + ": Is a directory",
-      nothing_to_send},
-     document_kind::empty,
-     false,
-     posted::nothing,
-     nullptr},
+    unread_template(
+        "message template missing", [](installer_run& r) { fs::remove(r.temp + message_template); },
+        "message", "No such file or directory"),
+    unread_template(
+        "payload template missing", [](installer_run& r) { fs::remove(r.temp + payload_template); },
+        "payload", "No such file or directory"),
+    unread_template(
+        "message template is a folder",
+        [](installer_run& r) { put_folder_in_place_of(r.temp + message_template); }, "message",
+        "Is a directory"),
+    unread_template(
+        "message template is a named pipe that nobody writes",
+        [](installer_run& r) {
+            fs::remove(r.temp + message_template);
+            if (mkfifo((r.temp + message_template).c_str(), 0644) != 0)
+                throw std::runtime_error("mkfifo failed");
+            r.options.time_limit_seconds = 60;  // a read that waited would hang the run
+        },
+        "message", "it is a named pipe, not a file"),
+    unread_template(
+        "payload template is a folder",
+        [](installer_run& r) { put_folder_in_place_of(r.temp + payload_template); }, "payload",
+        "Is a directory"),
     // An empty template is no refusal: it fills to the empty text.
     {"message template empty: the payload carries an empty message",
      [](installer_run& r) { write_text_file(r.temp + message_template, ""); },
@@ -407,12 +371,8 @@ TEST_F(Faults, read_only_temp_folder_with_an_older_document_posts_nothing) {
 
 // Claim: Whatever the server does, the tools' waits stay within their bounds.
 TEST_F(Faults, silent_server_ends_the_call_within_the_tools_limits_and_reports_failure) {
-    const int port = 8089;  // free: the namespace is the run's own
     installer_run r;
-    r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] =
-        "http://127.0.0.1:" + std::to_string(port) + "/statistics";
-    const std::string accepted = r.scratch / "accepted";
-    r.options.prepare = [port, accepted] { listen_silently(port, accepted); };
+    const std::string accepted = serve_silently(r);
     // Only a guard against a hang: the tools' own limits end the call well
     // before it (curl: 4 tries of at most 5 s; wget: 3 tries of 5 s).
     r.options.time_limit_seconds = 240;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -66,31 +67,38 @@ bool wait_for_line(const std::string& file, double seconds) {
     return false;
 }
 
-// Claim: The user's interrupt is handed back to the installer.
-TEST_F(InstallerSignals, ctrl_c_while_curl_waits_ends_the_call_and_then_the_installer) {
-    const int port = 8089;  // free: the namespace is the run's own
-    installer_run r;
-    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/statistics";
-    r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = address;
-    // A recording wget first on PATH, the real curl after it.
-    stub_tools recording_wget(r.scratch / "stubs", {"wget"});
-    r.environment = {{"PATH", path_with(recording_wget.bin())}};
-    const std::string accepted = r.scratch / "accepted";
-    r.options.prepare = [port, accepted] {
-        listen_silently(port, accepted);
+// The user's Ctrl-C in the middle of a post: the silent server takes the
+// connection and never answers, and once it holds one, SIGINT goes to the
+// installer's whole group, as a terminal sends it to the foreground group
+// (the installer, the shell and the tool the server holds). `before` runs
+// just before the signal, with the group. `interrupted` tells whether it was
+// sent.
+void interrupt_once_connected(installer_run& r, bool& interrupted,
+                              std::function<void(int)> before = nullptr) {
+    const std::string accepted = serve_silently(r);
+    r.options.prepare = [serve = r.options.prepare] {
+        serve();
         // An installer on a terminal takes Ctrl-C by default; a test run
         // started in the background of a shell without job control would
         // otherwise hand down an ignored SIGINT.
         std::signal(SIGINT, SIG_DFL);
     };
     r.options.time_limit_seconds = 120;  // only a guard against a hang
-    bool interrupted = false;
-    r.options.while_running = [accepted, &interrupted](int group) {
-        // Ctrl-C on a terminal reaches the whole foreground group: the
-        // installer, the shell and curl, which the silent server holds.
+    r.options.while_running = [accepted, &interrupted, before](int group) {
         if (!wait_for_line(accepted, 60)) return;
+        if (before) before(group);
         interrupted = kill(-group, SIGINT) == 0;
     };
+}
+
+// Claim: The user's interrupt is handed back to the installer.
+TEST_F(InstallerSignals, ctrl_c_while_curl_waits_ends_the_call_and_then_the_installer) {
+    installer_run r;
+    // A recording wget first on PATH, the real curl after it.
+    stub_tools recording_wget(r.scratch / "stubs", {"wget"});
+    r.environment = {{"PATH", path_with(recording_wget.bin())}};
+    bool interrupted = false;
+    interrupt_once_connected(r, interrupted);
     r.run();
 
     std::cout << "interrupted call: " << r.result.seconds << " s from the start to the installer's end\n";
@@ -101,32 +109,22 @@ TEST_F(InstallerSignals, ctrl_c_while_curl_waits_ends_the_call_and_then_the_inst
     EXPECT_EQ(r.result.out.find("send_user_stat returned"), std::string::npos) << r.result.out;
     EXPECT_TRUE(recording_wget.calls("wget").empty());
     EXPECT_EQ(sender_steps(r.log()),
-              (std::vector<std::string>{"send_user_stat: backend URL is " + address,
+              (std::vector<std::string>{"send_user_stat: backend URL is " + silent_address,
                                         "send_user_stat: curl was ended by signal 2", curl_failure}));
     EXPECT_EQ(sender_lines(r.log()).back(), "send_user_stat: finish");
 }
 
 // Claim: The user's interrupt is handed back to the installer.
 TEST_F(InstallerSignals, ctrl_c_while_wget_waits_under_its_time_bound_ends_the_call_and_then_the_installer) {
-    const int port = 8089;  // free: the namespace is the run's own
     installer_run r;
-    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/statistics";
-    r.variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = address;
     // A failing curl first on PATH, the real wget and timeout after it.
     stub_tools failing_curl(r.scratch / "stubs", {"curl"});
     failing_curl.exit_with("curl", 7);
     r.environment = {{"PATH", path_with(failing_curl.bin())}};
-    const std::string accepted = r.scratch / "accepted";
-    r.options.prepare = [port, accepted] {
-        listen_silently(port, accepted);
-        std::signal(SIGINT, SIG_DFL);
-    };
-    r.options.time_limit_seconds = 120;  // only a guard against a hang
     const std::string document = r.temp + "/stat_data.json";
     bool interrupted = false;
     std::vector<std::string> wget_groups;  // of each process whose command line names wget's body
-    r.options.while_running = [accepted, document, &interrupted, &wget_groups](int group) {
-        if (!wait_for_line(accepted, 60)) return;
+    interrupt_once_connected(r, interrupted, [document, &wget_groups](int group) {
         for (const std::string& line : command_lines_holding("--post-file=" + document)) {
             const std::string pid = line.substr(0, line.find(':'));
             // The fields after the command's name: state, parent, group.
@@ -136,8 +134,7 @@ TEST_F(InstallerSignals, ctrl_c_while_wget_waits_under_its_time_bound_ends_the_c
             fields >> state >> parent >> process_group;
             wget_groups.push_back(process_group == std::to_string(group) ? "the installer's" : process_group);
         }
-        interrupted = kill(-group, SIGINT) == 0;
-    };
+    });
     r.run();
 
     ASSERT_TRUE(interrupted) << "wget never reached the server";
@@ -150,31 +147,19 @@ TEST_F(InstallerSignals, ctrl_c_while_wget_waits_under_its_time_bound_ends_the_c
     for (const std::string& group : wget_groups) EXPECT_EQ(group, "the installer's");
     EXPECT_EQ(
         sender_steps(r.log()),
-        (std::vector<std::string>{"send_user_stat: backend URL is " + address, exited("curl", 7),
+        (std::vector<std::string>{"send_user_stat: backend URL is " + silent_address, exited("curl", 7),
                                   curl_failure, "send_user_stat: wget was ended by signal 2", wget_failure}));
 }
 
 // Claim: The user's interrupt is handed back to the installer.
 TEST_F(InstallerSignals, ctrl_c_reaches_the_main_threads_handler_once_when_a_worker_thread_made_the_call) {
-    const int port = 8089;  // free: the namespace is the run's own
     installer_run r;
-    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/statistics";
     stub_tools recording_wget(r.scratch / "stubs", {"wget"});
     r.program = BINDING_HOST_BARE;
     r.args = {r.log_file(), r.plugin, "worker", BINDING_SERVICES};
-    r.variables = {{"INSTALL_STATISTICS_SERVER_ADDRESS", address}};
     r.environment = {{"PATH", path_with(recording_wget.bin())}};
-    const std::string accepted = r.scratch / "accepted";
-    r.options.prepare = [port, accepted] {
-        listen_silently(port, accepted);
-        std::signal(SIGINT, SIG_DFL);
-    };
-    r.options.time_limit_seconds = 120;  // only a guard against a hang
     bool interrupted = false;
-    r.options.while_running = [accepted, &interrupted](int group) {
-        if (!wait_for_line(accepted, 60)) return;
-        interrupted = kill(-group, SIGINT) == 0;
-    };
+    interrupt_once_connected(r, interrupted);
     r.run();
     const timed_host_result& result = r.result;
 

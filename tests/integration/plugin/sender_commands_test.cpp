@@ -68,6 +68,22 @@ std::string failure_line(const std::vector<std::string>& lines, const std::strin
     return "";
 }
 
+// What the tools were given in a run where VARIABLE holds SETTING ("(unset)"
+// leaves it unset) and curl fails with CURL_STATUS, so that wget runs too.
+struct setting_run {
+    std::string temp;  // the run's TEMP_FOLDER, which the arguments name
+    calls curl;
+    calls wget;
+};
+
+setting_run run_with_setting(const char* variable, const std::string& setting, int curl_status) {
+    stub_run r;
+    if (setting != "(unset)") r.variables[variable] = setting;
+    r.tools.exit_with("curl", curl_status);
+    r.run();
+    return {r.temp, r.tools.calls("curl"), r.tools.calls("wget")};
+}
+
 class SenderCommands : public ::testing::Test {
   protected:
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
@@ -155,12 +171,9 @@ TEST_F(SenderCommands, protocol_setting_gives_each_tool_its_option) {
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
-        stub_run r;
-        if (c.setting != "(unset)") r.variables["WGET_SECURE_PROTOCOL"] = c.setting;
-        r.tools.exit_with("curl", 35);
-        r.run();
-        EXPECT_EQ(r.tools.calls("curl"), calls{curl_arguments(r.temp, closed_address, c.curl_option)});
-        EXPECT_EQ(r.tools.calls("wget"), calls{wget_arguments(r.temp, closed_address, c.wget_name)});
+        const setting_run r = run_with_setting("WGET_SECURE_PROTOCOL", c.setting, 35);
+        EXPECT_EQ(r.curl, calls{curl_arguments(r.temp, closed_address, c.curl_option)});
+        EXPECT_EQ(r.wget, calls{wget_arguments(r.temp, closed_address, c.wget_name)});
     }
 }
 
@@ -184,12 +197,9 @@ TEST_F(SenderCommands, only_lower_case_no_turns_the_certificate_check_off) {
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
-        stub_run r;
-        if (c.setting != "(unset)") r.variables["INSTALL_STATISTICS_SERVER_CERT_CHECK"] = c.setting;
-        r.tools.exit_with("curl", 60);
-        r.run();
-        EXPECT_EQ(r.tools.calls("curl"), calls{curl_arguments(r.temp, closed_address, "", c.insecure)});
-        EXPECT_EQ(r.tools.calls("wget"), calls{wget_arguments(r.temp, closed_address, "auto", c.insecure)});
+        const setting_run r = run_with_setting("INSTALL_STATISTICS_SERVER_CERT_CHECK", c.setting, 60);
+        EXPECT_EQ(r.curl, calls{curl_arguments(r.temp, closed_address, "", c.insecure)});
+        EXPECT_EQ(r.wget, calls{wget_arguments(r.temp, closed_address, "auto", c.insecure)});
     }
 }
 
