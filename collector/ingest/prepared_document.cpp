@@ -56,6 +56,7 @@ prepared_document prepare_document(std::string body, std::int64_t received, cons
         out.parse_error = parsed.error.empty() ? "not JSON" : parsed.error;
         out.day = day_of(std::nullopt, received);
     }
+    add_document(out.counts, out.day, out.fields ? &*out.fields : nullptr);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "collector/ingest/body_parse.h"
 #include "collector/layout/layout.h"
 #include "collector/layout/record.h"
+#include "collector/report/contributions.h"
 
 namespace userstat_collector {
 
@@ -24,6 +25,9 @@ struct prepared_document {
     bool jsonb_accepts = false;
     std::optional<record> fields;  // set when the body is JSON
     std::string day;
+    // What the document adds to the aggregates if it is new, worked out in
+    // the request's own thread: the one writer only merges it.
+    aggregate_deltas counts;
 };
 
 std::string sha256_of(const std::string& bytes);

@@ -30,6 +30,11 @@ struct aggregate_delta {
         if (!smallest || seconds < *smallest) smallest = seconds;
         if (!largest || seconds > *largest) largest = seconds;
     }
+    void add(const aggregate_delta& other) {
+        n += other.n;
+        if (other.smallest && (!smallest || *other.smallest < *smallest)) smallest = other.smallest;
+        if (other.largest && (!largest || *other.largest > *largest)) largest = other.largest;
+    }
 };
 
 using aggregate_deltas = std::map<aggregate_key, aggregate_delta>;

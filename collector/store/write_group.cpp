@@ -124,7 +124,7 @@ group_result write_group(database& db, const std::vector<const prepared_document
             bool inserted = !db.query(insert, document_values(doc)).empty();
             if (inserted) {
                 ++result.new_documents;
-                add_document(deltas, d.day, fields);
+                for (const auto& [key, delta] : d.counts) deltas[key].add(delta);
                 add_repeats(deltas, d.day, fields, doc.posts - 1);
                 result.repeats += static_cast<std::size_t>(doc.posts - 1);
                 if (fields && fields->machine_code && *fields->machine_code != fallback_machine_code) {
