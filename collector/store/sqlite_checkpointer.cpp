@@ -2,19 +2,18 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
-
 namespace userstat_collector {
 namespace {
 
 // Passive checkpoints never wait for the writer, so under steady load the
 // WAL can keep growing while they chase it; past this many frames (about
 // 256 MiB) one waits for a gap between commits, copies the rest and lets the
-// next commit start the WAL from its beginning again.
+// next commit start the WAL from its beginning again. The writer waits for
+// that one, so checkpoints follow the commits without a pause: what is left
+// for it to copy is then only what was committed while the last one ran.
+// With a pause of 50 ms between checkpoints, that wait was up to a few
+// hundred milliseconds on a store of a million documents.
 constexpr int restart_frames = 65536;
-
-// Checkpoints gather a few groups' frames: each one syncs the database file.
-constexpr auto pause = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -67,7 +66,6 @@ void sqlite_checkpointer::run() {
                 sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
         }
         lock.lock();
-        wake_.wait_for(lock, pause, [&] { return stopping_; });
     }
     lock.unlock();
     sqlite3_close(db);
