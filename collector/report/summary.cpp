@@ -52,13 +52,6 @@ json outcome_row(const std::map<std::string, std::int64_t>& counts) {
     return row;
 }
 
-// A time bin's row of the report's query: its count and, where every row
-// summed into it had them, its extremes.
-struct time_row {
-    std::int64_t n = 0;
-    std::optional<double> smallest, largest;
-};
-
 // One bin as the report sees it: its count over every row, and the range of
 // its times. Where any of its rows has no extremes, the range falls back to
 // the bin's edges, and the last bin's to its lower edge alone.
@@ -89,7 +82,8 @@ json quantile(const std::vector<time_bin>& bins, std::int64_t total, double q) {
     return last;
 }
 
-json times_of(const std::map<std::string, time_row>& rows, std::int64_t missing) {
+// Each bin's count and, where every row summed into it had them, its extremes.
+json times_of(const std::map<std::string, aggregate_delta>& rows, std::int64_t missing) {
     std::vector<time_bin> bins(time_bucket_lows.size());
     std::int64_t count = 0;
     for (const auto& [name, row] : rows) {
@@ -145,15 +139,17 @@ bool is_day(const std::string& text) {
 json summarise(database& db, const report_filters& filters) {
     where_clause w = where_of(filters);
     std::map<std::string, std::map<std::string, std::int64_t>> by_dim;
-    std::map<std::string, std::map<std::string, time_row>> times;
+    std::map<std::string, std::map<std::string, aggregate_delta>> times;
     for (const sql_row& row : db.query("SELECT dim, value, SUM(n), MIN(smallest), MAX(largest),"
                                        " COUNT(*) - COUNT(smallest) FROM agg" +
                                            w.sql + " GROUP BY dim, value",
                                        w.params)) {
         const std::string dim = row[0].value_or(""), value = row[1].value_or("");
-        by_dim[dim][value] = number(row[2]);
-        if (dim != "install_time" && dim != "download_time") continue;
-        time_row& t = times[dim][value];
+        if (dim != "install_time" && dim != "download_time") {
+            by_dim[dim][value] = number(row[2]);
+            continue;
+        }
+        aggregate_delta& t = times[dim][value];
         t.n = number(row[2]);
         if (number(row[5]) == 0 && row[3] && row[4]) {
             t.smallest = std::stod(*row[3]);
