@@ -12,8 +12,8 @@
 #include "collector/ingest/prepared_document.h"
 #include "collector/layout/layout.h"
 #include "collector/store/write_group.h"
-#include "host/check/shipped_layout.h"
 #include "message/make_string.h"
+#include "template_layout/shipped_layout.h"
 
 using namespace userstat_collector;
 
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
                 std::to_string(30 + random() % 900),
                 std::to_string(1 + random() % 300),
                 "none"};
-            std::string message_text = make_string(userstat_host::shipped_message_template, message);
+            std::string message_text =
+                make_string(userstat_template_layout::shipped_message_template, message);
             std::vector<fill_value> payload = {
                 // In day order, as a live collector receives them.
                 static_cast<std::time_t>(1767225600 + done * (365L * 86400) / count +
@@ -73,8 +74,9 @@ int main(int argc, char** argv) {
                 random() % 3 ? "external" : "internal",
                 "kcc;kmx;",
                 message_text};
-            documents.push_back(prepare_document(
-                make_string(userstat_host::shipped_payload_template, payload), 1798761600, shipped));
+            documents.push_back(
+                prepare_document(make_string(userstat_template_layout::shipped_payload_template, payload),
+                                 1798761600, shipped));
         }
         std::vector<const prepared_document*> group;
         for (const auto& d : documents) group.push_back(&d);

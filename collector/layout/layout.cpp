@@ -4,8 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/check/shipped_layout.h"
-#include "host/check/template_members.h"
+#include "template_layout/shipped_layout.h"
+#include "template_layout/template_members.h"
 
 namespace userstat_collector {
 namespace {
@@ -33,8 +33,8 @@ nlohmann::json::json_pointer pointer_of(const std::vector<std::string>& path) {
 }  // namespace
 
 layout layout_from_template_texts(const std::string& message_template, const std::string& payload_template) {
-    userstat_host::layout_analysis analysis =
-        userstat_host::analyse_layout(message_template, payload_template);
+    userstat_template_layout::layout_analysis analysis =
+        userstat_template_layout::analyse_layout(message_template, payload_template);
     if (!analysis.error.empty())
         throw std::runtime_error("the templates give no document: " + analysis.error);
     layout result;
@@ -58,8 +58,8 @@ layout layout_from_templates(const std::string& folder) {
 }
 
 layout shipped_layout() {
-    return layout_from_template_texts(userstat_host::shipped_message_template,
-                                      userstat_host::shipped_payload_template);
+    return layout_from_template_texts(userstat_template_layout::shipped_message_template,
+                                      userstat_template_layout::shipped_payload_template);
 }
 
 }  // namespace userstat_collector

@@ -7,10 +7,18 @@
 #include <map>
 #include <set>
 
-#include "host/check/shipped_layout.h"
-#include "host/check/template_members.h"
+#include "template_layout/shipped_layout.h"
+#include "template_layout/template_members.h"
 
 namespace userstat_host::checker {
+
+using userstat_template_layout::analyse_layout;
+using userstat_template_layout::member_name;
+using userstat_template_layout::path_text;
+using userstat_template_layout::shipped_message_template;
+using userstat_template_layout::shipped_payload_template;
+using userstat_template_layout::value_member;
+
 namespace {
 
 // Where each line starts, so that a template with many findings is not

@@ -9,10 +9,17 @@
 
 #include "host/check/document_tracing.h"
 #include "host/check/template_analysis.h"
-#include "host/check/template_members.h"
-#include "host/json/json_fault.h"
+#include "template_layout/json_fault.h"
+#include "template_layout/template_members.h"
 
 namespace userstat_host {
+
+using userstat_template_layout::analyse_layout;
+using userstat_template_layout::first_json_fault;
+using userstat_template_layout::json_fault;
+using userstat_template_layout::json_fault_kind;
+using userstat_template_layout::layout_analysis;
+
 namespace {
 
 using namespace checker;

@@ -5,10 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "host/json/json_fault.h"
+#include "template_layout/json_fault.h"
 
 namespace userstat_host {
 namespace {
+
+using userstat_template_layout::json_fault_reader;
+using userstat_template_layout::read_json;
 
 using json = nlohmann::ordered_json;  // ordered: the pretty print keeps the template's key order
 

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "host/check/shipped_layout.h"
 #include "message/make_string.h"
 #include "message/template_values.h"
+#include "template_layout/shipped_layout.h"
 #include "tests/collector/postgres_instance.h"
 
 namespace {
@@ -66,13 +66,13 @@ std::string folder() {
 std::string document_of(const installation& run) {
     std::vector<fill_value> message;
     for (const auto& entry : message_value_list()) message.emplace_back(value_of(run, entry.key));
-    std::string message_text = make_string(userstat_host::shipped_message_template, message);
+    std::string message_text = make_string(userstat_template_layout::shipped_message_template, message);
     std::vector<fill_value> payload{static_cast<std::time_t>(run.timestamp)};
     const auto& payload_list = payload_value_list();
     for (std::size_t i = 1; i + 1 < payload_list.size(); ++i)
         payload.emplace_back(i == 2 ? std::string("install") : value_of(run, payload_list[i].key));
     payload.emplace_back(message_text);
-    return make_string(userstat_host::shipped_payload_template, payload);
+    return make_string(userstat_template_layout::shipped_payload_template, payload);
 }
 
 std::string scratch_path(const std::string& name) { return folder() + "/" + name; }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace userstat_host {
+namespace userstat_template_layout {
 
 struct value_member {
     std::string key;                // "install_status": the value's stable key
@@ -38,4 +38,4 @@ std::string path_text(const std::vector<std::string>& path);
 // The path's last part that is not an array index: the member's name.
 std::string member_name(const std::vector<std::string>& path);
 
-}  // namespace userstat_host
+}  // namespace userstat_template_layout

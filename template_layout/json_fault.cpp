@@ -2,12 +2,12 @@
 // bytes it had read, which is past the fault whenever it had to read on to
 // see it: the end of the next token for a missing comma, the byte after an
 // unfinished UTF-8 sequence.
-#include "host/json/json_fault.h"
+#include "template_layout/json_fault.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace userstat_host {
+namespace userstat_template_layout {
 namespace {
 
 // nlohmann's text without its "[json.exception.parse_error.101] parse error
@@ -130,4 +130,4 @@ std::optional<json_fault> first_json_fault(const std::string& text) {
     return reader.fault;
 }
 
-}  // namespace userstat_host
+}  // namespace userstat_template_layout

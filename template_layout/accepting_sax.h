@@ -1,5 +1,5 @@
 // A JSON reader that builds nothing and accepts every value: the base of the
-// host's readers that only look for the first fault, the nesting depth or
+// readers that only look for the first fault, the nesting depth or
 // repeated keys, so that deep nesting costs no stack.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace userstat_host {
+namespace userstat_template_layout {
 
 template <class Json>
 class accepting_sax : public nlohmann::json_sax<Json> {
@@ -33,4 +33,4 @@ class accepting_sax : public nlohmann::json_sax<Json> {
     bool end_array() override { return true; }
 };
 
-}  // namespace userstat_host
+}  // namespace userstat_template_layout

@@ -3,16 +3,16 @@
 // events which member holds each number. Digits stand both inside a string
 // and as a bare value, so every placement the templates may choose gives
 // JSON, and the plug-in's own fill does the filling.
-#include "host/check/template_members.h"
+#include "template_layout/template_members.h"
 
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "host/json/json_fault.h"
 #include "message/make_string.h"
 #include "message/template_values.h"
+#include "template_layout/json_fault.h"
 
-namespace userstat_host {
+namespace userstat_template_layout {
 namespace {
 
 enum class side { message = 1, payload = 2 };
@@ -180,4 +180,4 @@ std::string member_name(const std::vector<std::string>& path) {
     return std::string();
 }
 
-}  // namespace userstat_host
+}  // namespace userstat_template_layout

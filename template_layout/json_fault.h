@@ -1,6 +1,7 @@
 // The first fault of a JSON text, at the byte where a reader should look:
-// the one reader of faults for the receiver's report and the template
-// checker, so that both name the same place for the same text.
+// the one reader of faults for the host's receiver report, the template
+// checker and the layout analysis, so that all name the same place for the
+// same text.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "host/json/accepting_sax.h"
+#include "template_layout/accepting_sax.h"
 
-namespace userstat_host {
+namespace userstat_template_layout {
 
 enum class json_fault_kind {
     syntax,           // a token that does not belong there, a missing separator, an unended text
@@ -65,4 +66,4 @@ bool read_json(const std::string& text, json_fault_reader<Json>& reader) {
 // The first fault of the text, or nothing when it is JSON.
 std::optional<json_fault> first_json_fault(const std::string& text);
 
-}  // namespace userstat_host
+}  // namespace userstat_template_layout

@@ -1,7 +1,7 @@
 // The layout a pair of templates gives: each value's member in the posted
 // document, for the shipped layout, the nested one, and templates that
 // cannot be read.
-#include "host/check/template_members.h"
+#include "template_layout/template_members.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 
 namespace {
 
-using userstat_host::analyse_layout;
-using userstat_host::layout_analysis;
-using userstat_host::path_text;
+using userstat_template_layout::analyse_layout;
+using userstat_template_layout::layout_analysis;
+using userstat_template_layout::path_text;
 
 layout_analysis layout_of(const std::string& folder) {
     return analyse_layout(read_file(folder + "/message_template.json"),
