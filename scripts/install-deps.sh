@@ -14,7 +14,7 @@ packages=(
   curl wget openssl iproute2 util-linux procps
   valgrind libc6-dbg:i386
   dpkg-dev lintian abigail-tools jq man-db groff-base help2man
-  shellcheck clang-format-14 pkg-config
+  shellcheck clang-format-14 pkg-config python3
   postgresql libpq-dev nginx wrk libsqlite3-dev sqlite3
   chromium libjs-chart.js
 )
