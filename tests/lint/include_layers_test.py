@@ -45,7 +45,7 @@ def problems_of(files, table):
 
 
 class IncludeLayers(unittest.TestCase):
-    def test_cases(self):
+    def test_lets_layers_through_and_refuses_what_runs_back_up(self):
         cases = [
             ("a tree that follows its layers", TREE, TABLE, []),
             ("a file includes two layers down, its own folder and a system header",
