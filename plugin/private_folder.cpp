@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "plugin/owned_descriptor.h"
 
 namespace {
 
@@ -29,24 +32,6 @@ const long fstat_call = SYS_fstat64;
 using file_status = struct stat;
 const long fstat_call = SYS_fstat;
 #endif
-
-class folder_descriptor {
-  public:
-    explicit folder_descriptor(int fd) : fd_(fd) {}
-    ~folder_descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    folder_descriptor(const folder_descriptor&) = delete;
-    folder_descriptor& operator=(const folder_descriptor&) = delete;
-    folder_descriptor& operator=(folder_descriptor&& other) {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 const int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -78,11 +63,11 @@ std::string not_private(const file_status& status) {
 // The reason one of the folders above the open folder AT, up to the root
 // folder, is unsafe; empty when none is.
 std::string unsafe_above(int at) {
-    folder_descriptor current(openat(at, ".", folder_flags));
+    owned_descriptor current(openat(at, ".", folder_flags));
     file_status status;
     if (current.get() < 0 || syscall(fstat_call, current.get(), &status) != 0) return std::strerror(errno);
     for (;;) {
-        folder_descriptor parent(openat(current.get(), "..", folder_flags));
+        owned_descriptor parent(openat(current.get(), "..", folder_flags));
         file_status parent_status;
         if (parent.get() < 0 || syscall(fstat_call, parent.get(), &parent_status) != 0)
             return std::strerror(errno);
@@ -98,7 +83,7 @@ std::string unsafe_above(int at) {
 
 std::string why_not_private(const std::string& folder) {
     const bool relative = !folder.empty() && folder.front() != '/';
-    folder_descriptor current(open(relative ? "." : "/", folder_flags));
+    owned_descriptor current(open(relative ? "." : "/", folder_flags));
     if (current.get() < 0) return std::strerror(errno);
     // A relative folder lies below the current one, and so below every
     // folder above that.
@@ -117,7 +102,7 @@ std::string why_not_private(const std::string& folder) {
         if (syscall(fstat_call, current.get(), &status) != 0) return std::strerror(errno);
         const std::string why = unsafe_on_the_way(status);
         if (!why.empty()) return why;
-        folder_descriptor next(openat(current.get(), step.c_str(), folder_flags));
+        owned_descriptor next(openat(current.get(), step.c_str(), folder_flags));
         if (next.get() < 0) return open_failure(current.get(), step.c_str(), errno);
         current = std::move(next);
     }

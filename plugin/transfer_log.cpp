@@ -6,23 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "plugin/owned_descriptor.h"
 #include "plugin/server_address.h"
 
 namespace {
-
-class file_descriptor {
-  public:
-    explicit file_descriptor(int fd) : fd_(fd) {}
-    ~file_descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    file_descriptor(const file_descriptor&) = delete;
-    file_descriptor& operator=(const file_descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 const std::string cut_line = "\xE2\x80\xA6 (cut at " + std::to_string(transfer_log_quote_limit) + " bytes)\n";
 
@@ -67,7 +54,7 @@ void replace_text(int fd, const std::string& text) {
 
 std::string quoted_transfer_log(const std::string& path, const std::string& password) {
     // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
-    const file_descriptor log(
+    const owned_descriptor log(
         open64(path.c_str(), (password.empty() ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     std::string tail;
     bool cut = false;
