@@ -2,6 +2,7 @@
 #include "plugin/address_pipe.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,10 @@ namespace {
 // read end must lie above them even when the installer runs with one closed.
 const int lowest_inherited = 3;
 
+// fcntl through the system call: on i386 the C library's fcntl is a symbol
+// of a newer version than the plug-in may ask for.
+long control(int fd, int command, long argument) { return syscall(SYS_fcntl, fd, command, argument); }
+
 }  // namespace
 
 address_pipe::address_pipe(const std::string& text) {
@@ -21,12 +26,12 @@ address_pipe::address_pipe(const std::string& text) {
         failure_ = std::strerror(errno);
         return;
     }
-    read_end_ = fcntl(ends[0], F_DUPFD_CLOEXEC, lowest_inherited);
+    read_end_ = static_cast<int>(control(ends[0], F_DUPFD_CLOEXEC, lowest_inherited));
     if (read_end_ < 0) failure_ = std::strerror(errno);
     close(ends[0]);
     // Nothing reads before the tool starts: a text longer than the pipe
     // holds fails here rather than waiting for ever.
-    if (failure_.empty() && fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) failure_ = std::strerror(errno);
+    if (failure_.empty() && control(ends[1], F_SETFL, O_NONBLOCK) != 0) failure_ = std::strerror(errno);
     std::string::size_type done = 0;
     while (failure_.empty() && done < text.size()) {
         const ssize_t n = write(ends[1], text.data() + done, text.size() - done);
@@ -43,7 +48,7 @@ address_pipe::~address_pipe() {
     if (read_end_ >= 0) close(read_end_);
 }
 
-void address_pipe::inherit() const { fcntl(read_end_, F_SETFD, 0); }
+void address_pipe::inherit() const { control(read_end_, F_SETFD, 0); }
 
 std::string curl_config_quote(const std::string& text) {
     std::string quoted = "\"";

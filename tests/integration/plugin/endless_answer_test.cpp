@@ -53,10 +53,10 @@ TEST_F(EndlessAnswer, fills_neither_the_installers_memory_nor_the_temporary_fold
         std::cout << "HTTP " << status << " without end: " << r.result.seconds << " s, peak "
                   << children.ru_maxrss << " KiB, TEMP_FOLDER " << temp_size << " bytes, log " << log_size
                   << " bytes\n";
-        // Generous bounds (the host and curl together peak near 11 MiB): the
-        // whole log used to be read into memory (2 GB), and curl's answer
-        // filled the folder.
-        EXPECT_LT(children.ru_maxrss, 32 * 1024);
+        // Generous bounds (the host and curl together peak near 11 MiB, and
+        // 36 MiB under the sanitizers): the whole log used to be read into
+        // memory (2 GB), and curl's answer filled the folder.
+        EXPECT_LT(children.ru_maxrss, 64 * 1024);
         EXPECT_LT(temp_size, 4u * 1024 * 1024);
         EXPECT_LT(log_size, 4u * 1024 * 1024);
         EXPECT_LE(failure_output(log, "wget").size(), 65536u + 64);
