@@ -87,14 +87,15 @@ TEST_F(AddressPassword, both_tools_send_the_credentials_at_once_and_show_the_pas
         // The answer waits, so that the tool's command lines can be looked at.
         r.options.prepare = [port, requests] { answer_noting_credentials(port, requests, 2); };
         r.options.time_limit_seconds = 120;  // a guard only
-        std::vector<std::string> seen;
-        std::set<std::string> names;  // what a racer in the folder could swap
+        std::vector<std::string> seen;       // command lines and files that held the password
+        std::set<std::string> names;         // what a racer in the folder could swap
         int samples = 0;
         const std::string temp = r.temp;
         r.options.while_running = [&](int) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (recorded_lines(requests).empty() && std::chrono::steady_clock::now() < until) {
                 for (const auto& line : command_lines_holding(password)) seen.push_back(line);
+                for (const auto& file : files_with_password(temp)) seen.push_back(file);
                 note_names(temp, names);
                 ++samples;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
