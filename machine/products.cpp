@@ -39,13 +39,48 @@ const char* const output_cap = "1048576";      // 1 MiB
 // matching line that is not valid in a UTF-8 locale, gives "binary file
 // matches" in place of its values. The tools' complaints go nowhere: they
 // would reach the installer's terminal.
-std::string product_command(const std::vector<std::string>& folders) {
+std::string product_pipeline(const std::vector<std::string>& folders) {
     std::string command = "{ for f in";
     for (const std::string& folder : folders) command += " " + shell_quote(folder) + "/*";
     command += std::string("; do if [ -f \"$f\" ]; then head -c ") + file_read_cap +
                " -- \"$f\" | grep -a -- \"UpdateID\"; fi; done | cut -s -d \"=\" -f2 | uniq | head -c " +
                output_cap + " | tr '\n' ';'; } 2>/dev/null";
     return command;
+}
+
+// How long the whole search may take. The "-f" test cannot keep a file from
+// becoming a FIFO before head opens it, and head would then wait for a
+// writer, and the installation with it. timeout without --foreground runs the
+// pipeline in a process group of its own and ends all of it, the waiting
+// stage too (with --foreground a stage that waits outlives it and holds the
+// output open); -k: a stage that ignores the TERM gets a KILL.
+const char* const search_seconds = "10";
+const char* const timeout_status = "124";
+const char* const killed_status = "137";
+
+// The pipeline, bounded in time. When it does not end well the command
+// prints a line feed, which the list never holds (tr turns each into ";"),
+// and the status after it.
+std::string product_command(const std::vector<std::string>& folders) {
+    return std::string("timeout -k 2 ") + search_seconds + " sh -c " +
+           shell_quote(product_pipeline(folders)) + " 2>/dev/null; s=$?; [ $s -eq 0 ] || printf '\\n%d' $s";
+}
+
+// The list in the command's OUTPUT, or no products, with the reason logged,
+// when the search did not end well.
+std::string product_list(const std::string& output) {
+    const auto status_at = output.rfind('\n');
+    if (status_at == std::string::npos) return output;
+    const std::string status = output.substr(status_at + 1);
+    if (status == timeout_status || status == killed_status)
+        print_log(
+            "GetInstalledZarvoProducts: the product search did not end within %s s, no products are listed",
+            search_seconds);
+    else
+        print_log(
+            "GetInstalledZarvoProducts: the product search ended with status %s, no products are listed",
+            status.c_str());
+    return no_products;
 }
 
 }  // namespace
@@ -67,7 +102,7 @@ std::string GetInstalledZarvoProducts() {
 
     const std::string command = product_command(folders);
     print_log("GetInstalledZarvoProducts: Get installed product cmd: %s\n", command.c_str());
-    const std::string output = get_command_output(command, true);
-    print_log("GetInstalledZarvoProducts: Get installed product result: %s", output.c_str());
-    return output;
+    const std::string products = product_list(get_command_output(command, true));
+    print_log("GetInstalledZarvoProducts: Get installed product result: %s", products.c_str());
+    return products;
 }

@@ -15,8 +15,10 @@
 #include "base/host_buffer.h"
 #include "base/shell_quote.h"
 #include "message/prepare_user_stat_data.h"
-#include "plugin/address_file.h"
+#include "plugin/address_pipe.h"
+#include "plugin/private_folder.h"
 #include "plugin/server_address.h"
+#include "plugin/transfer_log.h"
 #include "userstat/host.h"
 
 namespace {
@@ -79,27 +81,26 @@ const char command_suffix[] = " > /dev/null 2>&1";
 const char wget_bound[] = "command -v timeout > /dev/null 2>&1 && set -- timeout --foreground 20; \"$@\" ";
 
 // How a command names the address: on its command line, or, when the
-// address carries a password, through a file that only the owner may read,
-// since every local user can read a command line.
+// address carries a password, through an inherited pipe, since every local
+// user can read a command line, and a file with a name could be read or
+// swapped before the tool opens it.
 struct address_source {
     std::string address;
-    std::string password;   // empty: the address goes on the command line
-    std::string file;       // the file's path, when there is a password
-    std::string file_text;  // what the tool reads from it
+    std::string password;                // empty: the address goes on the command line
+    std::unique_ptr<address_pipe> pipe;  // what the tool reads, when there is a password
 };
 
-address_source curl_address(const std::string& address, const std::string& temp_folder) {
-    const std::string password = address_password(address);
-    if (password.empty()) return {address, "", "", ""};
-    return {address, password, temp_folder + "/server_address.curl",
-            "url = " + curl_config_quote(address) + "\n"};
+address_source address_for(const std::string& address, const std::string& pipe_text) {
+    address_source source{address, address_password(address), nullptr};
+    if (!source.password.empty()) source.pipe.reset(new address_pipe(pipe_text));
+    return source;
 }
 
-address_source wget_address(const std::string& address, const std::string& temp_folder) {
-    const std::string password = address_password(address);
-    if (password.empty()) return {address, "", "", ""};
-    return {address, password, temp_folder + "/server_address.wget", address + "\n"};
+address_source curl_address(const std::string& address) {
+    return address_for(address, "url = " + curl_config_quote(address) + "\n");
 }
+
+address_source wget_address(const std::string& address) { return address_for(address, address + "\n"); }
 
 std::string curl_command(const std::string& protocol_option, const std::string& document,
                          const std::string& transfer_log, bool insecure, const address_source& source) {
@@ -108,24 +109,30 @@ std::string curl_command(const std::string& protocol_option, const std::string& 
     // headers, a proxy or redirects.
     // --retry-max-time: a Retry-After answer would otherwise make curl sleep
     // as long as the server asks before each retry.
+    // -sS with --stderr: no progress, but curl's own error text goes to the
+    // transfer log, for the failure record.
     // --fail: an HTTP answer of 400 or above is a failure, so wget gets its turn.
     // --proto: the address may not name a local file or another protocol,
     // not even through a redirect.
+    // -g: the address is one address; curl would otherwise post once for
+    // each address that "{a,b}" or "[1-5]" in it spells.
     std::string command =
         std::string(command_prefix) +
-        "curl -q -X POST --max-time 5 --retry 3 --retry-max-time 25 -s --fail --proto =http,https";
+        "curl -q -X POST --max-time 5 --retry 3 --retry-max-time 25 -sS --fail --proto =http,https -g";
     if (!protocol_option.empty()) command += " " + protocol_option;
     // --data-binary: -d would drop the line ends and cut the body at a
     // carriage return.
     command += " --data-binary " + shell_quote("@" + document);
-    command += " -o " + shell_quote(transfer_log);
+    // With --fail the answer's body is never used, and one without end
+    // would fill the temporary folder.
+    command += " -o /dev/null --stderr " + shell_quote(transfer_log);
     if (insecure) command += " -k";
     // "--" keeps an address that begins with a hyphen from being read as an
     // option.
-    if (source.password.empty())
-        command += " -- " + shell_quote(source.address);
+    if (source.pipe)
+        command += " -K " + source.pipe->path();
     else
-        command += " -K " + shell_quote(source.file);
+        command += " -- " + shell_quote(source.address);
     return command + command_suffix;
 }
 
@@ -135,16 +142,21 @@ std::string wget_command(const std::string& protocol_name, const std::string& do
     // output file, credentials, a proxy or an input file of its own.
     std::string command = std::string(command_prefix) + wget_bound + "wget --no-config " +
                           shell_quote("--secure-protocol=" + protocol_name);
-    command += " --timeout=5 --tries=3 -O-";
+    // --max-redirect=0: a redirect ends the post, as it does curl's, instead
+    // of taking the document, or a GET, to another host.
+    // --progress=dot:giga: an answer without end adds a dot to the log per
+    // megabyte, not per kilobyte. Not -nv: its summary line prints the
+    // address with the password, which the verbose log masks.
+    command += " --timeout=5 --tries=3 --max-redirect=0 --progress=dot:giga -O-";
     command += " " + shell_quote("--post-file=" + document);
     command += " " + shell_quote("--output-file=" + transfer_log);
     if (insecure) command += " --no-check-certificate";
     // --auth-no-challenge: without it wget sends the credentials only after
     // a 401, so a server that does not ask would get the post without them.
-    if (source.password.empty())
-        command += " -- " + shell_quote(source.address);
+    if (source.pipe)
+        command += " --auth-no-challenge -i " + source.pipe->path();
     else
-        command += " --auth-no-challenge -i " + shell_quote(source.file);
+        command += " -- " + shell_quote(source.address);
     return command + command_suffix;
 }
 
@@ -168,10 +180,9 @@ struct exit_meaning {
 // curl's, with --fail. 28 (timed out) and 56 (receive failure) stay
 // failures on purpose: the server may have got the document, but far more
 // often nothing got through, and wget's turn is the only second chance.
+// The answer goes to /dev/null, so a write error (23) no longer means
+// that only the answer was lost: it stays a failure.
 const exit_meaning curl_exits[] = {
-    // The server answered below 400, so the post was taken; only the
-    // answer could not be written to the transfer log.
-    {23, tool_outcome::sent},
     // The server read the request and closed without an answer: it may hold
     // the document.
     {52, tool_outcome::unknown},
@@ -232,31 +243,34 @@ bool clear_transfer_log(const std::string& path) { return unlink(path.c_str()) =
 
 // Runs one tool's command and logs its outcome: the success line, or what
 // happened followed by the failure record with the tool's own words.
-tool_outcome post_with(const tool& t, const std::string& command, const address_source& source,
+tool_outcome post_with(const tool& t, const std::string& command, address_source& source,
                        const std::string& transfer_log) {
     const bool log_is_fresh = clear_transfer_log(transfer_log);
     tool_outcome outcome{tool_outcome::failed};
-    {
-        // Removed once the tool has run, before anything is logged or an
-        // interrupt handed back.
-        std::unique_ptr<address_file> secret;
-        if (!source.password.empty()) secret.reset(new address_file(source.file, source.file_text));
-        if (secret && !secret->written()) {
-            print_log("send_user_stat: %s is not run: cannot write %s: %s", t.name, source.file.c_str(),
-                      secret->failure().c_str());
-        } else {
-            const int status = std::system(command.c_str());
-            outcome = outcome_of(t, status, errno);
-        }
+    if (source.pipe && !source.pipe->written()) {
+        print_log("send_user_stat: %s is not run: cannot hand it the address: %s", t.name,
+                  source.pipe->failure().c_str());
+    } else {
+        if (source.pipe) source.pipe->inherit();
+        const int status = std::system(command.c_str());
+        const int system_errno = errno;
+        // Closed before anything else starts, so that no later process
+        // inherits it.
+        source.pipe.reset();
+        outcome = outcome_of(t, status, system_errno);
     }
+    // Read after a success too when there is a password: the log left in
+    // the temporary folder must not hold it.
+    std::string output;
+    if (log_is_fresh && (outcome.kind != tool_outcome::sent || !source.password.empty()))
+        output = quoted_transfer_log(transfer_log, source.password);
     if (outcome.kind == tool_outcome::sent) {
         print_log("send_user_stat: Statistics data was sent successfully");
         return outcome;
     }
-    const host_buffer output = log_is_fresh ? read_host_file(transfer_log) : host_buffer();
     print_log(
         "send_user_stat: Failed to send statistics data by %s.\n %s command: '%s'\n %s command output: '%s'",
-        t.name, t.name, command.c_str(), t.name, buffer_text(output).c_str());
+        t.name, t.name, command.c_str(), t.name, output.c_str());
     return outcome;
 }
 
@@ -284,6 +298,15 @@ int send(session_t* session) {
         return -1;
     }
     print_log("send_user_stat: backend URL is %s", masked_address(address).c_str());
+    // Whoever else could write in the folder, or rename it, could swap the
+    // files the tools read and write there for links or files of their own.
+    const std::string temp_folder = env_get_string(session, "TEMP_FOLDER");
+    const std::string why_not = why_not_private(temp_folder);
+    if (!why_not.empty()) {
+        report_error("send_user_stat: TEMP_FOLDER %s is not private to this user: %s",
+                     temp_folder.empty() ? "/" : temp_folder.c_str(), why_not.c_str());
+        return -1;
+    }
 
     const std::string document = prepare_user_stat_data(session);
     print_log("send_user_stat: payload = %s", document.c_str());
@@ -295,7 +318,6 @@ int send(session_t* session) {
     }
 
     const std::string protocol = env_get_string(session, "WGET_SECURE_PROTOCOL");
-    const std::string temp_folder = env_get_string(session, "TEMP_FOLDER");
     const std::string document_file = document_path(temp_folder);
     const std::string transfer_log = transfer_log_path(temp_folder);
     write_file(document_file.c_str(), document.c_str(), 0);
@@ -305,7 +327,7 @@ int send(session_t* session) {
         return finish(-1);
     }
 
-    const address_source curl_source = curl_address(address, temp_folder);
+    address_source curl_source = curl_address(address);
     tool_outcome outcome = post_with(curl_tool,
                                      curl_command(curl_protocol_option(protocol), document_file, transfer_log,
                                                   certificate_check_off(session), curl_source),
@@ -314,7 +336,7 @@ int send(session_t* session) {
         print_log("send_user_stat: wget is not tried, so that the statistics are not posted twice");
     // wget's command is built, and its settings read, only once curl has surely failed.
     if (outcome.kind == tool_outcome::failed) {
-        const address_source wget_source = wget_address(address, temp_folder);
+        address_source wget_source = wget_address(address);
         outcome = post_with(wget_tool,
                             wget_command(wget_protocol_name(protocol), document_file, transfer_log,
                                          certificate_check_off(session), wget_source),

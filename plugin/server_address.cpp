@@ -40,15 +40,17 @@ struct span {
     std::string::size_type length = 0;
 };
 
+// The user information is everything between "://" and the last "@" of the
+// whole address, when that holds a ":". A raw "#", "?" or "/" in a password
+// must not end it early, or the password would reach the log; an "@" later
+// in the path makes the mask hide a little too much, never too little.
 span password_span(const std::string& address) {
     const auto scheme = address.find(scheme_end);
     if (scheme == std::string::npos) return {};
-    const auto authority = scheme + sizeof scheme_end - 1;
-    auto authority_end = address.find_first_of("/?#", authority);
-    if (authority_end == std::string::npos) authority_end = address.size();
-    const auto at_sign = address.rfind('@', authority_end - 1);
-    if (at_sign == std::string::npos || at_sign < authority) return {};
-    const auto colon = address.find(':', authority);
+    const auto user_information = scheme + sizeof scheme_end - 1;
+    const auto at_sign = address.rfind('@');
+    if (at_sign == std::string::npos || at_sign < user_information) return {};
+    const auto colon = address.find(':', user_information);
     if (colon == std::string::npos || colon > at_sign) return {};
     return {colon + 1, at_sign - colon - 1};
 }
@@ -74,4 +76,11 @@ std::string masked_address(const std::string& address) {
     const span password = password_span(address);
     if (password.length == 0) return address;
     return address.substr(0, password.at) + "***" + address.substr(password.at + password.length);
+}
+
+std::string without_password(std::string text, const std::string& password) {
+    if (password.empty()) return text;
+    for (auto at = text.find(password); at != std::string::npos; at = text.find(password, at + 3))
+        text.replace(at, password.size(), "***");
+    return text;
 }

@@ -10,9 +10,14 @@
 // line of the tools' address files or of the log.
 bool is_supported_address(const std::string& address);
 
-// The password of "scheme://user:password@host/...": the user part after its
-// first ":" up to the last "@" before the host. Empty when there is none.
+// The password of "scheme://user:password@host/...": what follows the first
+// ":" after "://", up to the last "@" of the whole address. Empty when there
+// is none.
 std::string address_password(const std::string& address);
 
 // The address with its password written as "***", for the log.
 std::string masked_address(const std::string& address);
+
+// TEXT (a tool's own words, say) with every occurrence of PASSWORD written
+// as "***"; unchanged when PASSWORD is empty.
+std::string without_password(std::string text, const std::string& password);

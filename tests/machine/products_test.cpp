@@ -309,10 +309,15 @@ TEST(InstalledProducts, quotes_a_hostile_home_into_one_argument_and_logs_both_li
     products_seen seen = products_on({system_s, home, user_u});
     ASSERT_EQ(seen.failure, "");
 
+    // The pipeline is one quoted word for the shell that timeout starts, so
+    // each single quote of its own is written as quote, backslash, quote,
+    // quote.
     const std::string command =
-        "{ for f in '/opt/zarvo/kmx/db'/* '/tmp/home dir/it'\\''s $HOME `x`/zarvo/kmx/db'/*; do "
+        "timeout -k 2 10 sh -c '{ for f in '\\''/opt/zarvo/kmx/db'\\''/* "
+        "'\\''/tmp/home dir/it'\\''\\'\\'''\\''s $HOME `x`/zarvo/kmx/db'\\''/*; do "
         "if [ -f \"$f\" ]; then head -c 16777216 -- \"$f\" | grep -a -- \"UpdateID\"; fi; done"
-        " | cut -s -d \"=\" -f2 | uniq | head -c 1048576 | tr '\n' ';'; } 2>/dev/null";
+        " | cut -s -d \"=\" -f2 | uniq | head -c 1048576 | tr '\\''\n'\\'' '\\'';'\\''; } 2>/dev/null'"
+        " 2>/dev/null; s=$?; [ $s -eq 0 ] || printf '\\n%d' $s";
     EXPECT_EQ(seen.result, "S;U;");
     EXPECT_EQ(seen.calls, (std::vector<std::string>{
                               "file_exists(/opt/zarvo/kmx/db,false)",
@@ -342,6 +347,49 @@ TEST(InstalledProducts, a_named_pipe_in_a_database_folder_is_skipped_not_waited_
     });
     ASSERT_TRUE(run.ok) << run.output;
     EXPECT_EQ(run.output, "P;");
+}
+
+// A file that turns into a FIFO between the "-f" test and head's open has
+// head wait for a writer that never comes; a head that opens a FIFO shows
+// that wait on every run. The whole search ends at its bound, with no
+// products and the reason in the log, and leaves no process behind.
+// Claim: The product databases cost bounded time and memory, and every value in them is found.
+TEST(InstalledProducts, a_search_held_by_a_fifo_ends_at_its_bound_and_leaves_no_process) {
+    SKIP_WITHOUT_NAMESPACES();
+    isolated_result run = run_isolated(CLONE_NEWNS, [] {
+        alarm(60);  // a hang ends the child, and the test fails instead of hanging
+        mount_tmpfs("/opt");
+        mount_tmpfs("/tmp");
+        make_database(system_folder, {{"p", "UpdateID=P\n"}});
+        if (mkfifo("/tmp/never-written", 0600) != 0)
+            throw std::runtime_error(std::string("mkfifo: ") + std::strerror(errno));
+        sh("mkdir /tmp/bin && printf '#!/bin/sh\\nexec cat /tmp/never-written\\n' > /tmp/bin/head && "
+           "chmod +x /tmp/bin/head");
+        setenv("PATH", ("/tmp/bin:" + std::string(std::getenv("PATH"))).c_str(), 1);
+        setenv("HOME", "/nonexistent", 1);
+        reset_host_double();
+        const auto start = std::chrono::steady_clock::now();
+        const std::string result = GetInstalledZarvoProducts();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        // pgrep exits 1 when it finds nothing; the brackets keep it from
+        // finding the shell that runs it.
+        const int left = std::system("pgrep -f '/tmp/never-writte[n]' > /dev/null");
+        const std::vector<std::uint8_t> packed = nlohmann::json::to_msgpack(
+            {{"result", result}, {"seconds", took.count()}, {"left", left}, {"log", log_texts()}});
+        return std::string(packed.begin(), packed.end());
+    });
+    ASSERT_TRUE(run.ok) << run.output;
+    const nlohmann::json seen = nlohmann::json::from_msgpack(run.output);
+    EXPECT_EQ(seen["result"], "");
+    EXPECT_GE(seen["seconds"].get<double>(), 9.0);
+    EXPECT_LT(seen["seconds"].get<double>(), 20.0);
+    EXPECT_NE(seen["left"].get<int>(), 0) << "a process of the search is still running";
+    const std::vector<std::string> log = seen["log"];
+    ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
+    EXPECT_EQ(
+        log[1],
+        "GetInstalledZarvoProducts: the product search did not end within 10 s, no products are listed");
+    EXPECT_EQ(log[2], "GetInstalledZarvoProducts: Get installed product result: ");
 }
 
 // What the pipeline reads is bounded: no file past its first 16 MiB, and no

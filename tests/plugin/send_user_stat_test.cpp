@@ -1,6 +1,7 @@
 // The sender's paths with stand-in curl and wget first on PATH: which tool
 // runs, with which command, what is logged, and the result.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -18,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "base/shell_quote.h"
 #include "tests/support/files.h"
 #include "tests/support/host_double.h"
 #include "tests/support/isolated.h"
@@ -37,8 +41,8 @@ bool file_present(const std::string& path) { return std::ifstream(path).good(); 
 // Each command up to its first setting that varies.
 const std::string curl_start =
     "export LD_LIBRARY_PATH=; unset SSLKEYLOGFILE; curl -q -X POST --max-time 5 --retry 3 --retry-max-time "
-    "25 -s "
-    "--fail --proto =http,https";
+    "25 -sS "
+    "--fail --proto =http,https -g";
 const std::string wget_start =
     "export LD_LIBRARY_PATH=; unset SSLKEYLOGFILE; command -v timeout > /dev/null 2>&1 && set -- timeout "
     "--foreground 20; \"$@\" wget --no-config";
@@ -63,9 +67,9 @@ class send_user_stat_test : public ::testing::Test {
         write_text_file(dir + "/bin/curl",
                         "#!/bin/sh\ntouch \"$STUB_DIR/curl.ran\"\nshell=$PPID\n"
                         "while [ $# -gt 0 ]; do\n"
-                        "  [ \"$1\" = -o ] && printf 'curl says no' > \"$2\"\n"
-                        "  [ \"$1\" = -K ] && cp \"$2\" \"$STUB_DIR/curl.address\" && stat -c %a \"$2\" > "
-                        "\"$STUB_DIR/curl.mode\"\n"
+                        "  [ \"$1\" = --stderr ] && printf 'curl says no' > \"$2\"\n"
+                        "  [ \"$1\" = -K ] && cat \"$2\" > \"$STUB_DIR/curl.address\" && printf %s \"$2\" > "
+                        "\"$STUB_DIR/curl.source\"\n"
                         "  shift\n"
                         "done\n"
                         ". \"$STUB_DIR/curl.does\"\n");
@@ -75,8 +79,8 @@ class send_user_stat_test : public ::testing::Test {
             "#!/bin/sh\ntouch \"$STUB_DIR/wget.ran\"\nshell=$PPID\n"
             "[ \"$(cat /proc/$PPID/comm)\" = timeout ] && shell=$(cut -d' ' -f4 /proc/$PPID/stat)\n"
             "while [ $# -gt 0 ]; do\n"
-            "  [ \"$1\" = -i ] && cp \"$2\" \"$STUB_DIR/wget.address\" && stat -c %a \"$2\" > "
-            "\"$STUB_DIR/wget.mode\"\n"
+            "  [ \"$1\" = -i ] && cat \"$2\" > \"$STUB_DIR/wget.address\" && printf %s \"$2\" > "
+            "\"$STUB_DIR/wget.source\"\n"
             "  shift\n"
             "done\n"
             ". \"$STUB_DIR/wget.does\"\n");
@@ -126,12 +130,12 @@ class send_user_stat_test : public ::testing::Test {
         return heads;
     }
     std::string curl_line() {
-        return curl_start + " --data-binary '@" + dir + "/temp/stat_data.json' -o '" + dir +
-               "/temp/transfer.log' -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
+        return curl_start + " --data-binary '@" + dir + "/temp/stat_data.json' -o /dev/null --stderr '" +
+               dir + "/temp/transfer.log' -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
     }
     std::string wget_line() {
         return wget_start +
-               " '--secure-protocol=auto' --timeout=5 --tries=3 -O- "
+               " '--secure-protocol=auto' --timeout=5 --tries=3 --max-redirect=0 --progress=dot:giga -O- "
                "'--post-file=" +
                dir + "/temp/stat_data.json' '--output-file=" + dir +
                "/temp/transfer.log' -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
@@ -212,13 +216,92 @@ TEST_F(send_user_stat_test, both_tools_failing_gives_two_failure_lines_and_minus
 
 // Claim: A failure record quotes only this tool's output, and nothing at the log's path blocks.
 TEST_F(send_user_stat_test, an_unreadable_transfer_log_leaves_the_output_field_empty) {
+    // wget leaves a folder where its log should be.
     tool_status("curl", 1);
-    tool_status("wget", 1);
-    host_double().files[dir + "/temp/transfer.log"] = std::nullopt;
+    tool_does("wget", "rm -f \"$STUB_DIR/temp/transfer.log\"; mkdir \"$STUB_DIR/temp/transfer.log\"; exit 1");
     send_user_stat(test_session());
     EXPECT_THAT(sender_log(), Contains(::testing::AllOf(
                                   StartsWith("send_user_stat: Failed to send statistics data by wget."),
                                   ::testing::EndsWith("wget command output: ''"))));
+}
+
+// Claim: A temporary folder that another user could write in, or rename, is refused.
+TEST_F(send_user_stat_test, a_temporary_folder_that_is_not_private_is_refused_before_anything_is_gathered) {
+    struct row {
+        const char* name;
+        const char* arrange;  // shell commands in an empty folder of the test's
+        const char* folder;   // TEMP_FOLDER, beneath that folder
+        const char* why;      // empty: accepted
+        bool needs_root;      // gives a folder to another user
+    };
+    const row cases[] = {
+        {"made with mkdtemp under a sticky folder", "mkdir -m 0700 t", "t", "", false},
+        {"owned by another user", "mkdir t && chown 65534 t", "t", "owned by another user", true},
+        {"writable by its group", "mkdir -m 0770 t", "t", "writable by others", false},
+        {"shared and sticky", "mkdir -m 1777 t", "t", "writable by others", false},
+        {"a link to a private folder", "mkdir -m 0700 t && ln -s t l", "l", "a link", false},
+        {"a path through a link", "mkdir -m 0700 a a/t && ln -s a l", "l/t", "a link", false},
+        {"a file", "touch t", "t", "not a folder", false},
+        {"missing", "true", "t", "No such file or directory", false},
+        {"private inside another user's folder", "mkdir o && mkdir -m 0700 o/t && chown 65534 o", "o/t",
+         "a folder above it is not safe", true},
+        {"private inside a shared folder that is not sticky", "mkdir -m 0777 o && mkdir -m 0700 o/t", "o/t",
+         "a folder above it is not safe", false},
+        {"private inside a shared sticky folder of root's", "mkdir -m 1777 o && mkdir -m 0700 o/t", "o/t", "",
+         false},
+        {"private, named with . and ..", "mkdir -m 0700 a a/t", "a/./../a/t", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && geteuid() != 0) continue;
+        TearDown();
+        SetUp();
+        const std::string base = dir + "/case";
+        sh("mkdir '" + base + "' && cd '" + base + "' && " + c.arrange);
+        const std::string folder = base + "/" + c.folder;
+        auto& host = host_double();
+        host.variables["TEMP_FOLDER"] = folder;
+        for (const char* name : {"message_template.json", "payload_template.json"})
+            host.files[folder + "/kova_user_stat/" + name] = host.files[dir + "/temp/kova_user_stat/" + name];
+        const int result = send_user_stat(test_session());
+        if (std::string(c.why).empty()) {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(ran("curl"));
+            continue;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_THAT(log_texts(), ElementsAre("send_user_stat: start",
+                                             "send_user_stat: backend URL is http://127.0.0.1:9/stat",
+                                             "error: send_user_stat: TEMP_FOLDER " + folder +
+                                                 " is not private to this user: " + c.why));
+        expect_nothing_written_or_run();
+    }
+}
+
+// Claim: A temporary folder that another user could write in, or rename, is refused.
+TEST_F(send_user_stat_test, a_relative_temporary_folder_is_checked_up_to_the_root_folder) {
+    char* const cwd = getcwd(nullptr, 0);
+    for (const char* under : {"own", "shared"}) {
+        SCOPED_TRACE(under);
+        TearDown();
+        SetUp();
+        sh("mkdir -m 0777 '" + dir + "/shared' && mkdir -m 0700 '" + dir + "/shared/t' '" + dir + "/own' '" +
+           dir + "/own/t'");
+        ASSERT_EQ(chdir((dir + "/" + under).c_str()), 0);
+        host_double().variables["TEMP_FOLDER"] = "t";
+        for (const char* name : {"message_template.json", "payload_template.json"})
+            host_double().files[std::string("t/kova_user_stat/") + name] =
+                host_double().files[dir + "/temp/kova_user_stat/" + name];
+        const bool own = std::string(under) == "own";
+        EXPECT_EQ(send_user_stat(test_session()), own ? 0 : -1);
+        EXPECT_EQ(chdir(cwd), 0);
+        if (!own) {
+            EXPECT_THAT(log_texts(),
+                        Contains("error: send_user_stat: TEMP_FOLDER t is not private to this user: "
+                                 "a folder above it is not safe"));
+        }
+    }
+    std::free(cwd);
 }
 
 // Claim: Only http and https addresses reach the tools.
@@ -254,67 +337,86 @@ TEST_F(send_user_stat_test, an_address_that_is_not_http_or_https_is_refused_like
 }
 
 // Claim: A password in the address is on no command line, in no log line and in no file left behind.
-TEST_F(send_user_stat_test, a_password_is_masked_in_the_log_and_reaches_each_tool_in_a_private_file) {
+TEST_F(send_user_stat_test, a_password_is_masked_in_the_log_and_reaches_each_tool_through_a_pipe) {
     const std::string password = "S3cret\"Pa\\ss'";
     const std::string address = "http://statuser:" + password + "@127.0.0.1:9/stat";
     host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = address;
-    tool_status("curl", 7);
-    tool_status("wget", 4);
+    // Each tool's own words quote the address, as wget's do for a bad port.
+    tool_does("curl", "printf '%s\\n' " + shell_quote("curl: (3) bad " + address) +
+                          " > \"$STUB_DIR/temp/transfer.log\"; exit 7");
+    tool_does("wget", "cat \"$STUB_DIR/wget.address\" > \"$STUB_DIR/temp/transfer.log\"; exit 4");
     EXPECT_EQ(send_user_stat(test_session()), -1);
 
     const auto log = sender_log();
     for (const auto& line : log) EXPECT_THAT(line, Not(HasSubstr("S3cret"))) << line;
     ASSERT_EQ(log.size(), 8u) << ::testing::PrintToString(log);
     EXPECT_EQ(log[1], "send_user_stat: backend URL is http://statuser:***@127.0.0.1:9/stat");
-    EXPECT_THAT(log[4], HasSubstr(" -o '" + dir + "/temp/transfer.log' -K '" + dir +
-                                  "/temp/server_address.curl' > /dev/null 2>&1'\n"));
-    EXPECT_THAT(log[6], HasSubstr(" '--output-file=" + dir + "/temp/transfer.log' --auth-no-challenge -i '" +
-                                  dir + "/temp/server_address.wget' > /dev/null 2>&1'\n"));
+    const std::string curl_source = read_file(dir + "/curl.source");
+    const std::string wget_source = read_file(dir + "/wget.source");
+    EXPECT_THAT(curl_source, ::testing::MatchesRegex("/dev/fd/[0-9]+"));
+    EXPECT_THAT(wget_source, ::testing::MatchesRegex("/dev/fd/[0-9]+"));
+    EXPECT_THAT(log[4], HasSubstr(" -o /dev/null --stderr '" + dir + "/temp/transfer.log' -K " + curl_source +
+                                  " > /dev/null 2>&1'\n"));
+    EXPECT_THAT(log[4], ::testing::EndsWith("curl command output: 'curl: (3) bad "
+                                            "http://statuser:***@127.0.0.1:9/stat\n'"));
+    EXPECT_THAT(log[6], HasSubstr(" '--output-file=" + dir + "/temp/transfer.log' --auth-no-challenge -i " +
+                                  wget_source + " > /dev/null 2>&1'\n"));
+    EXPECT_THAT(log[6], ::testing::EndsWith("wget command output: 'http://statuser:***@127.0.0.1:9/stat\n'"));
     // curl's configuration syntax needs the quote and the backslash escaped.
     EXPECT_EQ(read_file(dir + "/curl.address"),
               "url = \"http://statuser:S3cret\\\"Pa\\\\ss'@127.0.0.1:9/stat\"\n");
     EXPECT_EQ(read_file(dir + "/wget.address"), address + "\n");
-    EXPECT_EQ(read_file(dir + "/curl.mode"), "600\n");
-    EXPECT_EQ(read_file(dir + "/wget.mode"), "600\n");
-    EXPECT_FALSE(file_present(dir + "/temp/server_address.curl"));
-    EXPECT_FALSE(file_present(dir + "/temp/server_address.wget"));
+    // The log left behind holds what the record quoted, and nothing else
+    // with a name is left.
+    EXPECT_EQ(read_file(dir + "/temp/transfer.log"), "http://statuser:***@127.0.0.1:9/stat\n");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/temp"))
+        left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_THAT(left, ElementsAre("kova_user_stat", "stat_data.json", "transfer.log"));
 }
 
-TEST_F(send_user_stat_test, a_tool_whose_address_file_cannot_be_made_is_not_run_with_the_password_elsewhere) {
-    host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = "http://u:pw@127.0.0.1:9/stat";
-    // Something planted at curl's file name that cannot be removed.
-    const std::string planted = dir + "/temp/server_address.curl";
-    sh("mkdir '" + planted + "' && touch '" + planted + "/x'");
-    EXPECT_EQ(send_user_stat(test_session()), 0);
+TEST_F(send_user_stat_test, an_address_too_long_for_the_pipe_is_given_to_no_tool) {
+    host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] =
+        "http://u:pw@127.0.0.1:9/" + std::string(100000, 'x');
+    EXPECT_EQ(send_user_stat(test_session()), -1);
     EXPECT_FALSE(ran("curl"));
-    EXPECT_TRUE(ran("wget"));
-    const auto steps = steps_after_payload();
-    ASSERT_EQ(steps.size(), 4u) << ::testing::PrintToString(steps);
-    EXPECT_EQ(steps[0], "send_user_stat: curl is not run: cannot write " + planted + ": File exists");
-    EXPECT_EQ(steps[1], curl_failure);
-    EXPECT_EQ(steps[2], sent);
-    // What was planted stays as it was.
-    EXPECT_TRUE(file_present(planted + "/x"));
+    EXPECT_FALSE(ran("wget"));
+    const std::string not_run =
+        " is not run: cannot hand it the address: the address is longer than a pipe holds";
+    EXPECT_EQ(steps_after_payload(),
+              (std::vector<std::string>{"send_user_stat: curl" + not_run, curl_failure,
+                                        "send_user_stat: wget" + not_run, wget_failure, finish}));
+}
+
+// The descriptors 3 to 63 that are open, as bits.
+std::uint64_t open_descriptors() {
+    std::uint64_t open = 0;
+    for (int fd = 3; fd < 64; ++fd)
+        if (fcntl(fd, F_GETFD) != -1) open |= std::uint64_t{1} << fd;
+    return open;
 }
 
 // Claim: A password in the address is on no command line, in no log line and in no file left behind.
-TEST_F(send_user_stat_test, the_address_file_is_gone_before_an_interrupt_is_handed_back) {
+TEST_F(send_user_stat_test, the_address_pipe_is_closed_before_an_interrupt_is_handed_back) {
     host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = "http://u:pw@127.0.0.1:9/stat";
     tool_does("curl", "kill -s INT $shell");
-    // The installer's handler looks for the file at the moment it gets the
-    // signal.
-    static std::string file;
-    static volatile std::sig_atomic_t file_there = -1;
-    file = dir + "/temp/server_address.curl";
+    // The installer's handler looks at its descriptors at the moment it
+    // gets the signal.
+    static volatile std::uint64_t open_then = 0;
     struct sigaction look {};
     struct sigaction previous {};
-    look.sa_handler = [](int) { file_there = access(file.c_str(), F_OK) == 0; };
+    look.sa_handler = [](int) { open_then = open_descriptors(); };
     sigemptyset(&look.sa_mask);
     sigaction(SIGINT, &look, &previous);
     send_user_stat(test_session());
     sigaction(SIGINT, &previous, nullptr);
-    EXPECT_EQ(read_file(dir + "/curl.mode"), "600\n");
-    EXPECT_EQ(file_there, 0);
+    const std::string source = read_file(dir + "/curl.source");
+    ASSERT_THAT(source, ::testing::MatchesRegex("/dev/fd/[0-9]+"));
+    const int fd = std::stoi(source.substr(8));
+    ASSERT_LT(fd, 64);
+    EXPECT_NE(open_then, 0u);  // the handler ran
+    EXPECT_EQ(open_then & (std::uint64_t{1} << fd), 0u);
 }
 
 // Claim: A failure record quotes only this tool's output, and nothing at the log's path blocks.
@@ -385,10 +487,12 @@ TEST_F(send_user_stat_test, protocol_and_certificate_settings_shape_both_command
         ASSERT_EQ(log.size(), 8u) << c.name;
         const bool off = std::string(c.insecure) == "off";
         const std::string curl = curl_start + std::string(c.curl_options) + " --data-binary '@" + dir +
-                                 "/temp/stat_data.json' -o '" + dir + "/temp/transfer.log'" +
-                                 (off ? " -k" : "") + " -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
+                                 "/temp/stat_data.json' -o /dev/null --stderr '" + dir +
+                                 "/temp/transfer.log'" + (off ? " -k" : "") +
+                                 " -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
         const std::string wget =
-            wget_start + " " + std::string(c.wget_first) + " --timeout=5 --tries=3 -O- '--post-file=" + dir +
+            wget_start + " " + std::string(c.wget_first) +
+            " --timeout=5 --tries=3 --max-redirect=0 --progress=dot:giga -O- '--post-file=" + dir +
             "/temp/stat_data.json' '--output-file=" + dir + "/temp/transfer.log'" +
             (off ? " --no-check-certificate" : "") + " -- 'http://127.0.0.1:9/stat' > /dev/null 2>&1";
         EXPECT_THAT(log[4], HasSubstr(" curl command: '" + curl + "'\n")) << c.name;
@@ -416,7 +520,8 @@ TEST_F(send_user_stat_test, an_empty_temp_folder_puts_both_files_at_the_root) {
     EXPECT_THAT(host.calls, Contains("write_file(/stat_data.json)"));
     const auto log = sender_log();
     ASSERT_EQ(log.size(), 8u) << ::testing::PrintToString(log);
-    EXPECT_THAT(log[4], HasSubstr("--data-binary '@/stat_data.json' -o '/transfer.log' --"));
+    EXPECT_THAT(log[4],
+                HasSubstr("--data-binary '@/stat_data.json' -o /dev/null --stderr '/transfer.log' --"));
     EXPECT_THAT(log[6], HasSubstr("'--post-file=/stat_data.json' '--output-file=/transfer.log' --"));
 }
 
@@ -516,10 +621,10 @@ TEST_F(send_user_stat_test, how_each_tool_ended_decides_what_follows) {
           "send_user_stat: wget was ended by signal 2", wget_failure, finish},
          -1,
          SIGINT},
-        {"curl exits with 23: the server took the post, only its answer was not stored",
+        {"curl exits with 23: with no answer stored, a plain failure",
          "exit 23",
-         nullptr,
-         {"send_user_stat: curl exited with status 23", sent, finish},
+         "exit 0",
+         {"send_user_stat: curl exited with status 23", curl_failure, sent, finish},
          0,
          0},
         {"curl exits with 52: the server read the post and closed, so it may hold it",
@@ -738,16 +843,6 @@ TEST_F(send_user_stat_test, a_document_file_that_does_not_hold_the_document_is_n
              const std::string path = dir + "/temp/stat_data.json";
              host_double().files[path] = std::string("{\"from\":\"an earlier run\"}");
              return path;
-         }},
-        {"the temporary folder does not exist",
-         [this] {
-             auto& host = host_double();
-             const std::string missing = dir + "/missing";
-             host.variables["TEMP_FOLDER"] = missing;
-             for (const char* name : {"message_template.json", "payload_template.json"})
-                 host.files[missing + "/kova_user_stat/" + name] =
-                     host.files[dir + "/temp/kova_user_stat/" + name];
-             return missing + "/stat_data.json";
          }},
     };
     for (const auto& c : cases) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/address_file.h"
+#include "plugin/address_pipe.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST(server_address, only_http_and_https_reach_the_tools) {
 }
 
 // Claim: A password in the address is on no command line, in no log line and in no file left behind.
-TEST(server_address, the_password_runs_from_the_first_colon_to_the_last_at_sign_before_the_host) {
+TEST(server_address, the_password_runs_from_the_first_colon_to_the_last_at_sign) {
     struct row {
         const char* address;
         const char* password;
@@ -51,18 +51,41 @@ TEST(server_address, the_password_runs_from_the_first_colon_to_the_last_at_sign_
         {"http://statuser:S3cretPass@host/s", "S3cretPass", "http://statuser:***@host/s"},
         {"https://u:p@ss:w@host:8443/s", "p@ss:w", "https://u:***@host:8443/s"},
         {"http://u:pw@host", "pw", "http://u:***@host"},
-        {"http://u:pw@host?q=a@b", "pw", "http://u:***@host?q=a@b"},
+        // A raw "#", "?" or "/" in the password does not end it.
+        {"http://u:p#w@host/s", "p#w", "http://u:***@host/s"},
+        {"http://u:p?w@host/s", "p?w", "http://u:***@host/s"},
+        {"http://u:p/w@host/s", "p/w", "http://u:***@host/s"},
+        // An "@" after the host hides too much, never too little.
+        {"http://u:pw@host?q=a@b", "pw@host?q=a", "http://u:***@b"},
+        {"http://host/a:b@c", "b", "http://host/a:***@c"},
+        {"http://host#u:p@x", "p", "http://host#u:***@x"},
+        {"http://h/p?m=a@b", "", "http://h/p?m=a@b"},
         {"http://statuser@host/s", "", "http://statuser@host/s"},
         {"http://u:@host/s", "", "http://u:@host/s"},
         {"http://host:8080/s", "", "http://host:8080/s"},
-        {"http://host/a:b@c", "", "http://host/a:b@c"},
-        {"http://host#u:p@x", "", "http://host#u:p@x"},
         {"host:8080/s@x", "", "host:8080/s@x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(address_password(c.address), c.password) << c.address;
         EXPECT_EQ(masked_address(c.address), c.masked) << c.address;
     }
+}
+
+// Claim: A password in the address is on no command line, in no log line and in no file left behind.
+TEST(server_address, a_tools_words_show_no_password_wherever_it_stands) {
+    struct row {
+        const char* text;
+        const char* password;
+        const char* shown;
+    };
+    const row cases[] = {
+        {"Invalid URL http://u:p#w@h:99999/s: Bad port number", "p#w",
+         "Invalid URL http://u:***@h:99999/s: Bad port number"},
+        {"pwpw and pw", "pw", "****** and ***"},
+        {"a password of stars: ***", "*", "a password of stars: *********"},
+        {"nothing to hide", "", "nothing to hide"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(without_password(c.text, c.password), c.shown) << c.text;
 }
 
 // Claim: A password in the address is on no command line, in no log line and in no file left behind.

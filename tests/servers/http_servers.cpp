@@ -65,11 +65,15 @@ void answer_never(int port, const std::function<void()>& accepted, const request
         lifetime);
 }
 
-void trickle_answer(int port, const request_note& note, unsigned lifetime) {
+namespace {
+
+// Serves each connection in a child of its own, so that a client's next try
+// is read while the last one is still being answered.
+void serve_each_in_a_child(int port, const std::function<void(int connection)>& serve, unsigned lifetime) {
     serve_forked(
         bind_loopback(SOCK_STREAM, port),
-        [&note](int server) {
-            signal(SIGCHLD, SIG_IGN);  // the trickling children are never waited for
+        [&serve](int server) {
+            signal(SIGCHLD, SIG_IGN);  // the children are never waited for
             const pid_t parent = getpid();
             while (true) {
                 const int connection = accept(server, nullptr, nullptr);
@@ -77,18 +81,46 @@ void trickle_answer(int port, const request_note& note, unsigned lifetime) {
                 if (fork() == 0) {
                     prctl(PR_SET_PDEATHSIG, SIGKILL);
                     if (getppid() != parent) _exit(0);
-                    http_request request;
-                    if (read_request(connection, request)) {
-                        note(request);
-                        if (send_all(connection, "HTTP/1.1 200 OK\r\n"))
-                            while (send_all(connection, "X-Wait: 1\r\n")) sleep(2);
-                    }
+                    serve(connection);
                     _exit(0);
                 }
                 close(connection);
             }
         },
         lifetime);
+}
+
+}  // namespace
+
+void trickle_answer(int port, const request_note& note, unsigned lifetime) {
+    serve_each_in_a_child(
+        port,
+        [&note](int connection) {
+            http_request request;
+            if (!read_request(connection, request)) return;
+            note(request);
+            if (send_all(connection, "HTTP/1.1 200 OK\r\n"))
+                while (send_all(connection, "X-Wait: 1\r\n")) sleep(2);
+        },
+        lifetime);
+}
+
+void stream_without_end(int port, int status, const std::string& requests_file) {
+    const request_note note = note_method_and_agent(requests_file);
+    serve_each_in_a_child(
+        port,
+        [&note, status](int connection) {
+            http_request request;
+            if (!read_request(connection, request)) return;
+            note(request);
+            const std::string chunk(64 * 1024, 'x');
+            if (send_all(connection,
+                         "HTTP/1.1 " + std::to_string(status) +
+                             " Streamed\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"))
+                while (send_all(connection, chunk)) {
+                }
+        },
+        test_server_lifetime);
 }
 
 void listen_silently(int port, const std::string& accepted_file) {

@@ -36,6 +36,11 @@ void answer_never(int port, const std::function<void()>& accepted, const request
 // next try is read while the last one still trickles.
 void trickle_answer(int port, const request_note& note, unsigned lifetime = test_server_lifetime);
 
+// Reads each request whole, notes it like answer_with_status, then sends a
+// head with STATUS and a body that never ends, as fast as the client takes
+// it, until the client goes. Each connection is served by a child of its own.
+void stream_without_end(int port, int status, const std::string& requests_file);
+
 // The tests' forms, which append one line per request to a file.
 
 // Accepts every connection, keeps it open and never writes a byte; appends

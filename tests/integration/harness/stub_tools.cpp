@@ -32,7 +32,7 @@ std::string stub_script(const std::string& folder, const std::string& tool) {
            "[ -f \"$record.forward\" ] && exec \"$(cat \"$record.forward\")\" \"$@\"\n"
            "out= prev=\n"
            "for a in \"$@\"; do\n"
-           "  [ \"$prev\" = -o ] && out=$a\n"
+           "  [ \"$prev\" = --stderr ] && out=$a\n"
            "  case $a in --output-file=*) out=${a#--output-file=} ;; esac\n"
            "  prev=$a\n"
            "done\n"
@@ -92,10 +92,11 @@ void stub_tools::forward_to(const std::string& tool, const std::string& program)
 std::vector<std::string> curl_arguments(const std::string& temp, const std::string& address,
                                         const std::string& protocol_option, bool insecure) {
     std::vector<std::string> a = {
-        "-q", "-X", "POST",   "--max-time", "5",          "--retry", "3", "--retry-max-time",
-        "25", "-s", "--fail", "--proto",    "=http,https"};
+        "-q", "-X",  "POST",   "--max-time", "5",           "--retry", "3", "--retry-max-time",
+        "25", "-sS", "--fail", "--proto",    "=http,https", "-g"};
     if (!protocol_option.empty()) a.push_back(protocol_option);
-    a.insert(a.end(), {"--data-binary", "@" + temp + "/stat_data.json", "-o", temp + "/transfer.log"});
+    a.insert(a.end(), {"--data-binary", "@" + temp + "/stat_data.json", "-o", "/dev/null", "--stderr",
+                       temp + "/transfer.log"});
     if (insecure) a.push_back("-k");
     a.insert(a.end(), {"--", address});
     return a;
@@ -107,6 +108,8 @@ std::vector<std::string> wget_arguments(const std::string& temp, const std::stri
                                   "--secure-protocol=" + protocol_name,
                                   "--timeout=5",
                                   "--tries=3",
+                                  "--max-redirect=0",
+                                  "--progress=dot:giga",
                                   "-O-",
                                   "--post-file=" + temp + "/stat_data.json",
                                   "--output-file=" + temp + "/transfer.log"};

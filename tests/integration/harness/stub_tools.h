@@ -17,7 +17,7 @@ class stub_tools {
     // Every later call of the tool sleeps this long (a decimal number of
     // seconds, as sleep(1) takes it) before it does anything else.
     void sleep_first(const std::string& tool, const std::string& seconds) const;
-    // What the tool leaves in the transfer log (curl's -o, wget's --output-file=).
+    // What the tool leaves in the transfer log (curl's --stderr, wget's --output-file=).
     void leave_output(const std::string& tool, const std::string& text) const;
     // Every call's argument list, in call order.
     std::vector<std::vector<std::string>> calls(const std::string& tool) const;

@@ -46,6 +46,7 @@ enum class document_kind {
     json,      // the templates' document: valid JSON
     not_json,  // filled, but the templates made it invalid JSON
     empty,     // the empty text
+    none,      // not assembled: the call ended before
 };
 
 enum class posted {
@@ -92,6 +93,15 @@ const std::string cannot_write =
 
 // The shell's status for a command it cannot find.
 constexpr int not_found = 127;
+
+// A temporary folder refused before anything is gathered.
+fault_case refused_folder(const char* name, std::function<void(installer_run&)> arrange,
+                          const std::string& reason) {
+    const std::string refusal =
+        "send_user_stat: TEMP_FOLDER " + in_temp + " is not private to this user: " + reason;
+    return {name,  std::move(arrange), 1,      {"error: " + refusal}, {refusal}, document_kind::none,
+            false, posted::nothing,    nullptr};
+}
 
 // A template that cannot be read ("message" or "payload"): the document is
 // empty, so nothing is written or run, and the log names the file and why.
@@ -169,18 +179,17 @@ const fault_case fault_cases[] = {
          EXPECT_NE(failure_output(log, "wget").find("Connection refused"), std::string::npos)
              << failure_output(log, "wget");
      }},
-    // The templates live in the temporary folder too, so the document is
-    // empty, and nothing is written or run.
-    unread_template(
+    // Nothing is gathered, written or run.
+    refused_folder(
         "TEMP_FOLDER does not exist", [](installer_run& r) { r.temp = r.scratch / "no such folder"; },
-        "message", "No such file or directory"),
-    unread_template(
+        "No such file or directory"),
+    refused_folder(
         "TEMP_FOLDER is a regular file",
         [](installer_run& r) {
             r.temp = r.scratch / "a file";
             write_text_file(r.temp, "not a folder\n");
         },
-        "message", "Not a directory"),
+        "not a folder"),
     {"TEMP_FOLDER is read-only: the document is only in the log",
      [](installer_run& r) {
          r.options.private_mounts = true;
@@ -303,6 +312,12 @@ TEST_F(Faults, each_fault_ends_with_a_clear_log_the_right_status_and_nothing_los
         // The whole document is in the log, and in the file when it could be
         // written: the log only drops the line feed that ends it.
         const std::vector<std::string> payloads = logged_payloads(log);
+        if (c.document == document_kind::none) {
+            EXPECT_TRUE(payloads.empty());
+            EXPECT_FALSE(exists(r.temp + "/stat_data.json"));
+            EXPECT_TRUE(received_requests(r.result.out).empty()) << r.result.out;
+            continue;
+        }
         ASSERT_EQ(payloads.size(), 1u);
         const std::string& logged = payloads[0];
         switch (c.document) {
@@ -314,6 +329,7 @@ TEST_F(Faults, each_fault_ends_with_a_clear_log_the_right_status_and_nothing_los
                 EXPECT_FALSE(nlohmann::json::accept(logged)) << logged;
                 break;
             case document_kind::empty:
+            case document_kind::none:
                 EXPECT_EQ(logged, "");
                 break;
         }
@@ -443,9 +459,12 @@ TEST_F(Faults, an_http_error_answer_is_a_failure_of_each_tool) {
         EXPECT_EQ(sender_steps(log),
                   (std::vector<std::string>{"send_user_stat: backend URL is " + address, exited("curl", 22),
                                             curl_failure, exited("wget", 8), wget_failure}));
-        // With --fail curl keeps an error answer out of its transfer log (its
-        // 22 says what happened); wget writes what it got.
-        EXPECT_EQ(failure_output(log, "curl"), "");
+        // curl's own words say what happened after each try; wget writes
+        // what it got.
+        std::string curl_words;
+        for (size_t i = 0; i < c.curl_posts; ++i)
+            curl_words += "curl: (22) The requested URL returned error: " + std::to_string(c.status) + "\n";
+        EXPECT_EQ(failure_output(log, "curl"), curl_words);
         EXPECT_NE(failure_output(log, "wget").find("ERROR " + std::to_string(c.status)), std::string::npos)
             << failure_output(log, "wget");
         const std::string notes = read_file(requests);

@@ -157,8 +157,9 @@ TEST_F(Privacy, the_server_gets_no_hardware_address_host_name_or_home_and_the_na
         EXPECT_EQ(body.find(home), std::string::npos) << body;
         EXPECT_EQ(body.find(escaped_home), std::string::npos) << body;
         // The log does hold the home folder: it is in the logged command line
-        // of the product pipeline.
-        EXPECT_NE(log.find("'" + home + "/zarvo/kmx/db'/*"), std::string::npos);
+        // of the product pipeline, quoted once more for the shell that
+        // timeout starts.
+        EXPECT_NE(log.find("'\\''" + home + "/zarvo/kmx/db'\\''/*"), std::string::npos);
 
         EXPECT_EQ(recorded_lines(questions), c.questions);
     }

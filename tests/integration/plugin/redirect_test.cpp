@@ -1,9 +1,8 @@
 // What a statistics server sees when it answers the post with a redirect:
 // curl, even with --fail, takes any answer below 400 as done and never
-// follows it; wget follows
-// it, with a GET for 301, 302 and 303 and with the same POST for 307 and 308.
-// The redirect points at userstat-host's receiver, which accepts a POST and
-// refuses anything else with 405.
+// follows it; wget follows none either (--max-redirect=0) and fails with 8.
+// The redirect points at userstat-host's receiver, which would accept a POST
+// and refuse anything else with 405: it must hear nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,28 +28,25 @@ class Redirect : public ::testing::Test {
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
-// Claim: curl stops at a redirect; wget follows it.
-TEST_F(Redirect, curl_stops_at_the_redirect_and_wget_follows_it_with_get_or_the_same_post) {
+// Claim: No tool follows a redirect.
+TEST_F(Redirect, neither_tool_follows_a_redirect_curl_takes_it_as_done_and_wget_as_a_failure) {
     const std::string redirect_target = "http://127.0.0.1:" + std::to_string(receiver_port) + "/statistics";
     struct row {
         int status;
         bool curl_stubbed_to_fail;
         std::vector<std::string> steps;  // after "backend URL is ..."
-        const char* followed_with;       // the receiver's one request; empty: none
     };
     const row cases[] = {
-        {301, false, {sent}, ""},
-        {302, false, {sent}, ""},
-        {303, false, {sent}, ""},
-        {307, false, {sent}, ""},
-        {308, false, {sent}, ""},
-        // The receiver refuses the GET with 405, so wget fails with its
-        // status for a server's error answer, 8: the document never arrives.
-        {301, true, {exited("curl", 7), curl_failure, exited("wget", 8), wget_failure}, "GET"},
-        {302, true, {exited("curl", 7), curl_failure, exited("wget", 8), wget_failure}, "GET"},
-        {303, true, {exited("curl", 7), curl_failure, exited("wget", 8), wget_failure}, "GET"},
-        {307, true, {exited("curl", 7), curl_failure, sent}, "POST"},
-        {308, true, {exited("curl", 7), curl_failure, sent}, "POST"},
+        {301, false, {sent}},
+        {302, false, {sent}},
+        {303, false, {sent}},
+        {307, false, {sent}},
+        {308, false, {sent}},
+        {301, true, {exited("curl", 7), curl_failure, exited("wget", 8), wget_failure}},
+        {302, true, {exited("curl", 7), curl_failure, exited("wget", 8), wget_failure}},
+        {303, true, {exited("curl", 7), curl_failure, exited("wget", 8), wget_failure}},
+        {307, true, {exited("curl", 7), curl_failure, exited("wget", 8), wget_failure}},
+        {308, true, {exited("curl", 7), curl_failure, exited("wget", 8), wget_failure}},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + (c.curl_stubbed_to_fail ? ", wget posts" : ", curl posts"));
@@ -91,15 +87,7 @@ TEST_F(Redirect, curl_stops_at_the_redirect_and_wget_follows_it_with_get_or_the_
             recorded_lines(record),
             std::vector<std::string>{"POST /statistics HTTP/1.1 (" + std::to_string(posted_body.size()) +
                                      " bytes, " + (c.curl_stubbed_to_fail ? "Wget" : "curl") + ")"});
-        const std::vector<received> got = received_requests(r.result.out);
-        if (std::string(c.followed_with).empty()) {
-            EXPECT_TRUE(got.empty()) << r.result.out;
-            continue;
-        }
-        ASSERT_EQ(got.size(), 1u) << r.result.out;
-        EXPECT_EQ(got[0].method, c.followed_with);
-        EXPECT_EQ(got[0].path, "/statistics");
-        EXPECT_EQ(got[0].body, std::string(c.followed_with) == "POST" ? r.document() : "");
+        EXPECT_TRUE(received_requests(r.result.out).empty()) << r.result.out;
     }
 }
 

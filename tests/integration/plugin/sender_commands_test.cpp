@@ -231,13 +231,13 @@ TEST_F(SenderCommands, curl_first_then_wget_with_the_log_lines_and_exit_status_o
 
         const std::string curl_command =
             "export LD_LIBRARY_PATH=; unset SSLKEYLOGFILE; curl -q -X POST --max-time 5 --retry 3 "
-            "--retry-max-time 25 -s --fail --proto =http,https --data-binary '@" +
-            r.temp + "/stat_data.json' -o '" + r.temp + "/transfer.log' -- '" + closed_address +
-            "' > /dev/null 2>&1";
+            "--retry-max-time 25 -sS --fail --proto =http,https -g --data-binary '@" +
+            r.temp + "/stat_data.json' -o /dev/null --stderr '" + r.temp + "/transfer.log' -- '" +
+            closed_address + "' > /dev/null 2>&1";
         const std::string wget_command =
             "export LD_LIBRARY_PATH=; unset SSLKEYLOGFILE; command -v timeout > /dev/null 2>&1 && set -- "
             "timeout --foreground 20; \"$@\" wget --no-config '--secure-protocol=auto' --timeout=5 "
-            "--tries=3 -O- '--post-file=" +
+            "--tries=3 --max-redirect=0 --progress=dot:giga -O- '--post-file=" +
             r.temp + "/stat_data.json' '--output-file=" + r.temp + "/transfer.log' -- '" + closed_address +
             "' > /dev/null 2>&1";
         // The log takes one line feed at the end of a text as the end of its

@@ -1,5 +1,5 @@
-// What the real curl's exit status means when the transfer log cannot take
-// the answer or the server closes without one, and what the failure records
+// What the real curl does when the transfer log cannot be written (its
+// answer goes to /dev/null) or the server closes without one, and what the failure records
 // quote when an earlier run, or someone else, left something at the
 // transfer log's path.
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ void make_fifo(const std::string& path) {
 }
 
 // Claim: Never posted twice.
-TEST_F(TransferLog, a_taken_post_whose_answer_cannot_be_stored_is_sent_and_wget_does_not_post_again) {
+TEST_F(TransferLog, the_answer_goes_nowhere_so_a_full_folder_or_a_folder_at_the_logs_path_stops_no_post) {
     struct row {
         const char* name;
         bool full_folder;  // else a folder stands at the transfer log's path
@@ -58,7 +58,7 @@ TEST_F(TransferLog, a_taken_post_whose_answer_cannot_be_stored_is_sent_and_wget_
             // not a byte more.
             r.options.private_mounts = true;
             r.options.prepare = [temp] {
-                if (mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=12k") != 0)
+                if (mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=12k,mode=0700") != 0)
                     throw std::runtime_error("tmpfs: " + std::string(std::strerror(errno)));
                 put_templates(temp);
             };
@@ -68,7 +68,7 @@ TEST_F(TransferLog, a_taken_post_whose_answer_cannot_be_stored_is_sent_and_wget_
         r.run();
 
         EXPECT_EQ(r.result.status, 0) << r.result.out << r.result.err;
-        EXPECT_EQ(outcome_steps(r.log()), (std::vector<std::string>{exited("curl", 23), sent}));
+        EXPECT_EQ(outcome_steps(r.log()), std::vector<std::string>{sent});
         EXPECT_EQ(received_requests(r.result.out).size(), 1u) << r.result.out;
         EXPECT_TRUE(recording_wget.calls("wget").empty());
     }
@@ -127,8 +127,9 @@ TEST_F(TransferLog, what_stands_at_the_path_before_the_call_is_never_quoted_and_
         ASSERT_FALSE(r.result.timed_out);
         EXPECT_EQ(outcome_steps(r.log()), c.steps);
         if (c.server_answers) continue;
-        // curl wrote nothing; wget's own words follow its start.
-        EXPECT_EQ(failure_output(r.log(), "curl"), "");
+        // Each tool's own words, and nothing of what stood there.
+        EXPECT_NE(failure_output(r.log(), "curl").find("Couldn't connect"), std::string::npos)
+            << failure_output(r.log(), "curl");
         EXPECT_NE(failure_output(r.log(), "wget").find("Connection refused"), std::string::npos)
             << failure_output(r.log(), "wget");
         EXPECT_EQ(read_file(r.log_file()).find(earlier), std::string::npos);
