@@ -2,15 +2,36 @@
 // answers from them, who frees what, and the refusals of userstat_c_send.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "userstat/host_c.h"
 
 namespace {
+
+// Holds each caller until COUNT have arrived (or 10 s have passed), so that
+// calls on several threads are all in progress at once.
+class rendezvous {
+  public:
+    explicit rendezvous(int count) : waiting_(count) {}
+    void arrive_and_wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (--waiting_ == 0) all_here_.notify_all();
+        all_here_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_ <= 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable all_here_;
+    int waiting_;
+};
 
 // A C host that answers from fixed texts, each a fresh malloc buffer (the
 // adapter must free every one: the sanitizer build sees a leak or a double
@@ -21,6 +42,8 @@ struct recording_host {
     bool reports_arch = true;
     std::vector<std::string> log;
     std::map<std::string, std::string> written;
+    // When set, the first log line waits there for the other calls.
+    rendezvous* meet = nullptr;
 };
 
 recording_host& self(void* context) { return *static_cast<recording_host*>(context); }
@@ -33,7 +56,11 @@ char* get_variable(void* context, const char* name) {
 }
 int variable_exists(void* context, const char* name) { return self(context).variables.count(name) != 0; }
 char* expand(void*, const char* text) { return copy(std::string(text) + " expanded"); }
-void log_line(void* context, const char* line) { self(context).log.push_back(line); }
+void log_line(void* context, const char* line) {
+    recording_host& host = self(context);
+    if (host.meet != nullptr && host.log.empty()) host.meet->arrive_and_wait();
+    host.log.push_back(line);
+}
 char* read_file(void*, const char* path, long long* size) {
     if (std::strcmp(path, "/probe/file") != 0) return nullptr;
     if (size != nullptr) *size = 8;
@@ -62,13 +89,10 @@ userstat_c_host callbacks_of(recording_host& host) {
     return callbacks;
 }
 
-TEST(CAdapter, serves_every_service_from_the_callbacks_and_returns_the_plugins_result) {
-    recording_host host;
-    host.variables = {{"NAME", "Kova"}, {"FLAG", ""}};
-    const userstat_c_host callbacks = callbacks_of(host);
-    EXPECT_EQ(userstat_c_send(&callbacks, ADAPTER_PROBE_PLUGIN), 7);
-    const std::vector<std::string> expected = {
-        "variable NAME=[Kova]",
+// What the probe plug-in logs through a recording host whose NAME is NAME.
+std::vector<std::string> probe_log(const std::string& name) {
+    return {
+        "variable NAME=[" + name + "]",
         "variable UNSET=[]",
         "exists FLAG=1 UNSET=0",
         "expanded=[Suite ${YEAR} expanded]",
@@ -82,7 +106,14 @@ TEST(CAdapter, serves_every_service_from_the_callbacks_and_returns_the_plugins_r
         "replaced=[a--b--c]",
         "replaced nothing=[abc]",
     };
-    EXPECT_EQ(host.log, expected);
+}
+
+TEST(CAdapter, serves_every_service_from_the_callbacks_and_returns_the_plugins_result) {
+    recording_host host;
+    host.variables = {{"NAME", "Kova"}, {"FLAG", ""}};
+    const userstat_c_host callbacks = callbacks_of(host);
+    EXPECT_EQ(userstat_c_send(&callbacks, ADAPTER_PROBE_PLUGIN), 7);
+    EXPECT_EQ(host.log, probe_log("Kova"));
     // A size below the text's length writes only that much.
     EXPECT_EQ(host.written["/probe/written"], "abc");
     EXPECT_EQ(host.written["/probe/whole"], "abcdef");
@@ -128,6 +159,26 @@ TEST(CAdapter, refuses_a_call_it_cannot_make_and_says_why) {
         ASSERT_EQ(host.log.size(), 1u);
         EXPECT_EQ(host.log[0].rfind(r.line_start, 0), 0u) << host.log[0];
     }
+}
+
+TEST(CAdapter, calls_on_two_threads_at_once_each_reach_only_their_own_callbacks) {
+    rendezvous both(2);
+    recording_host first;
+    recording_host second;
+    first.variables = {{"NAME", "first"}, {"FLAG", ""}};
+    second.variables = {{"NAME", "second"}, {"FLAG", ""}};
+    first.meet = second.meet = &both;
+    const userstat_c_host first_callbacks = callbacks_of(first);
+    const userstat_c_host second_callbacks = callbacks_of(second);
+    int first_result = 0;
+    int second_result = 0;
+    std::thread other([&] { second_result = userstat_c_send(&second_callbacks, ADAPTER_PROBE_PLUGIN); });
+    first_result = userstat_c_send(&first_callbacks, ADAPTER_PROBE_PLUGIN);
+    other.join();
+    EXPECT_EQ(first_result, 7);
+    EXPECT_EQ(second_result, 7);
+    EXPECT_EQ(first.log, probe_log("first"));
+    EXPECT_EQ(second.log, probe_log("second"));
 }
 
 }  // namespace
