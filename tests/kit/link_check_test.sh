@@ -114,13 +114,19 @@ fi
 
 # The C sample linked with --exclude-libs,ALL, which hides what archives bring.
 samples=$prefix/share/userstat/examples/hosts
-cmake -S "$samples" -B "$work/c-cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$machine_flag" \
+if ! { cmake -S "$samples" -B "$work/c-cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$machine_flag" \
   -DCMAKE_CXX_FLAGS="$machine_flag" -DCMAKE_LIBRARY_ARCHITECTURE="$triplet" \
-  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--exclude-libs,ALL >"$work/c-cmake.log" 2>&1 &&
-  cmake --build "$work/c-cmake" --target c_host >>"$work/c-cmake.log" 2>&1 || { cat "$work/c-cmake.log"; fail "cmake did not build c_host"; }
+  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--exclude-libs,ALL && cmake --build "$work/c-cmake" --target c_host; } \
+  >"$work/c-cmake.log" 2>&1; then
+  fail "cmake did not build c_host:"
+  cat "$work/c-cmake.log"
+fi
 cp -r "$samples" "$work/c-pkg-config"
-make -C "$work/c-pkg-config" c_host CFLAGS="-O2 $machine_flag" LDFLAGS="$machine_flag -Wl,--exclude-libs,ALL" \
-  >"$work/c-make.log" 2>&1 || { cat "$work/c-make.log"; fail "pkg-config did not build c_host"; }
+if ! make -C "$work/c-pkg-config" c_host CFLAGS="-O2 $machine_flag" \
+  LDFLAGS="$machine_flag -Wl,--exclude-libs,ALL" >"$work/c-make.log" 2>&1; then
+  fail "pkg-config did not build c_host:"
+  cat "$work/c-make.log"
+fi
 for program in "$work/c-cmake/c_host" "$work/c-pkg-config/c_host"; do
   [ -x "$program" ] || continue
   if exports_the_list "$program"; then
