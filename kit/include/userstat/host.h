@@ -90,8 +90,9 @@ void print_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // when the executable exports its own, every library in the process that
 // calls error(3) reaches the host's instead, with other arguments (a status
 // and an errno first), and crashes or misreports. A host that does not export
-// it loses nothing: the plug-in sees that its error is the C library's and
-// writes its error lines through print_log, with the same text.
+// it still gets the error lines, through print_log instead, with the same
+// text (the plug-in sees that its error is the C library's), and can then not
+// tell them from the ordinary lines: exporting error keeps them apart.
 void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // VALUE's decimal text.
 std::string inttostr(long long value);
