@@ -175,7 +175,7 @@ build_arch() {
   sed -i -e '/^# Paths relative to this file/d' -e 's|^prefix=.*|prefix=/usr|' "$dev/usr/lib/$triplet/pkgconfig/"*.pc
   local page guide
   for page in "$tree/share/man/man3/"*.3; do
-    gzip -9n <"$page" >"$dev/usr/share/man/man3/$(basename "$page").gz"
+    gzip -9n -c "$page" >"$dev/usr/share/man/man3/${page##*/}.gz"
   done
   cp -a "$tree/share/userstat/examples/message_template.json" "$tree/share/userstat/examples/payload_template.json" \
     "$tree/share/userstat/examples/nested" "$dev/usr/share/userstat/examples/"

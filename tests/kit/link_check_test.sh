@@ -10,14 +10,8 @@
 #   link_check_test.sh SOURCE_DIR BUILD_DIR TRIPLET MACHINE_FLAG
 set -euo pipefail
 source_dir=$1 build=$2 triplet=$3 machine_flag=$4
-umask 022
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# shellcheck source=scripts/failure_count.sh
-. "$source_dir/scripts/failure_count.sh"
-
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# shellcheck source=tests/kit/installed_kit.sh
+. "$source_dir/tests/kit/installed_kit.sh"
 plugin=$prefix/lib/$triplet/userstat/libuserstat.so
 fixtures=$source_dir/tests/kit/fixtures
 export PKG_CONFIG_LIBDIR=$prefix/lib/$triplet/pkgconfig

@@ -9,14 +9,8 @@
 #   sample_hosts_test.sh SOURCE_DIR BUILD_DIR TRIPLET MACHINE_FLAG WITH_RECEIVER
 set -euo pipefail
 source_dir=$1 build=$2 triplet=$3 machine_flag=$4 with_receiver=$5
-umask 022
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# shellcheck source=scripts/failure_count.sh
-. "$source_dir/scripts/failure_count.sh"
-
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# shellcheck source=tests/kit/installed_kit.sh
+. "$source_dir/tests/kit/installed_kit.sh"
 samples=$prefix/share/userstat/examples/hosts
 plugin=$prefix/lib/$triplet/userstat/libuserstat.so
 
