@@ -6,6 +6,7 @@
 #            shell-script and ABI checks, and for GoogleTest)
 #   package  build, and what scripts/package.sh runs to pack the result
 #   test     package, and what the tests run: the transfer tools, valgrind,
+#            lld (a linker the kit must fall back for),
 #            lintian, the fuzz compiler, the servers (PostgreSQL, nginx) and
 #            the dashboard's browser test (Chromium, Node.js and its locked
 #            puppeteer-core)
@@ -27,7 +28,7 @@ package=(dpkg-dev)
 test=(
   curl wget openssl iproute2 util-linux procps jq
   clang-14 libclang-rt-14-dev valgrind libc6-dbg:i386
-  lintian
+  lintian lld
   postgresql nginx wrk sqlite3
   chromium libjs-chart.js
 )

@@ -4,8 +4,8 @@
 # or retyped fails the host's link and the linker names it; a host built with
 # -fvisibility=hidden still exports every service and loads the plug-in, and
 # a service marked hidden draws a warning that names it and stays exported;
-# with the option turned off (services in a library of the host's own) the
-# link goes through. A C host linked with -Wl,--exclude-libs,ALL still
+# with the option turned off (services in a library of the host's own), or a
+# linker that does not know it, the link goes through. A C host linked with -Wl,--exclude-libs,ALL still
 # exports the adapter's services.
 #   link_check_test.sh SOURCE_DIR BUILD_DIR TRIPLET MACHINE_FLAG
 set -euo pipefail
@@ -105,6 +105,21 @@ elif "$out/link_check_host" "$plugin" >"$out.run" 2>&1 || ! grep -q 'undefined s
 else
   echo "ok: userstat_REQUIRE_DEFINED=OFF links a host without get_arch, whose load then fails"
 fi
+
+# gold and lld refuse --require-defined: the target's linker check sees it,
+# and the host links without the options.
+for linker in gold lld; do
+  command -v "ld.$linker" >/dev/null || { echo "ld.$linker is not installed: not tried"; continue; }
+  out=$work/$linker
+  if ! build_host cmake "" "$out" -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=$linker"; then
+    fail "with ld.$linker the complete host did not link:"
+    cat "$out.log"
+  elif ! "$out/link_check_host" "$plugin" >"$out.run" 2>&1; then
+    fail "with ld.$linker the plug-in did not load: $(cat "$out.run")"
+  else
+    echo "ok: with ld.$linker the host links without --require-defined and loads the plug-in"
+  fi
+done
 
 # The C sample linked with --exclude-libs,ALL, which hides what archives bring.
 samples=$prefix/share/userstat/examples/hosts
