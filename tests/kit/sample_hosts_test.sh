@@ -35,8 +35,12 @@ sed -n 's/^ *\([A-Za-z_][A-Za-z0-9_]*\);$/\1/p' "$prefix/lib/$triplet/userstat/h
 # The plug-in each route builds the samples to load: find_package gives the
 # path plainly, pkg-config relative to the .pc file.
 pkg_config_plugin=$(PKG_CONFIG_LIBDIR=$prefix/lib/$triplet/pkgconfig pkg-config --variable=plugin userstat)
-[ "$(realpath "$pkg_config_plugin")" = "$plugin" ] ||
-  fail "pkg-config's plugin variable $pkg_config_plugin is not the installed plug-in $plugin"
+for package in userstat userstat-c; do
+  named=$(PKG_CONFIG_LIBDIR=$prefix/lib/$triplet/pkgconfig pkg-config --variable=plugin "$package")
+  if [ -z "$named" ] || [ "$(realpath "$named")" != "$plugin" ]; then
+    fail "$package.pc's plugin variable '$named' is not the installed plug-in $plugin"
+  fi
+done
 declare -A route_plugin=([cmake]=$plugin [pkg-config]=$pkg_config_plugin)
 
 samples_built=()
