@@ -2,36 +2,17 @@
 // answers from them, who frees what, and the refusals of userstat_c_send.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/kit/rendezvous.h"
 #include "userstat/host_c.h"
 
 namespace {
-
-// Holds each caller until COUNT have arrived (or 10 s have passed), so that
-// calls on several threads are all in progress at once.
-class rendezvous {
-  public:
-    explicit rendezvous(int count) : waiting_(count) {}
-    void arrive_and_wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (--waiting_ == 0) all_here_.notify_all();
-        all_here_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_ <= 0; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable all_here_;
-    int waiting_;
-};
 
 // A C host that answers from fixed texts, each a fresh malloc buffer (the
 // adapter must free every one: the sanitizer build sees a leak or a double
