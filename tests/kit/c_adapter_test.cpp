@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/kit/rendezvous.h"
+#include "tests/kit/test_host.h"
 #include "userstat/host_c.h"
 
 namespace {
@@ -17,51 +17,31 @@ namespace {
 // A C host that answers from fixed texts, each a fresh malloc buffer (the
 // adapter must free every one: the sanitizer build sees a leak or a double
 // free), and records what it was asked.
-struct recording_host {
-    std::map<std::string, std::string> variables;
+struct recording_host : test_host {
     bool expands = true;
     bool reports_arch = true;
-    std::vector<std::string> log;
     std::map<std::string, std::string> written;
-    // When set, the first log line waits there for the other calls.
-    rendezvous* meet = nullptr;
 };
 
-recording_host& self(void* context) { return *static_cast<recording_host*>(context); }
+recording_host& self(void* context) { return static_cast<recording_host&>(test_host_of(context)); }
 
-char* copy(const std::string& text) { return strdup(text.c_str()); }
-
-char* get_variable(void* context, const char* name) {
-    const auto found = self(context).variables.find(name);
-    return found == self(context).variables.end() ? nullptr : copy(found->second);
-}
-int variable_exists(void* context, const char* name) { return self(context).variables.count(name) != 0; }
-char* expand(void*, const char* text) { return copy(std::string(text) + " expanded"); }
-void log_line(void* context, const char* line) {
-    recording_host& host = self(context);
-    if (host.meet != nullptr && host.log.empty()) host.meet->arrive_and_wait();
-    host.log.push_back(line);
-}
+char* expand(void*, const char* text) { return copy_text(std::string(text) + " expanded"); }
 char* read_file(void*, const char* path, long long* size) {
     if (std::strcmp(path, "/probe/file") != 0) return nullptr;
     if (size != nullptr) *size = 8;
-    return copy("contents");
+    return copy_text("contents");
 }
 int write_file(void* context, const char* path, const char* text) {
     self(context).written[path] = text;
     return 0;
 }
 int path_exists(void*, const char* path) { return std::strcmp(path, "/probe/folder") == 0; }
-char* command_output(void*, const char* command) { return copy(std::string("ran ") + command + "\n"); }
-char* arch(void*) { return copy("i686"); }
+char* command_output(void*, const char* command) { return copy_text(std::string("ran ") + command + "\n"); }
+char* arch(void*) { return copy_text("i686"); }
 
 userstat_c_host callbacks_of(recording_host& host) {
-    userstat_c_host callbacks{};
-    callbacks.context = &host;
-    callbacks.get_variable = get_variable;
-    callbacks.variable_exists = variable_exists;
+    userstat_c_host callbacks = test_host_callbacks(host);
     callbacks.expand = host.expands ? expand : nullptr;
-    callbacks.log_line = log_line;
     callbacks.read_file = read_file;
     callbacks.write_file = write_file;
     callbacks.path_exists = path_exists;

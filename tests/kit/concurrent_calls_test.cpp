@@ -17,38 +17,18 @@
 #include <thread>
 #include <vector>
 
-#include "tests/kit/rendezvous.h"
+#include "tests/kit/test_host.h"
 #include "tests/support/files.h"
 #include "userstat/host_c.h"
 
 namespace {
 
-struct file_host {
-    std::map<std::string, std::string> variables;
-    std::vector<std::string> log;
-    // The first log line waits there for the other call.
-    rendezvous* meet = nullptr;
-};
-
-file_host& self(void* context) { return *static_cast<file_host*>(context); }
-char* copy(const std::string& text) { return strdup(text.c_str()); }
-
-char* get_variable(void* context, const char* name) {
-    const auto found = self(context).variables.find(name);
-    return found == self(context).variables.end() ? nullptr : copy(found->second);
-}
-int variable_exists(void* context, const char* name) { return self(context).variables.count(name) != 0; }
-void log_line(void* context, const char* line) {
-    file_host& host = self(context);
-    if (host.meet != nullptr && host.log.empty()) host.meet->arrive_and_wait();
-    host.log.push_back(line);
-}
 char* read_file_callback(void*, const char* path, long long* size) {
     struct stat info {};
     if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
     const std::string text = read_file(path);
     if (size != nullptr) *size = static_cast<long long>(text.size());
-    return copy(text);
+    return copy_text(text);
 }
 int write_file_callback(void*, const char* path, const char* text) {
     FILE* out = std::fopen(path, "wb");
@@ -64,30 +44,26 @@ char* command_output(void*, const char* command) {
     char buffer[4096];
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
     pclose(pipe);
-    return copy(output);
+    return copy_text(output);
 }
 
 // A fresh TEMP_FOLDER with the example templates, and the variables of a
 // run whose product is NAME.
-file_host host_named(const std::string& name) {
+test_host host_named(const std::string& name) {
     char folder[] = "/tmp/userstat-concurrent.XXXXXX";
     EXPECT_NE(mkdtemp(folder), nullptr);
     for (const char* file : {"message_template.json", "payload_template.json"})
         write_text_file(std::string(folder) + "/kova_user_stat/" + file,
                         read_file(std::string(EXAMPLES_DIR) + "/" + file));
-    file_host host;
+    test_host host;
     host.variables = {{"TEMP_FOLDER", folder},
                       {"SUITE_NAME", name},
                       {"INSTALL_STATISTICS_SERVER_ADDRESS", "http://127.0.0.1:1/"}};
     return host;
 }
 
-userstat_c_host callbacks_of(file_host& host) {
-    userstat_c_host callbacks{};
-    callbacks.context = &host;
-    callbacks.get_variable = get_variable;
-    callbacks.variable_exists = variable_exists;
-    callbacks.log_line = log_line;
+userstat_c_host callbacks_of(test_host& host) {
+    userstat_c_host callbacks = test_host_callbacks(host);
     callbacks.read_file = read_file_callback;
     callbacks.write_file = write_file_callback;
     callbacks.path_exists = path_exists;
@@ -102,8 +78,8 @@ size_t lines_starting(const std::vector<std::string>& log, const std::string& st
 
 // Claim: Two calls of the plug-in at once, each with its own TEMP_FOLDER, log and write only their own run.
 TEST(ConcurrentCalls, two_calls_at_once_each_log_and_write_only_their_own_run) {
-    file_host first = host_named("First Suite");
-    file_host second = host_named("Second Suite");
+    test_host first = host_named("First Suite");
+    test_host second = host_named("Second Suite");
     rendezvous both(2);
     first.meet = second.meet = &both;
     const userstat_c_host first_callbacks = callbacks_of(first);
@@ -114,7 +90,7 @@ TEST(ConcurrentCalls, two_calls_at_once_each_log_and_write_only_their_own_run) {
     other.join();
     EXPECT_EQ(first_result, -1);
     EXPECT_EQ(second_result, -1);
-    for (file_host* host : {&first, &second}) {
+    for (test_host* host : {&first, &second}) {
         const std::string own = host->variables["SUITE_NAME"];
         const std::string other_name = host == &first ? "Second Suite" : "First Suite";
         const std::string folder = host->variables["TEMP_FOLDER"];
