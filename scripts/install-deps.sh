@@ -1,26 +1,51 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and packaging need, for
-# both the x86-64 and the 32-bit build, and what the collector, its dashboard
-# and the checks of the scripts, the formatting and the manual page use. Says
-# nothing and does nothing when all are present, or when the caller has
+# Installs the Debian packages that each purpose needs, for both the x86-64
+# and the 32-bit build:
+#   build    configuring a preset and building everything in it (the
+#            configure step looks for the tools of the format, manual-page,
+#            shell-script and ABI checks, and for GoogleTest)
+#   package  build, and what scripts/package.sh runs to pack the result
+#   test     package, and what the tests run: the transfer tools, valgrind,
+#            lld (a linker the kit must fall back for),
+#            lintian, the fuzz compiler, the servers (PostgreSQL, nginx) and
+#            the dashboard's browser test (Chromium, Node.js and its locked
+#            puppeteer-core)
+#   scripts/install-deps.sh [build|package|test]    (default: test, everything)
+# Says nothing and does nothing when all are present, or when the caller has
 # already run it (USERSTAT_DEPS_INSTALLED=1).
 set -euo pipefail
 [ "${USERSTAT_DEPS_INSTALLED:-}" = 1 ] && exit 0
+purpose=${1:-test}
 
-packages=(
-  build-essential cmake g++ g++-multilib clang-14 libclang-rt-14-dev
+build=(
+  build-essential cmake g++ g++-multilib pkg-config
   googletest libbenchmark-dev
   libcpp-httplib-dev libcpp-httplib-dev:i386 libssl-dev libssl-dev:i386 nlohmann-json3-dev
-  curl wget openssl iproute2 util-linux procps
-  valgrind libc6-dbg:i386
-  dpkg-dev lintian abigail-tools jq man-db groff-base help2man
-  shellcheck clang-format-14 pkg-config python3
-  postgresql libpq-dev nginx wrk libsqlite3-dev sqlite3
+  libpq-dev libsqlite3-dev
+  man-db groff-base help2man shellcheck clang-format-14 abigail-tools
+)
+package=(dpkg-dev)
+test=(
+  curl wget openssl iproute2 util-linux procps jq
+  clang-14 libclang-rt-14-dev valgrind libc6-dbg:i386
+  lintian lld
+  postgresql nginx wrk sqlite3 python3
   chromium libjs-chart.js
 )
-# The dashboard's browser test runs on Node.js; Debian's unless one is
-# already installed from elsewhere, whose npm comes with it.
-command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+case $purpose in
+  build) packages=("${build[@]}") ;;
+  package) packages=("${build[@]}" "${package[@]}") ;;
+  test)
+    packages=("${build[@]}" "${package[@]}" "${test[@]}")
+    # The dashboard's browser test runs on Node.js; Debian's unless one is
+    # already installed from elsewhere, whose npm comes with it.
+    command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+    ;;
+  *)
+    echo "install-deps.sh: unknown purpose $purpose (build, package or test)" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -39,6 +64,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
 
+[ "$purpose" = test ] || exit 0
 # puppeteer-core for the browser test, exactly as locked, here rather than in
 # the test, which runs without a network. It drives the installed Chromium
 # and downloads no browser of its own.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release packages of amd64 (preset x86-64) and i386 (preset i386)
 # under build/packages/: for each architecture a .tar.gz of the installed
-# tree, the .deb packages libuserstat (the plug-in and the guides),
-# libuserstat-dev (what a host builds against, with the sample hosts) and
-# userstat-host (the stand-in installer and the examples), and the -dbgsym
+# tree, the .deb packages libuserstat (the plug-in alone), libuserstat-dev
+# (what a host builds against: the kit, its manual pages, the example
+# templates, the sample hosts and the integrator's guides) and userstat-host
+# (the stand-in installer and its vars file), and the -dbgsym
 # packages of the first and the last, which hold the debug information stripped from the shipped
 # binaries under /usr/lib/debug/.build-id/. The tarball's binaries are the
 # same stripped files, so the -dbgsym packages serve them too.
@@ -15,7 +16,7 @@ source=$PWD
 x86_64_build=${1:-}
 i386_build=${2:-}
 
-scripts/install-deps.sh
+scripts/install-deps.sh package
 out=build/packages
 work=$source/build/package-work
 rm -rf "$out" "$work"
@@ -136,23 +137,20 @@ build_arch() {
   local plugin_id host_id
   plugin_id=$(split_debug "$tree/$plugin" "$debian/libuserstat-dbgsym" --strip-unneeded)
   host_id=$(split_debug "$tree/bin/userstat-host" "$debian/userstat-host-dbgsym")
-  # The adapter archive keeps its symbols, which a host's link needs, and
-  # loses only its debug information, as Debian's static libraries do.
-  strip --strip-debug --remove-section=.comment --enable-deterministic-archives \
-    "$tree/lib/$triplet/libuserstat-host-c.a"
+  # The adapter's object file keeps its symbols, which a host's link needs,
+  # and loses only its debug information, as Debian's static libraries do.
+  strip --strip-debug --remove-section=.comment "$tree/lib/$triplet/userstat/userstat-host-c.o"
 
   tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
     -C "$work/$arch" -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
   echo "$out/$name.tar.gz"
 
-  # libuserstat: the plug-in and the guides; the guides are the same files
-  # on both architectures, as Multi-Arch: same requires. The license is in
-  # the copyright file, where Debian keeps it.
+  # libuserstat: the plug-in, its copyright and changelog, nothing more: an
+  # installer that ships it needs no guide. The license is in the copyright
+  # file, where Debian keeps it.
   local lib=$debian/libuserstat
-  mkdir -p "$lib/DEBIAN" "$lib/usr/$(dirname "$plugin")" "$lib/usr/share/doc"
+  mkdir -p "$lib/DEBIAN" "$lib/usr/$(dirname "$plugin")"
   cp -a "$tree/$plugin" "$lib/usr/$plugin"
-  cp -a "$tree/share/doc/userstat" "$lib/usr/share/doc/userstat"
-  rm "$lib/usr/share/doc/userstat/LICENSE"
   add_package_documents "$lib" libuserstat
   # The host services are bound against the installer at load, so no
   # library provides them: that warning is left out.
@@ -161,26 +159,42 @@ build_arch() {
   build_deb "$arch" libuserstat "$plugin_depends, curl | wget" packaging/control/libuserstat
 
   # libuserstat-dev: the header, the C adapter, the export lists, the
-  # pkg-config and CMake files, and the sample hosts as its examples. Its .pc
-  # files name /usr plainly; the tarball's find their tree from where they lie.
+  # pkg-config and CMake files, the section 3 manual pages, the example
+  # templates an integrator starts from, the sample hosts as its examples,
+  # and the guides an integrator reads (the server's go with the collector).
+  # Its .pc files name /usr plainly; the tarball's find their tree from where
+  # they lie. Everything outside lib/<triplet>/ is the same on both
+  # architectures, as Multi-Arch: same requires.
   local dev=$debian/libuserstat-dev
-  mkdir -p "$dev/DEBIAN" "$dev/usr/lib/$triplet/userstat" "$dev/usr/share/doc/libuserstat-dev"
+  mkdir -p "$dev/DEBIAN" "$dev/usr/lib/$triplet/userstat" "$dev/usr/share/doc/libuserstat-dev/docs" \
+    "$dev/usr/share/man/man3" "$dev/usr/share/userstat/examples"
   cp -a "$tree/include" "$dev/usr/include"
-  cp -a "$tree/lib/$triplet/libuserstat-host-c.a" "$tree/lib/$triplet/pkgconfig" "$tree/lib/$triplet/cmake" \
-    "$dev/usr/lib/$triplet/"
-  cp -a "$tree/lib/$triplet/userstat/"*.list "$dev/usr/lib/$triplet/userstat/"
+  cp -a "$tree/lib/$triplet/pkgconfig" "$tree/lib/$triplet/cmake" "$dev/usr/lib/$triplet/"
+  cp -a "$tree/lib/$triplet/userstat/"*.list "$tree/lib/$triplet/userstat/userstat-host-c.o" \
+    "$dev/usr/lib/$triplet/userstat/"
   sed -i -e '/^# Paths relative to this file/d' -e 's|^prefix=.*|prefix=/usr|' "$dev/usr/lib/$triplet/pkgconfig/"*.pc
+  local page guide
+  for page in "$tree/share/man/man3/"*.3; do
+    gzip -9n -c "$page" >"$dev/usr/share/man/man3/${page##*/}.gz"
+  done
+  cp -a "$tree/share/userstat/examples/message_template.json" "$tree/share/userstat/examples/payload_template.json" \
+    "$tree/share/userstat/examples/nested" "$dev/usr/share/userstat/examples/"
   cp -a "$tree/share/userstat/examples/hosts" "$dev/usr/share/doc/libuserstat-dev/examples"
+  cp -a "$tree/share/doc/userstat/README.md" "$tree/share/doc/userstat/SECURITY.md" \
+    "$dev/usr/share/doc/libuserstat-dev/"
+  for guide in integrating privacy robustness templates; do
+    cp -a "$tree/share/doc/userstat/docs/$guide.md" "$dev/usr/share/doc/libuserstat-dev/docs/"
+  done
   add_package_documents "$dev" libuserstat-dev
   build_deb "$arch" libuserstat-dev "libuserstat (= $version)" packaging/control/libuserstat-dev
 
-  # userstat-host: the stand-in installer, its manual and the examples (the
-  # sample hosts are libuserstat-dev's).
+  # userstat-host: the stand-in installer, its manual and the example
+  # installation's variables (the templates and the sample hosts are
+  # libuserstat-dev's).
   local host=$debian/userstat-host
-  mkdir -p "$host/DEBIAN" "$host/usr/share/man/man1"
+  mkdir -p "$host/DEBIAN" "$host/usr/share/man/man1" "$host/usr/share/userstat/examples"
   cp -a "$tree/bin" "$host/usr/bin"
-  cp -a "$tree/share/userstat" "$host/usr/share/userstat"
-  rm -r "$host/usr/share/userstat/examples/hosts"
+  cp -a "$tree/share/userstat/examples/gui-success.vars" "$host/usr/share/userstat/examples/"
   gzip -9n <"$tree/share/man/man1/userstat-host.1" >"$host/usr/share/man/man1/userstat-host.1.gz"
   add_package_documents "$host" userstat-host
   local host_depends
@@ -202,6 +216,8 @@ build_arch() {
       >"$collector/usr/share/man/man1/userstat-collector.1.gz"
     add_package_documents "$collector" userstat-collector
     gzip -9n <docs/collector.md >"$collector/usr/share/doc/userstat-collector/collector.md.gz"
+    # What any statistics server receives, for whoever runs one.
+    gzip -9n <docs/server.md >"$collector/usr/share/doc/userstat-collector/server.md.gz"
     # The picture the guide shows, beside it.
     cp docs/dashboard.png "$collector/usr/share/doc/userstat-collector/"
     local collector_depends

@@ -137,16 +137,21 @@ void note_large_document(const filled_document& document, std::vector<finding>& 
     }
 }
 
+// The sample document is what the plug-in would post with these variables,
+// so it must be JSON whatever breaks it. Bytes that are not UTF-8 in a value
+// break it only where that value stands unescaped: the value is the cause.
 void check_typical_document(const filled_document& document, std::vector<finding>& findings) {
     const std::string& file = document.payload.source->file;
     const std::string& text = document.payload.text;
-    if (document.fault && !fault_is_value_bytes(document)) {
-        findings.push_back(fault_finding(document, severity::error, "invalid-json",
-                                         "the document of a typical installation"));
-    } else if (document.fault) {
-        findings.push_back(fault_finding(document, severity::note, "not-utf8",
-                                         "with these variables, the document of a typical installation",
-                                         not_utf8_cause));
+    if (document.fault) {
+        findings.push_back(fault_finding(
+            document, severity::error, "invalid-json", "the document of a typical installation",
+            fault_is_value_bytes(document)
+                ? ". The " + document.fault_origin.use->value->name +
+                      " breaks it: it holds a byte that is not UTF-8 where nothing escapes it (outside a "
+                      "string, or cut out of its escape; between quotes the plug-in writes each such byte as "
+                      "\\u00XX)"
+                : std::string()));
     }
     note_large_document(document, findings);
     // Both tools post the file byte for byte, so this is the body too.
@@ -235,9 +240,10 @@ void check_documents(const analysed_template& message, const analysed_template& 
     }
     const filled_document typical = fill_document(message, message_samples, payload, payload_samples);
     check_typical_document(typical, findings);
-    // Hostile values can only show more when the typical document is JSON.
-    if (!typical.fault || fault_is_value_bytes(typical))
-        check_hostile_documents(message, payload, variables, findings);
+    // Hostile values can only show more when the typical document is JSON:
+    // otherwise its own fault would break every one of them and be blamed on
+    // each field in turn.
+    if (!typical.fault) check_hostile_documents(message, payload, variables, findings);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The C adapter: the twelve services of userstat/host.h other than error,
 // each served by a callback of a C host, and the one function that runs a
-// call. They live in this one object on purpose: only the dlopened plug-in
-// refers to the services, so a linker that pulled userstat_c_send from the
-// archive and left the services in another member would leave them out, and
-// the plug-in would then fail to load.
+// call. They live in this one object file, which the kit ships as it is: only
+// the dlopened plug-in refers to the services, so nothing in the host's link
+// would pull them from a separate member of an archive, and
+// -Wl,--exclude-libs would hide whatever came from one.
 #include "userstat/host_c.h"
 
 #include <dlfcn.h>
@@ -25,10 +25,11 @@ struct session_t {
 
 namespace {
 
-// The host of the call in progress. Services without a session argument reach
-// the host only through it; the plug-in calls them only inside
-// send_user_stat, on the calling thread.
-const userstat_c_host* current_host = nullptr;
+// The host of the call in progress on this thread. Services without a session
+// argument reach the host only through it; the plug-in calls every service
+// inside send_user_stat, on the calling thread, so calls on other threads,
+// each with callbacks of its own, never see each other's.
+thread_local const userstat_c_host* current_host = nullptr;
 
 struct free_deleter {
     void operator()(char* buffer) const { std::free(buffer); }
@@ -82,6 +83,14 @@ const char* missing_callback(const userstat_c_host& host) {
     return nullptr;
 }
 
+// Makes HOST the current call's for as long as it runs, however it ends.
+struct current_call {
+    explicit current_call(const userstat_c_host* host) { current_host = host; }
+    ~current_call() { current_host = nullptr; }
+    current_call(const current_call&) = delete;
+    current_call& operator=(const current_call&) = delete;
+};
+
 // Unloads the plug-in when the call is over, however it ends.
 struct library_closer {
     void operator()(void* library) const { dlclose(library); }
@@ -97,7 +106,7 @@ int run_call(const userstat_c_host* host, const char* plugin_path) {
         return -1;
     }
     if (current_host != nullptr) {
-        report(host, "userstat_c_send: a call is already in progress");
+        report(host, "userstat_c_send: a call is already in progress on this thread");
         return -1;
     }
     // RTLD_NOW: the plug-in is linked to bind every service at load, so a
@@ -116,10 +125,8 @@ int run_call(const userstat_c_host* host, const char* plugin_path) {
         return -1;
     }
     session_t session{host};
-    current_host = host;
-    const int result = entry(&session);
-    current_host = nullptr;
-    return result;
+    const current_call call(host);
+    return entry(&session);
 }
 
 }  // namespace
@@ -130,7 +137,6 @@ extern "C" int userstat_c_send(const userstat_c_host* host, const char* plugin_p
     try {
         return run_call(host, plugin_path);
     } catch (...) {
-        current_host = nullptr;
         report(host, "userstat_c_send: out of memory");
         return -1;
     }

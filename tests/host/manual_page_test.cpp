@@ -1,14 +1,18 @@
 // The manual page as built: it documents exactly the options of the option
-// table, each in the synopsis and with an entry of its own, and carries the
-// figures of this build.
+// table, each in the synopsis and with an entry of its own, carries the
+// figures of this build, and shows, as man renders it, the escapes the vars
+// file reader decodes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "host/options.h"
+#include "host/run/vars_file.h"
 #include "host/serve/received_report.h"
 
 namespace {
@@ -76,6 +80,50 @@ TEST(ManualPage, carries_the_release_and_the_figures_of_this_build) {
         page.find("nested deeper than " + std::to_string(userstat_host::deepest_json_nesting) + " levels"),
         std::string::npos);
     EXPECT_EQ(page.find('@'), std::string::npos) << "a placeholder was left unfilled";
+}
+
+// The page as man renders it for a reader, on one long line per paragraph,
+// with every run of blanks as one blank.
+std::string rendered_page() {
+    struct pipe_closer {
+        void operator()(FILE* pipe) const { pclose(pipe); }
+    };
+    const std::string command = "MANWIDTH=10000 '" MAN "' -E UTF-8 -l '" MANUAL_PAGE "' 2>/dev/null";
+    const std::unique_ptr<FILE, pipe_closer> pipe(popen(command.c_str(), "r"));
+    std::string text;
+    if (!pipe) return text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) text.append(buffer, got);
+    std::string blanks_folded;
+    for (char c : text) {
+        if (c == ' ' && !blanks_folded.empty() && blanks_folded.back() == ' ') continue;
+        blanks_folded += c;
+    }
+    return blanks_folded;
+}
+
+TEST(ManualPage, renders_the_vars_file_escapes_that_the_reader_decodes) {
+    const std::string page = rendered_page();
+    ASSERT_NE(page.find("VARS FILE"), std::string::npos) << page.substr(0, 200);
+    struct escape {
+        const char* shown;  // as the reader of the page must see it
+        const char* in_file;
+        const char* decoded;
+    };
+    const escape escapes[] = {
+        {"\\n line feed", "\\n", "\n"},       {"\\t tab", "\\t", "\t"},
+        {"\\r carriage return", "\\r", "\r"}, {"\\\\ backslash", "\\\\", "\\"},
+        {"\\xhh the byte hh", "\\x41", "A"},
+    };
+    for (const escape& e : escapes) {
+        SCOPED_TRACE(e.shown);
+        EXPECT_NE(page.find(e.shown), std::string::npos);
+        const auto parsed =
+            userstat_host::parse_vars_file(std::string("NAME=") + e.in_file + "\n", "page.vars");
+        ASSERT_TRUE(parsed.value.has_value()) << parsed.error;
+        ASSERT_EQ(parsed.value->size(), 1u);
+        EXPECT_EQ((*parsed.value)[0].value, e.decoded);
+    }
 }
 
 }  // namespace

@@ -280,6 +280,32 @@ TEST(TemplateCheck, an_installer_text_breaks_the_document_only_outside_a_string)
         "(between quotes the plug-in escapes them; %.0s leaves a value out)");
 }
 
+// A Latin-1 language that brings its own quotes, put outside a string by the
+// template: the sample document is not JSON, which is an error naming the
+// language, and no other field is blamed for it.
+TEST(TemplateCheck, a_raw_value_with_bytes_that_are_not_utf8_is_named_as_what_breaks_the_document) {
+    variable_map variables = example_variables();
+    variables["LANG"] =
+        "\"fran\xE7"
+        "ais\"";
+    const std::string folder = std::string(TEMPLATE_FIXTURES) + "/text_outside_a_string";
+    const std::vector<finding> findings =
+        check_templates(file_at(folder + "/message_template.json"),
+                        file_at(std::string(EXAMPLES_DIR) + "/payload_template.json"), variables);
+    EXPECT_EQ(faults_of(findings), (std::multiset<std::string>{"outside-string", "invalid-json"}))
+        << describe(findings);
+    const auto broken = std::find_if(findings.begin(), findings.end(),
+                                     [](const finding& f) { return f.code == "invalid-json"; });
+    ASSERT_NE(broken, findings.end());
+    EXPECT_EQ(broken->level, severity::error);
+    EXPECT_EQ(broken->line, 7u);
+    EXPECT_EQ(broken->column, 13u);
+    EXPECT_NE(broken->message.find("the parser stopped inside the language, the value of conversion 6 (%s). "
+                                   "The language breaks it: it holds a byte that is not UTF-8"),
+              std::string::npos)
+        << broken->message;
+}
+
 TEST(TemplateCheck, an_unreadable_template_is_an_error_about_the_whole_file) {
     const template_file missing{"nowhere/payload_template.json",
                                 userstat_host::failure{"No such file or directory"}};

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/kit/test_host.h"
 #include "userstat/host_c.h"
 
 namespace {
@@ -15,45 +17,31 @@ namespace {
 // A C host that answers from fixed texts, each a fresh malloc buffer (the
 // adapter must free every one: the sanitizer build sees a leak or a double
 // free), and records what it was asked.
-struct recording_host {
-    std::map<std::string, std::string> variables;
+struct recording_host : test_host {
     bool expands = true;
     bool reports_arch = true;
-    std::vector<std::string> log;
     std::map<std::string, std::string> written;
 };
 
-recording_host& self(void* context) { return *static_cast<recording_host*>(context); }
+recording_host& self(void* context) { return static_cast<recording_host&>(test_host_of(context)); }
 
-char* copy(const std::string& text) { return strdup(text.c_str()); }
-
-char* get_variable(void* context, const char* name) {
-    const auto found = self(context).variables.find(name);
-    return found == self(context).variables.end() ? nullptr : copy(found->second);
-}
-int variable_exists(void* context, const char* name) { return self(context).variables.count(name) != 0; }
-char* expand(void*, const char* text) { return copy(std::string(text) + " expanded"); }
-void log_line(void* context, const char* line) { self(context).log.push_back(line); }
+char* expand(void*, const char* text) { return copy_text(std::string(text) + " expanded"); }
 char* read_file(void*, const char* path, long long* size) {
     if (std::strcmp(path, "/probe/file") != 0) return nullptr;
     if (size != nullptr) *size = 8;
-    return copy("contents");
+    return copy_text("contents");
 }
 int write_file(void* context, const char* path, const char* text) {
     self(context).written[path] = text;
     return 0;
 }
 int path_exists(void*, const char* path) { return std::strcmp(path, "/probe/folder") == 0; }
-char* command_output(void*, const char* command) { return copy(std::string("ran ") + command + "\n"); }
-char* arch(void*) { return copy("i686"); }
+char* command_output(void*, const char* command) { return copy_text(std::string("ran ") + command + "\n"); }
+char* arch(void*) { return copy_text("i686"); }
 
 userstat_c_host callbacks_of(recording_host& host) {
-    userstat_c_host callbacks{};
-    callbacks.context = &host;
-    callbacks.get_variable = get_variable;
-    callbacks.variable_exists = variable_exists;
+    userstat_c_host callbacks = test_host_callbacks(host);
     callbacks.expand = host.expands ? expand : nullptr;
-    callbacks.log_line = log_line;
     callbacks.read_file = read_file;
     callbacks.write_file = write_file;
     callbacks.path_exists = path_exists;
@@ -62,13 +50,10 @@ userstat_c_host callbacks_of(recording_host& host) {
     return callbacks;
 }
 
-TEST(CAdapter, serves_every_service_from_the_callbacks_and_returns_the_plugins_result) {
-    recording_host host;
-    host.variables = {{"NAME", "Kova"}, {"FLAG", ""}};
-    const userstat_c_host callbacks = callbacks_of(host);
-    EXPECT_EQ(userstat_c_send(&callbacks, ADAPTER_PROBE_PLUGIN), 7);
-    const std::vector<std::string> expected = {
-        "variable NAME=[Kova]",
+// What the probe plug-in logs through a recording host whose NAME is NAME.
+std::vector<std::string> probe_log(const std::string& name) {
+    return {
+        "variable NAME=[" + name + "]",
         "variable UNSET=[]",
         "exists FLAG=1 UNSET=0",
         "expanded=[Suite ${YEAR} expanded]",
@@ -82,7 +67,14 @@ TEST(CAdapter, serves_every_service_from_the_callbacks_and_returns_the_plugins_r
         "replaced=[a--b--c]",
         "replaced nothing=[abc]",
     };
-    EXPECT_EQ(host.log, expected);
+}
+
+TEST(CAdapter, serves_every_service_from_the_callbacks_and_returns_the_plugins_result) {
+    recording_host host;
+    host.variables = {{"NAME", "Kova"}, {"FLAG", ""}};
+    const userstat_c_host callbacks = callbacks_of(host);
+    EXPECT_EQ(userstat_c_send(&callbacks, ADAPTER_PROBE_PLUGIN), 7);
+    EXPECT_EQ(host.log, probe_log("Kova"));
     // A size below the text's length writes only that much.
     EXPECT_EQ(host.written["/probe/written"], "abc");
     EXPECT_EQ(host.written["/probe/whole"], "abcdef");
@@ -128,6 +120,27 @@ TEST(CAdapter, refuses_a_call_it_cannot_make_and_says_why) {
         ASSERT_EQ(host.log.size(), 1u);
         EXPECT_EQ(host.log[0].rfind(r.line_start, 0), 0u) << host.log[0];
     }
+}
+
+// Claim: The C adapter serves each call from its own callbacks, also two calls at once on two threads.
+TEST(CAdapter, calls_on_two_threads_at_once_each_reach_only_their_own_callbacks) {
+    rendezvous both(2);
+    recording_host first;
+    recording_host second;
+    first.variables = {{"NAME", "first"}, {"FLAG", ""}};
+    second.variables = {{"NAME", "second"}, {"FLAG", ""}};
+    first.meet = second.meet = &both;
+    const userstat_c_host first_callbacks = callbacks_of(first);
+    const userstat_c_host second_callbacks = callbacks_of(second);
+    int first_result = 0;
+    int second_result = 0;
+    std::thread other([&] { second_result = userstat_c_send(&second_callbacks, ADAPTER_PROBE_PLUGIN); });
+    first_result = userstat_c_send(&first_callbacks, ADAPTER_PROBE_PLUGIN);
+    other.join();
+    EXPECT_EQ(first_result, 7);
+    EXPECT_EQ(second_result, 7);
+    EXPECT_EQ(first.log, probe_log("first"));
+    EXPECT_EQ(second.log, probe_log("second"));
 }
 
 }  // namespace

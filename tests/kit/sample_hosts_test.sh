@@ -9,14 +9,8 @@
 #   sample_hosts_test.sh SOURCE_DIR BUILD_DIR TRIPLET MACHINE_FLAG WITH_RECEIVER
 set -euo pipefail
 source_dir=$1 build=$2 triplet=$3 machine_flag=$4 with_receiver=$5
-umask 022
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# shellcheck source=scripts/failure_count.sh
-. "$source_dir/scripts/failure_count.sh"
-
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# shellcheck source=tests/kit/installed_kit.sh
+. "$source_dir/tests/kit/installed_kit.sh"
 samples=$prefix/share/userstat/examples/hosts
 plugin=$prefix/lib/$triplet/userstat/libuserstat.so
 
@@ -41,8 +35,12 @@ sed -n 's/^ *\([A-Za-z_][A-Za-z0-9_]*\);$/\1/p' "$prefix/lib/$triplet/userstat/h
 # The plug-in each route builds the samples to load: find_package gives the
 # path plainly, pkg-config relative to the .pc file.
 pkg_config_plugin=$(PKG_CONFIG_LIBDIR=$prefix/lib/$triplet/pkgconfig pkg-config --variable=plugin userstat)
-[ "$(realpath "$pkg_config_plugin")" = "$plugin" ] ||
-  fail "pkg-config's plugin variable $pkg_config_plugin is not the installed plug-in $plugin"
+for package in userstat userstat-c; do
+  named=$(PKG_CONFIG_LIBDIR=$prefix/lib/$triplet/pkgconfig pkg-config --variable=plugin "$package")
+  if [ -z "$named" ] || [ "$(realpath "$named")" != "$plugin" ]; then
+    fail "$package.pc's plugin variable '$named' is not the installed plug-in $plugin"
+  fi
+done
 declare -A route_plugin=([cmake]=$plugin [pkg-config]=$pkg_config_plugin)
 
 samples_built=()

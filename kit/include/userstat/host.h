@@ -11,26 +11,43 @@
 //
 // The plug-in calls the services only from inside send_user_stat, on the
 // thread that called it, one at a time, with the session handle it was given.
+// Several calls may run at once on different threads, each with a
+// TEMP_FOLDER of its own; the services that take no session handle then
+// reach the right one only through state the host keeps per thread.
 //
 // Export the services from the executable with the dynamic list installed
 // beside this header (pkg-config --libs userstat, or the CMake target
-// userstat::host), or with -rdynamic.
+// userstat::host), or with -rdynamic. Every declaration here has default
+// visibility, so that a host built with -fvisibility=hidden still exports
+// its definitions.
 #ifndef USERSTAT_HOST_H
 #define USERSTAT_HOST_H
 
 #include <string>
 
+// The version of this kit, the same as the packages' and the plug-in's.
+#define USERSTAT_VERSION_MAJOR 1
+#define USERSTAT_VERSION_MINOR 0
+#define USERSTAT_VERSION_PATCH 0
+#define USERSTAT_VERSION "1.0.0"
+
 // The host's session handle. The tag must be exactly this global struct name:
-// the linker names of the C++ services carry it (P9session_t), so
-// `typedef AcmeSession session_t;` gives other names and the plug-in fails to
-// load with "undefined symbol". A host with a session class of its own wraps
-// it:
+// the linker names of the C++ services carry it (P9session_t). With this
+// header included, `typedef AcmeSession session_t;` does not compile (a
+// conflicting declaration), which is the point: without the header it would
+// give the services other names, and the plug-in would fail to load with
+// "undefined symbol". A host with a session class of its own wraps it:
 //
 //     struct session_t { AcmeSession* s; };
 //
 // and hands send_user_stat the address of such a wrapper. The plug-in never
 // looks inside; it passes the handle back unchanged.
 struct session_t;
+
+// Default visibility for every declaration up to the matching pop, whatever
+// -fvisibility the host is built with: the plug-in binds the services only
+// if the executable exports them.
+#pragma GCC visibility push(default)
 
 // The six services bound by their typed (C++) linker names.
 
@@ -73,8 +90,9 @@ void print_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // when the executable exports its own, every library in the process that
 // calls error(3) reaches the host's instead, with other arguments (a status
 // and an errno first), and crashes or misreports. A host that does not export
-// it loses nothing: the plug-in sees that its error is the C library's and
-// writes its error lines through print_log, with the same text.
+// it still gets the error lines, through print_log instead, with the same
+// text (the plug-in sees that its error is the C library's), and can then not
+// tell them from the ordinary lines: exporting error keeps them apart.
 void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // VALUE's decimal text.
 std::string inttostr(long long value);
@@ -98,6 +116,7 @@ std::string replaceAllSubstrings(std::string text, std::string what, std::string
 // handler runs even when a worker thread that blocks it made the call.
 int send_user_stat(session_t* session);
 }
+#pragma GCC visibility pop
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif

@@ -11,7 +11,7 @@
      free exactly once; NULL stands for the empty text (read_file: for a file
      that cannot be read).
 
-   Link with the adapter's archive, the C++ runtime and the export list:
+   Link with the adapter's object file, the C++ runtime and the export list:
    pkg-config --cflags --libs userstat-c, or the CMake target userstat::host_c.
    The adapter does not define error: the plug-in then logs its error lines
    through log_line, and no other library's call to the C library's error(3)
@@ -61,8 +61,9 @@ struct userstat_c_host {
    send_user_stat's: 0 when the statistics document was posted, -1 when not;
    also -1, with a line through log_line (or on standard error when there is
    no log_line), when a required callback is missing or the plug-in cannot be
-   loaded. One call at a time: the services reach HOST through the call in
-   progress. */
+   loaded. Calls on different threads may run at once, each served by its
+   own HOST only (every service is called on the thread that made the call);
+   a callback that calls userstat_c_send again is refused. */
 int userstat_c_send(const struct userstat_c_host *host, const char *plugin_path);
 
 #ifdef __cplusplus
