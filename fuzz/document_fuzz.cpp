@@ -1,8 +1,8 @@
 // Claim: The installer's texts are escaped by position, so strict templates always give valid JSON.
 // Fuzzes the whole document: the shipped templates, which the checker's
-// strict mode accepts, filled through the plug-in's value list with random
-// installer texts and machine facts, made and escaped as the plug-in makes
-// them. Properties:
+// strict mode accepts, filled through the plug-in's message and payload
+// values with random installer texts and machine facts, made and escaped as
+// the plug-in makes them. Properties:
 //  - the document is strict UTF-8 JSON (nlohmann-json parses it, and writes
 //    it again without a UTF-8 error);
 //  - a strict parse gives every value back: an installer's text as it was
@@ -26,6 +26,7 @@
 #include "message/json_escape.h"
 #include "message/json_string_content.h"
 #include "message/make_string.h"
+#include "message/message_values.h"
 #include "message/payload_values.h"
 #include "message/template_values.h"
 
@@ -83,39 +84,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::time_t timestamp = input.ConsumeIntegral<std::time_t>();
 
     const std::string product = StringToJSON(one_line(suite_name));
-    fill_values<message_slot> message_values(message_value_list());
-    message_values.set(message_slot::product_name, product);
-    message_values.set(message_slot::mode, mode);
-    message_values.set(message_slot::install_status, std::string("success"));
-    message_values.set(message_slot::installer_mode, std::string("online"));
-    message_values.set(message_slot::ui_mode, std::string("gui"));
-    message_values.set(message_slot::lang, lang);
-    message_values.set(message_slot::machine_code, std::string("HQ4T"));
-    message_values.set(message_slot::cpu_info, cpu_record(caption, model_name));
-    message_values.set(message_slot::current_dialog, dialog);
-    message_values.set(message_slot::visited_dialogs, visited);
-    message_values.set(message_slot::units_retcodes, retcodes);
-    message_values.set(message_slot::prereqs, prereqs);
-    message_values.set(message_slot::install_time, std::string("183"));
-    message_values.set(message_slot::download_time, download);
-    message_values.set(message_slot::integration_type, integration);
+    message_facts message_in;
+    message_in.product_name = product;
+    message_in.mode = mode;
+    message_in.install_status = "success";
+    message_in.installer_mode = "online";
+    message_in.ui_mode = "gui";
+    message_in.lang = lang;
+    message_in.machine_code = "HQ4T";
+    message_in.cpu_info = cpu_record(caption, model_name);
+    message_in.current_dialog = dialog;
+    message_in.visited_dialogs = visited;
+    message_in.units_retcodes = retcodes;
+    message_in.prereqs = prereqs;
+    message_in.install_time = "183";
+    message_in.download_time = download;
+    message_in.integration_type = integration;
+    const fill_values<message_slot> message_fill = message_values(message_in);
     std::string refusal;
-    const std::string message = fill_template(message_template.c_str(), message_values.values(), refusal,
-                                              message_values.by_position());
+    const std::string message =
+        fill_template(message_template.c_str(), message_fill.values(), refusal, message_fill.by_position());
     if (!refusal.empty()) fail("the message fill was refused: " + refusal);
 
-    payload_facts facts;
-    facts.timestamp = timestamp;
-    facts.product_name = product;
-    facts.suite_version = suite_version;
-    facts.platform = platform;
+    payload_facts payload_in;
+    payload_in.timestamp = timestamp;
+    payload_in.product_name = product;
+    payload_in.suite_version = suite_version;
+    payload_in.platform = platform;
     // An empty input stands for a machine whose distribution gave no release text.
-    if (!release.empty()) facts.release_text = release;
-    facts.arch_bits = "64";
-    facts.source = "external";
-    facts.installed_products = products;
-    facts.message = message;
-    const fill_values<payload_slot> payload = payload_values(facts);
+    if (!release.empty()) payload_in.release_text = release;
+    payload_in.arch_bits = "64";
+    payload_in.source = "external";
+    payload_in.installed_products = products;
+    payload_in.message = message;
+    const fill_values<payload_slot> payload = payload_values(payload_in);
     const std::string document =
         fill_template(payload_template.c_str(), payload.values(), refusal, payload.by_position());
     if (!refusal.empty()) fail("the payload fill was refused: " + refusal);

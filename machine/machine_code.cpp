@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "machine/interfaces.h"
+#include "userstat/host.h"
+
 namespace {
 
 // The digit values 0 to 25. Characters that are easily misread (0, 1, 5, 8,
@@ -95,4 +98,15 @@ std::string Base26(unsigned long long value, int width) {
     else
         digits.copy(field.data() + (static_cast<size_t>(width) - digits.size()), digits.size());
     return std::string(field.data());
+}
+
+std::string machine_code() {
+    const std::vector<std::string> addresses = getMACaddresses();
+    // A failed scan has no first address; its code is that of the fallback
+    // text, so the field always holds four characters.
+    const std::string address = addresses.empty() ? std::string(fallback_mac_text) : addresses.front();
+    const unsigned short checksum = ChkSum16(Upper(address));
+    const std::string code = Base26(static_cast<unsigned long long>(checksum & 0xFFFFu), 4);
+    print_log("prepare_user_stat_data: mac_address=%s", code.c_str());
+    return code;
 }

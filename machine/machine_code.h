@@ -9,3 +9,6 @@ unsigned short ChkSum16(std::string text);
 std::string Base26(unsigned long long value, int width);
 void writeResult(unsigned long long value, std::string& out);
 void blitzfield(char* buffer, int count, char fill);
+
+// This machine's code: that of its first hardware address, written to the log.
+std::string machine_code();

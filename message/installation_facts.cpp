@@ -1,31 +1,13 @@
-// The installation facts: where each comes from, its default and its mapping
-// onto the fixed texts of the statistics. Every comparison is exact and
-// case-sensitive, as the installer writes these values itself.
+// The installation facts as the plug-in reads them: which variables, in
+// which order, through which host services, and the log lines; the rules
+// that make the texts are message/fact_rules.cpp's.
 #include "message/installation_facts.h"
 
 #include <cstdint>
-#include <vector>
+#include <optional>
 
-#include "machine/interfaces.h"
-#include "machine/machine_code.h"
-#include "message/json_escape.h"
+#include "message/fact_rules.h"
 #include "userstat/host.h"
-
-namespace {
-
-const char not_available[] = "NA";
-
-struct exit_code_row {
-    const char* exit_code;
-    const char* status;
-};
-const exit_code_row exit_codes[] = {
-    {"0", "success"}, {"3", "success"}, {"2", "fail"}, {"1", "fail"}, {"4", "cancel"},
-};
-
-std::string or_not_available(const std::string& text) { return text.empty() ? not_available : text; }
-
-}  // namespace
 
 std::string arch_bits(session_t*) {
     const std::string arch = get_arch();
@@ -39,25 +21,20 @@ void log_abbr_to_install(session_t* session) {
 }
 
 std::string install_status(session_t* session) {
-    const std::string exit_code = env_get_string(session, "KOVA_EXIT_CODE");
-    std::string status = not_available;
-    for (const auto& row : exit_codes) {
-        if (exit_code == row.exit_code) {
-            status = row.status;
-            break;
-        }
-    }
+    const std::string status = install_status_of(env_get_string(session, "KOVA_EXIT_CODE"));
     print_log("prepare_user_stat_data: install_status=%s", status.c_str());
     return status;
 }
 
 std::string product_name(session_t* session) {
-    // A set but empty multi-line name still wins over the single-line one.
-    const std::string raw = env_exists(session, "SUITE_NAME_MULTILINE")
-                                ? env_get_string(session, "SUITE_NAME_MULTILINE")
-                                : env_get_string(session, "SUITE_NAME");
-    const std::string one_line = replaceAllSubstrings(expand_operand(session, raw, true), "\n", " ");
-    const std::string escaped = StringToJSON(one_line);
+    const char* variable = product_name_variable(env_exists(session, "SUITE_NAME_MULTILINE"));
+    const text_services installer = {
+        [session](const std::string& text) { return expand_operand(session, text, true); },
+        [](const std::string& text, const std::string& what, const std::string& with) {
+            return replaceAllSubstrings(text, what, with);
+        },
+    };
+    const std::string escaped = shaped_product_name(env_get_string(session, variable), installer);
     print_log("prepare_user_stat_data: product_name=%s", escaped.c_str());
     return escaped;
 }
@@ -80,17 +57,6 @@ std::string ui_mode(session_t* session) {
     return "cli";
 }
 
-std::string machine_code() {
-    const std::vector<std::string> addresses = getMACaddresses();
-    // A failed scan has no first address; its code is that of the fallback
-    // text, so the field always holds four characters.
-    const std::string address = addresses.empty() ? std::string(fallback_mac_text) : addresses.front();
-    const unsigned short checksum = ChkSum16(Upper(address));
-    const std::string code = Base26(static_cast<unsigned long long>(checksum & 0xFFFFu), 4);
-    print_log("prepare_user_stat_data: mac_address=%s", code.c_str());
-    return code;
-}
-
 std::string current_dialog(session_t* session) {
     return or_not_available(env_get_string(session, "CURRENT_DIALOG"));
 }
@@ -100,14 +66,16 @@ std::string eclipse_integration_type(session_t* session) {
 }
 
 std::string mode(session_t* session) {
-    if (env_exists(session, "download_only")) return "download";
-    return env_get_string(session, "KOVA_MODE");
+    // The installer's mode is read only when it counts.
+    const bool download_only = env_exists(session, "download_only");
+    return run_mode_of(download_only, download_only ? std::string() : env_get_string(session, "KOVA_MODE"));
 }
 
 std::string download_time(session_t* session) {
-    if (!env_exists(session, "KOVA_USER_STAT_DOWNLOAD_TIME")) return not_available;
-    const std::string time = env_get_string(session, "KOVA_USER_STAT_DOWNLOAD_TIME");
-    return time == "0" ? "1" : time;
+    std::optional<std::string> seconds;
+    if (env_exists(session, "KOVA_USER_STAT_DOWNLOAD_TIME"))
+        seconds = env_get_string(session, "KOVA_USER_STAT_DOWNLOAD_TIME");
+    return download_time_of(seconds);
 }
 
 std::string install_time(session_t* session) {

@@ -1,6 +1,6 @@
-// The facts the statistics take from the installer's variables, and the
-// machine code gathered with them. Each function reads what it needs through
-// the host and writes its own log line, if it has one.
+// The facts the statistics take from the installer's variables. Each function
+// reads what it needs through the host, in a fixed order, applies the rule of
+// message/fact_rules.h and writes its own log line, if it has one.
 #pragma once
 
 #include <string>
@@ -14,7 +14,6 @@ std::string install_status(session_t* session);
 std::string product_name(session_t* session);
 std::string installer_mode(session_t* session);
 std::string ui_mode(session_t* session);
-std::string machine_code();
 std::string current_dialog(session_t* session);
 std::string eclipse_integration_type(session_t* session);
 

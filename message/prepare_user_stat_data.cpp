@@ -1,5 +1,5 @@
-// The order of the whole gathering: early facts, the two templates, late
-// facts, the message fill, the machine's distribution and products, and the
+// The order of the whole gathering: the early facts, the two templates, the
+// late facts, the message fill, the machine's distribution and products, and the
 // payload fill that wraps the message. A template that cannot be read gives
 // the empty document with two error lines, what and why; one that cannot be
 // filled gives it with one line that says why.
@@ -12,10 +12,12 @@
 #include "base/unreadable_reason.h"
 #include "machine/cpu.h"
 #include "machine/distribution.h"
+#include "machine/machine_code.h"
 #include "machine/network_origin.h"
 #include "machine/products.h"
 #include "message/installation_facts.h"
 #include "message/make_string.h"
+#include "message/message_values.h"
 #include "message/payload_values.h"
 #include "message/template_values.h"
 #include "userstat/host.h"
@@ -36,21 +38,40 @@ void report_unread_template(session_t* session, const std::string& path) {
     report_error("prepare_user_stat_data: cannot read %s: %s%s", path.c_str(), reason.c_str(), unset);
 }
 
+// The facts gathered before the templates are read, in the order their log
+// lines appear: most of the message's, and the payload's word size and
+// source.
+void gather_early(session_t* session, message_facts& message, payload_facts& payload) {
+    payload.arch_bits = arch_bits(session);
+    payload.source = GetSource();
+    log_abbr_to_install(session);
+    message.install_status = install_status(session);
+    message.product_name = product_name(session);
+    message.installer_mode = installer_mode(session);
+    message.ui_mode = ui_mode(session);
+    message.machine_code = machine_code();
+    message.cpu_info = get_cpuinfo();
+    message.current_dialog = current_dialog(session);
+    message.integration_type = eclipse_integration_type(session);
+}
+
+// The rest of the message's facts, gathered once both templates are at hand.
+void gather_late(session_t* session, message_facts& message) {
+    message.mode = mode(session);
+    message.download_time = download_time(session);
+    message.install_time = install_time(session);
+    message.lang = env_get_string(session, "LANG");
+    message.visited_dialogs = env_get_string(session, "KOVA_USER_STAT_VISITED_DIALOGS");
+    message.units_retcodes = env_get_string(session, "KOVA_USER_STAT_UNITS_RETCODES");
+    message.prereqs = env_get_string(session, "KOVA_USER_STAT_PREREQS");
+}
+
 }  // namespace
 
 std::string prepare_user_stat_data(session_t* session) {
-    // Early facts, in the order their log lines appear.
-    const std::string bits = arch_bits(session);
-    const std::string source = GetSource();
-    log_abbr_to_install(session);
-    const std::string status = install_status(session);
-    const std::string product = product_name(session);
-    const std::string installer = installer_mode(session);
-    const std::string ui = ui_mode(session);
-    const std::string code = machine_code();
-    const std::string cpu_info = get_cpuinfo();
-    const std::string dialog = current_dialog(session);
-    const std::string eclipse = eclipse_integration_type(session);
+    message_facts message;
+    payload_facts payload;
+    gather_early(session, message, payload);
 
     // The two templates, read before any fact that only the fill needs.
     const std::string folder = template_folder(session);
@@ -69,36 +90,14 @@ std::string prepare_user_stat_data(session_t* session) {
         return std::string();
     }
 
-    // Late facts.
-    const std::string run_mode = mode(session);
-    const std::string download = download_time(session);
-    const std::string install = install_time(session);
-    const std::string lang = env_get_string(session, "LANG");
-    const std::string visited = env_get_string(session, "KOVA_USER_STAT_VISITED_DIALOGS");
-    const std::string retcodes = env_get_string(session, "KOVA_USER_STAT_UNITS_RETCODES");
-    const std::string prereqs = env_get_string(session, "KOVA_USER_STAT_PREREQS");
+    gather_late(session, message);
 
     // The message. A refused fill ends the assembly: a document without its
     // message is never sent.
-    fill_values<message_slot> message_values(message_value_list());
-    message_values.set(message_slot::product_name, product);
-    message_values.set(message_slot::mode, run_mode);
-    message_values.set(message_slot::install_status, status);
-    message_values.set(message_slot::installer_mode, installer);
-    message_values.set(message_slot::ui_mode, ui);
-    message_values.set(message_slot::lang, lang);
-    message_values.set(message_slot::machine_code, code);
-    message_values.set(message_slot::cpu_info, cpu_info);
-    message_values.set(message_slot::current_dialog, dialog);
-    message_values.set(message_slot::visited_dialogs, visited);
-    message_values.set(message_slot::units_retcodes, retcodes);
-    message_values.set(message_slot::prereqs, prereqs);
-    message_values.set(message_slot::install_time, install);
-    message_values.set(message_slot::download_time, download);
-    message_values.set(message_slot::integration_type, eclipse);
+    const fill_values<message_slot> message_fill = message_values(message);
     std::string refusal;
-    const std::string message =
-        fill_template(message_template.get(), message_values.values(), refusal, message_values.by_position());
+    const std::string filled_message =
+        fill_template(message_template.get(), message_fill.values(), refusal, message_fill.by_position());
     message_template.reset();
     if (!refusal.empty()) {
         report_error("prepare_user_stat_data: message template cannot be filled: %s", refusal.c_str());
@@ -106,25 +105,22 @@ std::string prepare_user_stat_data(session_t* session) {
     }
 
     // What the machine has installed.
-    payload_facts facts;
     host_buffer details(GetPlatformDetais());
     print_log("prepare_user_stat_data: PlatformDetails=%s", details ? details.get() : "(null)");
-    if (details) facts.release_text = std::string(details.get());
+    if (details) payload.release_text = std::string(details.get());
     details.reset();
-    facts.installed_products = GetInstalledZarvoProducts();
-    print_log("prepare_user_stat_data: InstalledProducts=%s", facts.installed_products.c_str());
+    payload.installed_products = GetInstalledZarvoProducts();
+    print_log("prepare_user_stat_data: InstalledProducts=%s", payload.installed_products.c_str());
 
     // The payload, which carries the message unescaped, last.
-    facts.timestamp = std::time(nullptr);
-    facts.product_name = product;
-    facts.suite_version = env_get_string(session, "SUITE_VERSION");
-    facts.platform = env_get_string(session, "KOVA_PLATFORM");
-    facts.arch_bits = bits;
-    facts.source = source;
-    facts.message = message;
-    const fill_values<payload_slot> values = payload_values(facts);
+    payload.timestamp = std::time(nullptr);
+    payload.product_name = message.product_name;
+    payload.suite_version = env_get_string(session, "SUITE_VERSION");
+    payload.platform = env_get_string(session, "KOVA_PLATFORM");
+    payload.message = filled_message;
+    const fill_values<payload_slot> payload_fill = payload_values(payload);
     std::string document =
-        fill_template(payload_template.get(), values.values(), refusal, values.by_position());
+        fill_template(payload_template.get(), payload_fill.values(), refusal, payload_fill.by_position());
     payload_template.reset();
     if (!refusal.empty())
         report_error("prepare_user_stat_data: payload template cannot be filled: %s", refusal.c_str());

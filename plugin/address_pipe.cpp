@@ -49,13 +49,3 @@ address_pipe::~address_pipe() {
 }
 
 void address_pipe::inherit() const { control(read_end_, F_SETFD, 0); }
-
-std::string curl_config_quote(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    quoted += '"';
-    return quoted;
-}

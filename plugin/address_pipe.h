@@ -31,7 +31,3 @@ class address_pipe {
     int read_end_ = -1;
     std::string failure_;
 };
-
-// TEXT as one quoted value of a curl configuration file: within the double
-// quotes, curl reads a backslash as the start of an escape.
-std::string curl_config_quote(const std::string& text);

@@ -1,5 +1,6 @@
 // The entry point: find the server, build the document, write it to the
-// temporary folder and post it with curl, or with wget when curl fails.
+// temporary folder and post it with curl, or with wget when curl fails. The
+// tools' commands and what their exits mean are plugin/transfer_tools.cpp's.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,45 +14,14 @@
 
 #include "base/error_line.h"
 #include "base/host_buffer.h"
-#include "base/shell_quote.h"
 #include "message/prepare_user_stat_data.h"
-#include "plugin/address_pipe.h"
 #include "plugin/private_folder.h"
 #include "plugin/server_address.h"
 #include "plugin/transfer_log.h"
+#include "plugin/transfer_tools.h"
 #include "userstat/host.h"
 
 namespace {
-
-// What each tool is given for a protocol setting; any other setting gives
-// curl no option and reaches wget unchanged.
-struct protocol_row {
-    const char* setting;
-    const char* curl_option;
-    const char* wget_name;
-};
-const protocol_row protocols[] = {
-    {"", "", "auto"},
-    {"1", "-1", "TLSv1"},
-    {"2", "-2", "SSLv2"},
-    {"3", "-3", "SSLv3"},
-};
-
-const protocol_row* protocol_for(const std::string& setting) {
-    for (const auto& row : protocols)
-        if (setting == row.setting) return &row;
-    return nullptr;
-}
-
-std::string curl_protocol_option(const std::string& setting) {
-    const protocol_row* row = protocol_for(setting);
-    return row ? row->curl_option : "";
-}
-
-std::string wget_protocol_name(const std::string& setting) {
-    const protocol_row* row = protocol_for(setting);
-    return row ? row->wget_name : setting;
-}
 
 std::string server_address(session_t* session) {
     std::string address = env_get_string(session, "INSTALL_STATISTICS_SERVER_ADDRESS");
@@ -66,135 +36,6 @@ std::string transfer_log_path(const std::string& temp_folder) { return temp_fold
 bool certificate_check_off(session_t* session) {
     return env_get_string(session, "INSTALL_STATISTICS_SERVER_CERT_CHECK") == "no";
 }
-
-// The tools must not pick up the installer's own libraries, nor write the TLS
-// session secrets where an inherited SSLKEYLOGFILE points. The proxy and CA
-// bundle variables stay: they are the installer's own settings.
-const char command_prefix[] = "export LD_LIBRARY_PATH=; unset SSLKEYLOGFILE; ";
-const char command_suffix[] = " > /dev/null 2>&1";
-
-// wget's --timeout limits only the wait between two bytes, so a server that
-// trickles its answer would hold it without end; timeout bounds the whole
-// run. --foreground keeps wget in the installer's process group, where
-// Ctrl-C reaches it. A system without timeout still runs wget, unbounded,
-// rather than losing the fallback.
-const char wget_bound[] = "command -v timeout > /dev/null 2>&1 && set -- timeout --foreground 20; \"$@\" ";
-
-// How a command names the address: on its command line, or, when the
-// address carries a password, through an inherited pipe, since every local
-// user can read a command line, and a file with a name could be read or
-// swapped before the tool opens it.
-struct address_source {
-    std::string address;
-    std::string password;                // empty: the address goes on the command line
-    std::unique_ptr<address_pipe> pipe;  // what the tool reads, when there is a password
-};
-
-address_source address_for(const std::string& address, const std::string& pipe_text) {
-    address_source source{address, address_password(address), nullptr};
-    if (!source.password.empty()) source.pipe.reset(new address_pipe(pipe_text));
-    return source;
-}
-
-address_source curl_address(const std::string& address) {
-    return address_for(address, "url = " + curl_config_quote(address) + "\n");
-}
-
-address_source wget_address(const std::string& address) { return address_for(address, address + "\n"); }
-
-std::string curl_command(const std::string& protocol_option, const std::string& document,
-                         const std::string& transfer_log, bool insecure, const address_source& source) {
-    // -q first: curl ignores it anywhere else, and without it the .curlrc of
-    // whatever HOME the installer has could add an output file, credentials,
-    // headers, a proxy or redirects.
-    // --retry-max-time: a Retry-After answer would otherwise make curl sleep
-    // as long as the server asks before each retry.
-    // -sS with --stderr: no progress, but curl's own error text goes to the
-    // transfer log, for the failure record.
-    // --fail: an HTTP answer of 400 or above is a failure, so wget gets its turn.
-    // --proto: the address may not name a local file or another protocol,
-    // not even through a redirect.
-    // -g: the address is one address; curl would otherwise post once for
-    // each address that "{a,b}" or "[1-5]" in it spells.
-    std::string command =
-        std::string(command_prefix) +
-        "curl -q -X POST --max-time 5 --retry 3 --retry-max-time 25 -sS --fail --proto =http,https -g";
-    if (!protocol_option.empty()) command += " " + protocol_option;
-    // --data-binary: -d would drop the line ends and cut the body at a
-    // carriage return.
-    command += " --data-binary " + shell_quote("@" + document);
-    // With --fail the answer's body is never used, and one without end
-    // would fill the temporary folder.
-    command += " -o /dev/null --stderr " + shell_quote(transfer_log);
-    if (insecure) command += " -k";
-    // "--" keeps an address that begins with a hyphen from being read as an
-    // option.
-    if (source.pipe)
-        command += " -K " + source.pipe->path();
-    else
-        command += " -- " + shell_quote(source.address);
-    return command + command_suffix;
-}
-
-std::string wget_command(const std::string& protocol_name, const std::string& document,
-                         const std::string& transfer_log, bool insecure, const address_source& source) {
-    // --no-config: the .wgetrc of the installer's HOME could otherwise set an
-    // output file, credentials, a proxy or an input file of its own.
-    std::string command = std::string(command_prefix) + wget_bound + "wget --no-config " +
-                          shell_quote("--secure-protocol=" + protocol_name);
-    // --max-redirect=0: a redirect ends the post, as it does curl's, instead
-    // of taking the document, or a GET, to another host.
-    // --progress=dot:giga: an answer without end adds a dot to the log per
-    // megabyte, not per kilobyte. Not -nv: its summary line prints the
-    // address with the password, which the verbose log masks.
-    command += " --timeout=5 --tries=3 --max-redirect=0 --progress=dot:giga -O-";
-    command += " " + shell_quote("--post-file=" + document);
-    command += " " + shell_quote("--output-file=" + transfer_log);
-    if (insecure) command += " --no-check-certificate";
-    // --auth-no-challenge: without it wget sends the credentials only after
-    // a 401, so a server that does not ask would get the post without them.
-    if (source.pipe)
-        command += " --auth-no-challenge -i " + source.pipe->path();
-    else
-        command += " -- " + shell_quote(source.address);
-    return command + command_suffix;
-}
-
-// What a tool's run means for the rest of the call.
-struct tool_outcome {
-    enum kind_t {
-        sent,         // the shell exited normally with status 0
-        failed,       // surely not posted: the next tool may try
-        unknown,      // the tool may well have posted: no other tool may try
-        interrupted,  // the user pressed Ctrl-C (or Ctrl-\): the call ends at once
-    } kind;
-    int signal = 0;  // the interrupt that ended the shell
-};
-
-// Exit statuses of a tool whose meaning is not plain failure.
-struct exit_meaning {
-    int status;
-    tool_outcome::kind_t kind;
-};
-
-// curl's, with --fail. 28 (timed out) and 56 (receive failure) stay
-// failures on purpose: the server may have got the document, but far more
-// often nothing got through, and wget's turn is the only second chance.
-// The answer goes to /dev/null, so a write error (23) no longer means
-// that only the answer was lost: it stays a failure.
-const exit_meaning curl_exits[] = {
-    // The server read the request and closed without an answer: it may hold
-    // the document.
-    {52, tool_outcome::unknown},
-};
-
-struct tool {
-    const char* name;
-    const exit_meaning* exits;
-    std::size_t exit_count;
-};
-const tool curl_tool = {"curl", curl_exits, sizeof curl_exits / sizeof curl_exits[0]};
-const tool wget_tool = {"wget", nullptr, 0};
 
 // The signals that mean the user asked the installation to stop. system()
 // keeps them from the installer while a tool runs, so the plug-in hands them

@@ -3,15 +3,17 @@
 #include "host/check/template_values.h"
 
 #include <ctime>
+#include <optional>
 
 #include "host/run/text_services.h"
 #include "machine/cpu_record.h"
+#include "message/fact_rules.h"
 #include "message/json_escape.h"
+#include "message/message_values.h"
+#include "message/payload_values.h"
 
 namespace userstat_host {
 namespace {
-
-const char not_available[] = "NA";
 
 // Samples of what the plug-in finds on a machine: a processor, a release
 // text with the slashes and line feeds that real ones have, two products.
@@ -30,13 +32,13 @@ constexpr size_t payload_product_name = static_cast<size_t>(payload_slot::produc
 constexpr size_t payload_platform_details = static_cast<size_t>(payload_slot::platform_details);
 constexpr size_t payload_installed_products = static_cast<size_t>(payload_slot::installed_products);
 
-// The checker's values in the list's order, with the list's names and kinds
-// and a sample for each slot.
-template <typename Slot, typename Sample>
-std::vector<template_value> from_list(const std::vector<template_value_entry>& list, Sample sample) {
+// The checker's values: the list's names and kinds, each with the value
+// that the plug-in's own fill values give for the sample facts.
+std::vector<template_value> from_list(const std::vector<template_value_entry>& list,
+                                      const std::vector<fill_value>& samples) {
     std::vector<template_value> values;
     for (size_t slot = 0; slot < list.size(); ++slot)
-        values.push_back({list[slot].key, list[slot].name, list[slot].kind, sample(static_cast<Slot>(slot))});
+        values.push_back({list[slot].key, list[slot].name, list[slot].kind, samples.at(slot)});
     return values;
 }
 
@@ -47,23 +49,23 @@ std::string variable(const variable_map& variables, const std::string& name) {
 
 bool is_set(const variable_map& variables, const std::string& name) { return variables.count(name) != 0; }
 
-std::string or_not_available(const std::string& text) { return text.empty() ? not_available : text; }
-
-// The product name as the plug-in makes it: the multi-line name when it is
-// set, the installer's references expanded, line feeds made blanks, escaped.
-std::string product_name(const variable_map& variables) {
-    const std::string raw = is_set(variables, "SUITE_NAME_MULTILINE")
-                                ? variable(variables, "SUITE_NAME_MULTILINE")
-                                : variable(variables, "SUITE_NAME");
-    const std::string expanded =
-        expand_references(raw, [&](const std::string& name) { return variable(variables, name); });
-    return StringToJSON(replace_all(expanded, "\n", " "));
+std::optional<std::string> set_variable(const variable_map& variables, const std::string& name) {
+    if (!is_set(variables, name)) return std::nullopt;
+    return variable(variables, name);
 }
 
-std::string download_time(const variable_map& variables) {
-    if (!is_set(variables, "KOVA_USER_STAT_DOWNLOAD_TIME")) return not_available;
-    const std::string time = variable(variables, "KOVA_USER_STAT_DOWNLOAD_TIME");
-    return time == "0" ? "1" : time;
+// The product name by the plug-in's rule, with this program's stand-ins for
+// the installer's text services.
+std::string product_name(const variable_map& variables) {
+    const text_services installer = {
+        [&](const std::string& text) {
+            return expand_references(text,
+                                     [&](const std::string& name) { return variable(variables, name); });
+        },
+        replace_all,
+    };
+    return shaped_product_name(
+        variable(variables, product_name_variable(is_set(variables, "SUITE_NAME_MULTILINE"))), installer);
 }
 
 std::string long_text(size_t size) {
@@ -117,71 +119,36 @@ std::string describe_role(value_role role) {
 }
 
 std::vector<template_value> message_values(const variable_map& variables) {
-    auto sample = [&](message_slot slot) -> fill_value {
-        switch (slot) {
-            case message_slot::product_name:
-                return product_name(variables);
-            case message_slot::mode:
-                return is_set(variables, "download_only") ? "download" : variable(variables, "KOVA_MODE");
-            case message_slot::install_status:
-                return std::string("success");
-            case message_slot::installer_mode:
-                return std::string("online");
-            case message_slot::ui_mode:
-                return std::string("gui");
-            case message_slot::lang:
-                return variable(variables, "LANG");
-            case message_slot::machine_code:
-                return std::string("HQ4T");
-            case message_slot::cpu_info:
-                return cpu_record(sample_caption, sample_model_name);
-            case message_slot::current_dialog:
-                return or_not_available(variable(variables, "CURRENT_DIALOG"));
-            case message_slot::visited_dialogs:
-                return variable(variables, "KOVA_USER_STAT_VISITED_DIALOGS");
-            case message_slot::units_retcodes:
-                return variable(variables, "KOVA_USER_STAT_UNITS_RETCODES");
-            case message_slot::prereqs:
-                return variable(variables, "KOVA_USER_STAT_PREREQS");
-            case message_slot::install_time:
-                return std::string("183");
-            case message_slot::download_time:
-                return download_time(variables);
-            case message_slot::integration_type:
-                return or_not_available(variable(variables, "KOVA_USER_STAT_ECLIPSE_INTEGRATION_TYPE"));
-        }
-        return std::string();
-    };
-    return from_list<message_slot>(message_value_list(), sample);
+    message_facts facts;
+    facts.product_name = product_name(variables);
+    facts.mode = run_mode_of(is_set(variables, "download_only"), variable(variables, "KOVA_MODE"));
+    facts.install_status = "success";
+    facts.installer_mode = "online";
+    facts.ui_mode = "gui";
+    facts.lang = variable(variables, "LANG");
+    facts.machine_code = "HQ4T";
+    facts.cpu_info = cpu_record(sample_caption, sample_model_name);
+    facts.current_dialog = or_not_available(variable(variables, "CURRENT_DIALOG"));
+    facts.visited_dialogs = variable(variables, "KOVA_USER_STAT_VISITED_DIALOGS");
+    facts.units_retcodes = variable(variables, "KOVA_USER_STAT_UNITS_RETCODES");
+    facts.prereqs = variable(variables, "KOVA_USER_STAT_PREREQS");
+    facts.install_time = "183";
+    facts.download_time = download_time_of(set_variable(variables, "KOVA_USER_STAT_DOWNLOAD_TIME"));
+    facts.integration_type = or_not_available(variable(variables, "KOVA_USER_STAT_ECLIPSE_INTEGRATION_TYPE"));
+    return from_list(message_value_list(), ::message_values(facts).values());
 }
 
 std::vector<template_value> payload_values(const variable_map& variables) {
-    auto sample = [&](payload_slot slot) -> fill_value {
-        switch (slot) {
-            case payload_slot::timestamp:
-                return sample_timestamp;
-            case payload_slot::product_name:
-                return product_name(variables);
-            case payload_slot::action:
-                return std::string("install");
-            case payload_slot::suite_version:
-                return variable(variables, "SUITE_VERSION");
-            case payload_slot::platform:
-                return variable(variables, "KOVA_PLATFORM");
-            case payload_slot::platform_details:
-                return StringToJSON(sample_release);
-            case payload_slot::arch_bits:
-                return std::string("64");
-            case payload_slot::source:
-                return std::string("external");
-            case payload_slot::installed_products:
-                return StringToJSON(sample_products);
-            case payload_slot::message:
-                return std::string();
-        }
-        return std::string();
-    };
-    return from_list<payload_slot>(payload_value_list(), sample);
+    payload_facts facts;
+    facts.timestamp = sample_timestamp;
+    facts.product_name = product_name(variables);
+    facts.suite_version = variable(variables, "SUITE_VERSION");
+    facts.platform = variable(variables, "KOVA_PLATFORM");
+    facts.release_text = sample_release;
+    facts.arch_bits = "64";
+    facts.source = "external";
+    facts.installed_products = sample_products;
+    return from_list(payload_value_list(), ::payload_values(facts).values());
 }
 
 std::vector<hostile_values> hostile_value_sets(const variable_map& variables) {

@@ -25,8 +25,9 @@ struct template_value {
 // The few words that say what a value is and who escapes it.
 std::string describe_role(value_role role);
 
-// The message values: names, order and kinds from the plug-in's list. The
-// installer's texts come from the variables as the plug-in reads them; what
+// The message values: names, order and kinds from the plug-in's list, each
+// value set by the plug-in's own message values. The installer's texts come
+// from the variables by the plug-in's own rules (message/fact_rules.h); what
 // the plug-in finds or decides itself (the outcome and modes, the machine
 // code, the CPU record, the install time) are fixed samples, since the
 // checker probes nothing.

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "machine/machine_code.h"
 #include "tests/support/host_double.h"
 #include "tests/support/isolated.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/address_pipe.h"
+#include "plugin/transfer_tools.h"
 
 namespace {
 
