@@ -361,9 +361,13 @@ TEST(InstalledProducts, a_search_held_by_a_fifo_ends_at_its_bound_and_leaves_no_
         mount_tmpfs("/opt");
         mount_tmpfs("/tmp");
         make_database(system_folder, {{"p", "UpdateID=P\n"}});
-        if (mkfifo("/tmp/never-written", 0600) != 0)
+        // The name carries this run's process number: pgrep looks at the
+        // whole machine, where another run of this test may be waiting too.
+        const std::string fifo = "/tmp/never-written-" + std::to_string(getpid());
+        if (mkfifo(fifo.c_str(), 0600) != 0)
             throw std::runtime_error(std::string("mkfifo: ") + std::strerror(errno));
-        sh("mkdir /tmp/bin && printf '#!/bin/sh\\nexec cat /tmp/never-written\\n' > /tmp/bin/head && "
+        sh("mkdir /tmp/bin && printf '#!/bin/sh\\nexec cat " + fifo +
+           "\\n' > /tmp/bin/head && "
            "chmod +x /tmp/bin/head");
         setenv("PATH", ("/tmp/bin:" + std::string(std::getenv("PATH"))).c_str(), 1);
         setenv("HOME", "/nonexistent", 1);
@@ -373,7 +377,8 @@ TEST(InstalledProducts, a_search_held_by_a_fifo_ends_at_its_bound_and_leaves_no_
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         // pgrep exits 1 when it finds nothing; the brackets keep it from
         // finding the shell that runs it.
-        const int left = std::system("pgrep -f '/tmp/never-writte[n]' > /dev/null");
+        const std::string pattern = "/tmp/never-writte[n]-" + std::to_string(getpid());
+        const int left = std::system(("pgrep -f '" + pattern + "' > /dev/null").c_str());
         const std::vector<std::uint8_t> packed = nlohmann::json::to_msgpack(
             {{"result", result}, {"seconds", took.count()}, {"left", left}, {"log", log_texts()}});
         return std::string(packed.begin(), packed.end());
