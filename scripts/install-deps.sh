@@ -15,7 +15,7 @@ packages=(
   valgrind libc6-dbg:i386
   dpkg-dev lintian abigail-tools jq man-db groff-base help2man
   shellcheck clang-format-14 pkg-config
-  postgresql libpq-dev nginx wrk libsqlite3-dev sqlite3
+  postgresql libpq-dev libboost-dev nginx wrk libsqlite3-dev sqlite3
   chromium libjs-chart.js
 )
 # The dashboard's browser test runs on Node.js; Debian's unless one is

@@ -1,5 +1,6 @@
 #include "collector/ingest/group_writer.h"
 
+#include <iterator>
 #include <vector>
 
 #include "collector/store/write_group.h"
@@ -30,16 +31,16 @@ void group_writer::stop() {
     if (answer_thread_.joinable()) answer_thread_.join();
 }
 
-store_status group_writer::store(const prepared_document& document) {
-    pending request{&document, {}};
-    std::future<store_status> answer = request.answer.get_future();
+void group_writer::store(std::shared_ptr<const prepared_document> document, completion done) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return store_status::unavailable;
-        queue_.push_back(&request);
+        if (!stopping_) {
+            queue_.push_back({std::move(document), std::move(done)});
+            done = nullptr;
+        }
     }
+    if (done) return done(store_status::unavailable);
     arrived_.notify_one();
-    return answer.get();
 }
 
 void group_writer::run() {
@@ -49,13 +50,14 @@ void group_writer::run() {
         if (queue_.empty()) return;  // stopping, and everything is answered
         // Gather: what arrives within the window joins this group.
         if (!stopping_) arrived_.wait_for(lock, window_, [&] { return stopping_ || queue_.size() >= 2000; });
-        std::vector<pending*> group(queue_.begin(), queue_.end());
+        std::vector<pending> group(std::make_move_iterator(queue_.begin()),
+                                   std::make_move_iterator(queue_.end()));
         queue_.clear();
         lock.unlock();
 
         std::vector<const prepared_document*> documents;
         documents.reserve(group.size());
-        for (pending* p : group) documents.push_back(p->document);
+        for (const pending& p : group) documents.push_back(p.document.get());
         store_status status = store_status::stored;
         try {
             if (!db_) {
@@ -90,12 +92,8 @@ void group_writer::answer_groups() {
         auto [group, status] = std::move(answers_.front());
         answers_.pop_front();
         lock.unlock();
-        // Moved out first: once it is set, its request may return and end
-        // the promise's owner.
-        for (pending* p : group) {
-            std::promise<store_status> answer = std::move(p->answer);
-            answer.set_value(status);
-        }
+        for (pending& p : group) p.done(status);
+        group.clear();  // the documents go before the lock is taken again
         lock.lock();
     }
 }

@@ -60,13 +60,4 @@ prepared_document prepare_document(std::string body, std::int64_t received, cons
     return out;
 }
 
-std::string path_pattern(const std::string& path) {
-    std::string pattern;
-    for (char c : path) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
-        pattern += c;
-    }
-    return pattern;
-}
-
 }  // namespace userstat_collector

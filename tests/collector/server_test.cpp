@@ -167,7 +167,7 @@ TEST(Server, CutsOffAClientThatSendsAByteASecond) {
     }
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents"), "0");
     EXPECT_EQ(post(collector.port(), "{}"), 200);  // and the collector goes on
-    EXPECT_NE(collector.log().find(" - - 408 0 not-stored"), std::string::npos) << collector.log();
+    EXPECT_NE(collector.log().find(" POST /elsewhere 408 0 -"), std::string::npos) << collector.log();
 }
 
 TEST(Server, SigtermCommitsTheRequestsInFlight) {

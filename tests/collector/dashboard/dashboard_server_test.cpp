@@ -29,22 +29,22 @@ std::string file_text(const std::string& path) {
 class served_dashboard {
   public:
     explicit served_dashboard(std::optional<std::string> with_token, bool failing_source = false) {
-        port_ = server_.bind_to_any_port("127.0.0.1");
         settings_.listen_host = "127.0.0.1";
-        settings_.listen_port = port_;
         settings_.token = std::move(with_token);
         settings_.chart_js_path = chart_js;
-        mount_dashboard(server_, settings_, [this, failing_source](const report_filters& filters) {
-            if (failing_source) throw std::runtime_error("database is locked");
-            std::lock_guard<std::mutex> lock(mutex_);
-            seen_.push_back(filters);
-            return std::string("{\"documents\": 3}");
-        });
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~served_dashboard() {
-        server_.stop();
-        thread_.join();
+        http_server_settings edge;
+        edge.host = "127.0.0.1";
+        edge.handler_threads = 2;
+        server_ = std::make_unique<http_server>(
+            edge, dashboard_handler(settings_, [this, failing_source](const report_filters& filters) {
+                if (failing_source) throw std::runtime_error("database is locked");
+                std::lock_guard<std::mutex> lock(mutex_);
+                seen_.push_back(filters);
+                return std::string("{\"documents\": 3}");
+            }));
+        port_ = server_->bind();
+        settings_.listen_port = port_;
+        server_->start();
     }
 
     httplib::Result get(const std::string& target, httplib::Headers headers = {}) {
@@ -62,12 +62,11 @@ class served_dashboard {
     int port() const { return port_; }
 
   private:
-    httplib::Server server_;
     dashboard_settings settings_;
-    int port_ = 0;
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<report_filters> seen_;
+    std::unique_ptr<http_server> server_;  // last: it ends first
+    int port_ = 0;
 };
 
 httplib::Headers with_cookie(const std::string& value) { return {{"Cookie", "userstat_dashboard=" + value}}; }
