@@ -102,25 +102,31 @@ struct http_server_state {
             auto found = per_address.find(address);
             if (found != per_address.end() && found->second >= per) return false;
         }
-        if (connections.size() - sheds_pending >= settings.limits.connections) return shed_one();
+        if (connections.size() - sheds_pending >= settings.limits.connections) return shed(1) == 1;
         return true;
     }
 
-    // With the table locked.
-    bool shed_one() {
+    // With the table locked: closes up to `count` connections, the idle
+    // ones first (the longest waiting first), then those in a handshake,
+    // then those still reading their request; never one whose request is
+    // in hand. Returns how many.
+    std::size_t shed(std::size_t count) {
+        std::vector<connection_entry*> chosen;
         for (phase wanted : {phase::idle, phase::handshake, phase::reading}) {
-            connection_entry* oldest = nullptr;
+            std::vector<connection_entry*> in_phase;
             for (connection_entry* c : connections)
-                if (!c->shed_requested && c->now == wanted && (!oldest || c->since < oldest->since))
-                    oldest = c;
-            if (oldest) {
-                oldest->shed_requested = true;
-                ++sheds_pending;
-                oldest->shed();
-                return true;
-            }
+                if (!c->shed_requested && c->now == wanted) in_phase.push_back(c);
+            std::sort(in_phase.begin(), in_phase.end(),
+                      [](connection_entry* a, connection_entry* b) { return a->since < b->since; });
+            for (connection_entry* c : in_phase)
+                if (chosen.size() < count) chosen.push_back(c);
         }
-        return false;
+        for (connection_entry* c : chosen) {
+            c->shed_requested = true;
+            ++sheds_pending;
+            c->shed();
+        }
+        return chosen.size();
     }
 
     void enroll(connection_entry* c) {
@@ -427,15 +433,17 @@ void http_server_state::on_accept(const error_code& fault, tcp::socket socket) {
     if (fault == net::error::operation_aborted || !acceptor.is_open()) return;
     if (fault) {
         if (descriptors_exhausted(fault)) {
-            // The connection waits in the backlog while a descriptor is
-            // freed by closing the oldest idle connection.
+            // The connection waits in the backlog while descriptors are
+            // freed by closing the oldest idle connections: an eighth of
+            // them at a time, so that a backlog full of hostile clients is
+            // worked through in a few pauses.
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!out_of_descriptors)
                     log_line(log_level::warning,
                              "out of file descriptors: closing the oldest idle connections");
                 out_of_descriptors = true;
-                shed_one();
+                shed(std::max<std::size_t>(1, connections.size() / 8));
             }
             accept_pause.expires_after(accept_pause_time);
             accept_pause.async_wait([this](const error_code& waited) {
