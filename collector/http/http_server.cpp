@@ -179,13 +179,15 @@ class connection : public connection_entry, public std::enable_shared_from_this<
     }
 
     void shed() override {
+        // The reference is moved into the task, so that the connection
+        // never ends here, where the table is locked.
         if (auto self = this->weak_from_this().lock())
-            net::post(stream_.get_executor(), [self] { self->close_now(); });
+            net::post(stream_.get_executor(), [self = std::move(self)] { self->close_now(); });
     }
 
     void finish() override {
         if (auto self = this->weak_from_this().lock())
-            net::post(stream_.get_executor(), [self] {
+            net::post(stream_.get_executor(), [self = std::move(self)] {
                 self->finishing_ = true;
                 phase now = self->now;
                 if (now == phase::handshake || now == phase::idle || now == phase::reading) self->close_now();

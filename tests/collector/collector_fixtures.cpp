@@ -77,6 +77,15 @@ std::string document_of(const installation& run) {
 
 std::string scratch_path(const std::string& name) { return folder() + "/" + name; }
 
+bool make_certificate(const std::string& name, std::string& cert, std::string& key) {
+    cert = scratch_path(name + ".pem");
+    key = scratch_path(name + ".key");
+    return std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                        "subjectAltName=IP:127.0.0.1 -keyout '" +
+                        key + "' -out '" + cert + "' 2>/dev/null")
+                           .c_str()) == 0;
+}
+
 std::string new_store(const std::string& engine) {
     static int files = 0;
     if (engine == "sqlite") return scratch_path("store" + std::to_string(++files) + ".sqlite");

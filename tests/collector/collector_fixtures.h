@@ -26,3 +26,7 @@ postgres_instance* shared_postgres();
 
 // A path in this test program's scratch folder, removed at exit.
 std::string scratch_path(const std::string& name);
+
+// A self-signed certificate for 127.0.0.1 and its key, made with openssl in
+// the scratch folder as NAME.pem and NAME.key; false if openssl failed.
+bool make_certificate(const std::string& name, std::string& cert, std::string& key);

@@ -235,12 +235,8 @@ TEST(HostileHttp, AtTheDescriptorLimitAcceptingBacksOffAndRecovers) {
 }
 
 TEST(HostileHttp, AStalledTlsHandshakeIsCutAndHttpsPostsGoOn) {
-    const std::string key = scratch_path("hostile-tls.key"), cert = scratch_path("hostile-tls.pem");
-    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
-                           "subjectAltName=IP:127.0.0.1 -keyout '" +
-                           key + "' -out '" + cert + "' 2>/dev/null")
-                              .c_str()),
-              0);
+    std::string cert, key;
+    ASSERT_TRUE(make_certificate("hostile-tls", cert, key));
     std::string db = new_store("sqlite");
     collector_process collector(serve(db, {"--tls-cert", cert, "--tls-key", key, "--request-timeout", "2"}));
     ASSERT_GT(collector.port(), 0) << collector.log();

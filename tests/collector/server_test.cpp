@@ -395,12 +395,8 @@ TEST(Server, CheckConfigOpensTheStoreAndReadsTheTemplates) {
 namespace {
 
 TEST(Server, HttpsWithTheGivenCertificate) {
-    const std::string key = scratch_path("tls.key"), cert = scratch_path("tls.pem");
-    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
-                           "subjectAltName=IP:127.0.0.1 -keyout '" +
-                           key + "' -out '" + cert + "' 2>/dev/null")
-                              .c_str()),
-              0);
+    std::string cert, key;
+    ASSERT_TRUE(make_certificate("tls", cert, key));
     std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db, {"--tls-cert", cert, "--tls-key", key}));
     ASSERT_GT(collector.port(), 0) << collector.log();
