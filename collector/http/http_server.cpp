@@ -43,6 +43,8 @@ std::chrono::steady_clock::duration seconds_of(double seconds) {
 // keep sending before it is cut: the time for the answer to reach a client
 // that is still writing its body, instead of a reset that would discard it.
 constexpr double linger_seconds = 2;
+// How often a request that its header check holds back is checked again.
+constexpr std::chrono::milliseconds header_retry_time{20};
 // How long accepting pauses when the process is out of descriptors.
 constexpr std::chrono::milliseconds accept_pause_time{50};
 
@@ -66,6 +68,7 @@ struct connection_entry {
 struct http_server_state {
     http_server_settings settings;
     http_handler handler;
+    header_check check_header;
     std::optional<net::ssl::context> tls;
 
     // The table of connections, declared before the I/O context whose end
@@ -203,15 +206,23 @@ class connection : public connection_entry, public std::enable_shared_from_this<
         since = std::chrono::steady_clock::now().time_since_epoch().count();
     }
 
-    void arm(double seconds) {
+    void arm(double seconds) { arm_until(std::chrono::steady_clock::now() + seconds_of(seconds)); }
+
+    void arm_until(std::chrono::steady_clock::time_point when) {
         timed_out_ = false;
-        timer_.expires_after(seconds_of(seconds));
+        timer_.expires_at(when);
         timer_.async_wait([self = this->shared_from_this()](error_code fault) {
             if (!fault) self->on_deadline();
         });
     }
 
     void on_deadline() {
+        if (now == phase::reading && waiting_) {
+            // No read is pending while the header check waits.
+            waiting_ = false;
+            if (std::chrono::steady_clock::now() >= deadline_) return refuse(503, "too busy");
+            return check_header();
+        }
         if (now == phase::reading) {
             // The read ends with operation_aborted and is answered 408.
             timed_out_ = true;
@@ -239,7 +250,8 @@ class connection : public connection_entry, public std::enable_shared_from_this<
 
     void read_request() {
         mark(phase::reading);
-        arm(limits().request_seconds);
+        deadline_ = std::chrono::steady_clock::now() + seconds_of(limits().request_seconds);
+        arm_until(deadline_);
         method_ = path_ = "-";
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(limits().header_bytes));
@@ -265,6 +277,25 @@ class connection : public connection_entry, public std::enable_shared_from_this<
         const auto& header = parser_->get();
         framing_verdict verdict = check_framing(header.base(), limits().header_count);
         if (verdict.status) return refuse(verdict.status, verdict.reason);
+        check_header();
+    }
+
+    // The handler's own look at the header, before the body is read: it may
+    // refuse the request, or have it wait (for memory, say) without a read
+    // pending and without holding a thread.
+    void check_header() {
+        if (server_.check_header) {
+            http_request request = request_of(parser_->get());
+            header_verdict verdict = server_.check_header(request);
+            if (verdict.status) return refuse(verdict.status, verdict.reason);
+            if (verdict.wait) {
+                waiting_ = true;
+                return arm_until(std::min(deadline_, std::chrono::steady_clock::now() + header_retry_time));
+            }
+            hold_ = std::move(verdict.hold);
+            arm_until(deadline_);
+        }
+        const auto& header = parser_->get();
         if (strcasecmp(std::string(header[http::field::expect]).c_str(), "100-continue") == 0)
             return net::async_write(stream_, net::buffer(continue_answer, sizeof continue_answer - 1),
                                     [self = this->shared_from_this()](error_code fault, std::size_t) {
@@ -280,6 +311,21 @@ class connection : public connection_entry, public std::enable_shared_from_this<
                              if (fault) return self->fail(fault);
                              self->dispatch();
                          });
+    }
+
+    // The request as the handlers see it, without its body.
+    http_request request_of(const http::request<http::string_body>& message) const {
+        http_request request;
+        request.method = method_;
+        request.target = std::string(message.target());
+        request.path = path_;
+        auto question = request.target.find('?');
+        if (question != std::string::npos)
+            request.params = form_parameters(request.target.substr(question + 1));
+        for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+        request.remote_address = address;
+        request.remote_port = port_;
+        return request;
     }
 
     void fail(const error_code& fault) {
@@ -309,17 +355,8 @@ class connection : public connection_entry, public std::enable_shared_from_this<
         keep_alive_ = parser_->get().keep_alive();
         auto message = parser_->release();
         parser_.reset();
-        auto request = std::make_shared<http_request>();
-        request->method = method_;
-        request->target = std::string(message.target());
-        request->path = path_;
-        auto question = request->target.find('?');
-        if (question != std::string::npos)
-            request->params = form_parameters(request->target.substr(question + 1));
-        for (const auto& field : message) request->headers.emplace_back(field.name_string(), field.value());
+        auto request = std::make_shared<http_request>(request_of(message));
         request->body = std::move(message.body());
-        request->remote_address = address;
-        request->remote_port = port_;
         body_bytes_ = request->body.size();
 
         auto self = this->shared_from_this();
@@ -412,7 +449,9 @@ class connection : public connection_entry, public std::enable_shared_from_this<
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
     int port_;
-    bool timed_out_ = false, keep_alive_ = false, finishing_ = false;
+    std::chrono::steady_clock::time_point deadline_;  // of the request being read
+    std::shared_ptr<void> hold_;                      // what the header check gave, until answered
+    bool timed_out_ = false, keep_alive_ = false, finishing_ = false, waiting_ = false;
     std::string method_ = "-", path_ = "-";
     std::size_t body_bytes_ = 0;
     char scratch_[4096];
@@ -478,10 +517,11 @@ void http_server_state::on_accept(const error_code& fault, tcp::socket socket) {
     accept();
 }
 
-http_server::http_server(http_server_settings settings, http_handler handler)
+http_server::http_server(http_server_settings settings, http_handler handler, header_check check)
     : impl_(std::make_unique<http_server_state>()) {
     impl_->settings = std::move(settings);
     impl_->handler = std::move(handler);
+    impl_->check_header = std::move(check);
     const auto& s = impl_->settings;
     if (!s.tls_cert.empty() || !s.tls_key.empty()) {
         impl_->tls.emplace(net::ssl::context::tls_server);

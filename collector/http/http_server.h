@@ -47,10 +47,21 @@ struct http_server_settings {
 using http_reply = std::function<void(http_response)>;
 using http_handler = std::function<void(std::shared_ptr<http_request>, http_reply)>;
 
+// What a handler says of a request from its header alone, before its body
+// is read: go on, refuse it with a status, or wait (tried again every few
+// milliseconds until the request's deadline, then 503).
+struct header_verdict {
+    int status = 0;
+    std::string reason;
+    bool wait = false;
+    std::shared_ptr<void> hold;  // kept until the request is answered
+};
+using header_check = std::function<header_verdict(const http_request&)>;  // the request without its body
+
 class http_server {
   public:
     // Throws std::runtime_error when the certificate or key cannot be used.
-    http_server(http_server_settings settings, http_handler handler);
+    http_server(http_server_settings settings, http_handler handler, header_check check = nullptr);
     ~http_server();
     http_server(const http_server&) = delete;
     http_server& operator=(const http_server&) = delete;
