@@ -6,6 +6,7 @@
 #include "collector/ingest/prepared_document.h"
 #include "collector/layout/layout.h"
 #include "collector/layout/record.h"
+#include "collector/report/contributions.h"
 #include "tests/collector/collector_fixtures.h"
 
 using namespace userstat_collector;
@@ -156,13 +157,77 @@ TEST(PreparedDocument, IdentityIsTheSha256OfTheBytes) {
     EXPECT_NE(prepare_document("{}\n", 0, {}).id, prepare_document("{}\r\n", 0, {}).id);
 }
 
-TEST(PreparedDocument, DayFromTheDocumentElseFromReceipt) {
+TEST(PreparedDocument, DayFromTheDocumentWithinItsWindowElseFromReceipt) {
+    const std::int64_t received = 1798761600;  // 2027-01-01T00:00:00Z
+    struct day_case {
+        std::optional<long> timestamp;
+        const char* day;
+        bool clock_off;
+    } cases[] = {
+        {1798761599, "2026-12-31", false},                // the last second of 2026 in UTC
+        {received - 30 * 86400, "2026-12-02", false},     // as far back as counts
+        {received - 30 * 86400 - 1, "2027-01-01", true},  // further back: the day received
+        {received + 86400, "2027-01-02", false},          // as far ahead as counts
+        {received + 86400 + 1, "2027-01-01", true},
+        {-5, "2027-01-01", true},
+        {253402300800, "2027-01-01", true},  // the year 10000
+        {std::nullopt, "2027-01-01", false},
+    };
+    for (const day_case& c : cases) {
+        SCOPED_TRACE(c.timestamp ? std::to_string(*c.timestamp) : "no timestamp");
+        std::string body = "not json";
+        if (c.timestamp) {
+            installation run;
+            run.timestamp = *c.timestamp;
+            body = document_of(run);
+        }
+        prepared_document d = prepare_document(body, received, shipped_layout());
+        EXPECT_EQ(d.day, c.day);
+        bool counted = false;
+        for (const auto& [key, delta] : d.counts) counted = counted || key.dim == "clock_off";
+        EXPECT_EQ(counted, c.clock_off);
+    }
+}
+
+// A hostile document adds a bounded number of short count rows, whatever its
+// lists and values hold; the columns keep the values whole.
+TEST(PreparedDocument, CountRowsAreFewAndTheirKeysShort) {
     installation run;
-    run.timestamp = 1798761599;  // the last second of 2026 in UTC
-    EXPECT_EQ(prepare_document(document_of(run), 1800000000, shipped_layout()).day, "2026-12-31");
-    EXPECT_EQ(prepare_document("not json", 1798761600, shipped_layout()).day, "2027-01-01");
-    run.timestamp = -5;
-    EXPECT_EQ(prepare_document(document_of(run), 1798761600, shipped_layout()).day, "2027-01-01");
+    std::string dialogs, products;
+    for (int i = 0; i < 5000; ++i) {
+        dialogs += (i ? "," : "") + std::string("dialog") + std::to_string(i % 1000);
+        products += (i ? ";" : "") + std::string("product") + std::to_string(i);
+    }
+    std::string long_name, euros = "xx";
+    for (int i = 0; i < 1500; ++i) long_name += "\xC3\xA9";  // 3,000 bytes of UTF-8
+    for (int i = 0; i < 200; ++i) euros += "\xE2\x82\xAC";
+    run.values = {{"install_status", "fail"},
+                  {"visited_dialogs", dialogs},
+                  {"installed_products", products},
+                  {"product_name", long_name},
+                  {"lang", euros}};
+    prepared_document d = prepare_document(document_of(run), 1798761600, shipped_layout());
+    ASSERT_TRUE(d.fields);
+    EXPECT_EQ(d.fields->product->size(), 3000u);
+    std::map<std::string, std::size_t> rows_by_dim;
+    for (const auto& [key, delta] : d.counts) {
+        ++rows_by_dim[key.dim];
+        for (const std::string* text : {&key.product, &key.version, &key.value}) {
+            EXPECT_LE(text->size(), count_key_bytes);
+            // Cut at a boundary: the last sequence is whole.
+            EXPECT_TRUE(nlohmann::json::accept("\"" + *text + "\"")) << *text;
+        }
+    }
+    EXPECT_EQ(rows_by_dim["visited_before_stop"], counted_items);
+    EXPECT_EQ(rows_by_dim["visited_before_stop_more"], 1u);
+    EXPECT_EQ(rows_by_dim["product_present"], counted_items);
+    EXPECT_EQ(rows_by_dim["product_present_more"], 1u);
+    EXPECT_LT(d.counts.size(), 2 * counted_items + 40);
+    EXPECT_EQ(d.counts.begin()->first.product.size(), 256u);  // 128 whole characters of two bytes
+    bool lang_counted = false;
+    for (const auto& [key, delta] : d.counts)
+        if (key.dim == "lang") lang_counted = key.value.size() == 254;  // "xx" and 84 whole euro signs
+    EXPECT_TRUE(lang_counted);
 }
 
 TEST(PreparedDocument, NulInAValueDoesNotReachTheColumns) {

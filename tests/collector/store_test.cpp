@@ -26,8 +26,8 @@ class Store : public ::testing::TestWithParam<std::string> {
     }
 
     // Writes the bodies as one group, as the writer does with requests that
-    // arrive together.
-    group_result write(const std::vector<std::string>& bodies, std::int64_t received = 1798761600) {
+    // arrive together; by default on 2027-01-03, after every fixture's own day.
+    group_result write(const std::vector<std::string>& bodies, std::int64_t received = 1798934400) {
         std::vector<prepared_document> documents;
         for (const auto& body : bodies)
             documents.push_back(prepare_document(body, received, shipped_layout()));
@@ -54,7 +54,7 @@ TEST_P(Store, EachBodyOnceWithItsPostsInOneGroupAndAcross) {
     std::string a = document_of(one), b = document_of(two);
     // Two equal bodies in one group: PostgreSQL would refuse an upsert that
     // touches one key twice.
-    group_result first = write({a, a, b});
+    group_result first = write({a, a, b}, 1798761600);
     EXPECT_EQ(first.new_documents, 2u);
     EXPECT_EQ(first.repeats, 1u);
     group_result again = write({a}, 1798765200);
