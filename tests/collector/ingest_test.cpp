@@ -127,6 +127,41 @@ TEST(Extract, ReadsTheColumnsOfAPluginDocument) {
     EXPECT_EQ(r.download_time, "42");
 }
 
+// A parse that keeps only the layout's members gives the same columns as the
+// whole document, and drops the rest.
+TEST(Extract, KeepingOnlyTheLayoutsMembersGivesTheSameColumns) {
+    using nlohmann::json;
+    layout where;
+    where["product_name"] = json::json_pointer("/product");
+    where["lang"] = json::json_pointer("/list/1/lang");
+    where["cpu_info"] = json::json_pointer("/cpu");
+    where["timestamp"] = json::json_pointer("/when");
+    auto columns = [](const record& r) {
+        return std::make_tuple(r.timestamp, r.product, r.lang, r.cpu_vendor);
+    };
+    const std::string bodies[] = {
+        R"({"product":"a","list":[{"lang":"x"},{"lang":"de","big":[1,2,3]}],"when":5,"cpu":{"Caption":"V Family 6"}})",
+        R"({"noise":[[[]],{}],"product":{"nested":["k"]},"product":"last wins","list":[0,{"lang":null}]})",
+        R"({"list":{"1":{"lang":"object, not array"}},"when":-1,"cpu":"Caption: W Family 1"})",
+        R"([{"product":"x"}])",
+        R"("just a string")",
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body);
+        parsed_body whole = parse_body(body), kept = parse_body(body, {}, &where);
+        ASSERT_TRUE(whole.document && kept.document);
+        EXPECT_EQ(columns(extract_record(*whole.document, where)),
+                  columns(extract_record(*kept.document, where)));
+        EXPECT_EQ(kept.jsonb_accepts, whole.jsonb_accepts);
+    }
+    parsed_body kept = parse_body(bodies[0], {}, &where);
+    EXPECT_EQ(kept.document->dump(),
+              R"({"cpu":{"Caption":"V Family 6"},"list":[null,{"lang":"de"}],"product":"a","when":5})");
+    // The parse still checks what it drops.
+    EXPECT_FALSE(parse_body(R"({"noise":[1e400]})", {}, &where).document);
+    EXPECT_FALSE(parse_body(R"({"noise":[1,]})", {}, &where).document);
+}
+
 TEST(Extract, AMissingOrMisshapenMemberIsNull) {
     layout shipped = shipped_layout();
     auto doc = nlohmann::json::parse(
