@@ -6,7 +6,9 @@
 #include <chrono>
 #include <ctime>
 
+#include "collector/ingest/body_encoding.h"
 #include "collector/ingest/request_log.h"
+#include "collector/ingest/request_memory.h"
 
 namespace userstat_collector {
 namespace {
@@ -108,6 +110,12 @@ void mount_ingest(httplib::Server& server, const server_settings& settings, cons
         // reader would wait for the client to close instead.
         if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
             return refuse(400, "empty body\n");
+        for (std::size_t i = 0; i < req.get_header_value_count("Content-Encoding"); ++i)
+            if (!is_identity_encoding(req.get_header_value("Content-Encoding", i)))
+                return refuse(415, "only bodies without a content encoding\n");
+        memory_budget::ticket memory = request_memory().acquire(
+            request_cost(expected_body_bytes(req.get_header_value("Content-Length"), limit)), body_deadline);
+        if (!memory) return refuse(503, "too busy\n");
         std::string body;
         bool late = false, too_large = false;
         bool whole = reader([&](const char* data, std::size_t size) {

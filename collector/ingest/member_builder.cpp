@@ -1,5 +1,6 @@
 #include "collector/ingest/member_builder.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace userstat_collector {
@@ -41,11 +42,10 @@ member_builder::kept member_builder::mode_of_next(std::vector<std::size_t>& thro
     const level& top = levels_.back();
     if (top.mode != kept::on_the_way) return top.mode;
     const std::size_t depth = levels_.size() - 1;
-    const bool in_array = top.container->is_array();
     bool ends_here = false;
     for (std::size_t p : top.pointers) {
         const std::string& token = pointers_[p][depth];
-        if (in_array ? !names_index(token, top.next_index) : token != top.key) continue;
+        if (top.is_array ? !names_index(token, top.next_index) : token != top.key) continue;
         if (pointers_[p].size() == depth + 1) ends_here = true;
         through.push_back(p);
     }
@@ -58,7 +58,7 @@ member_builder::json* member_builder::slot(std::vector<std::size_t>& through, ke
     if (levels_.empty()) return &result_;
     level& top = levels_.back();
     if (top.mode == kept::nothing) return nullptr;
-    if (top.container->is_array()) {
+    if (top.is_array) {
         std::size_t index = top.next_index++;
         if (mode == kept::nothing) return nullptr;
         // Dropped elements before it hold null, so that it keeps its index;
@@ -71,8 +71,22 @@ member_builder::json* member_builder::slot(std::vector<std::size_t>& through, ke
     return &(*top.container)[top.key];
 }
 
+bool member_builder::writing_text() {
+    if (levels_.empty() || levels_.back().mode != kept::as_text) return false;
+    level& top = levels_.back();
+    if (top.is_array) {
+        if (!top.first) *top.text += ',';
+        top.first = false;
+    }
+    return true;
+}
+
 template <class Value>
 bool member_builder::scalar(Value&& value) {
+    if (writing_text()) {
+        *levels_.back().text += json(std::forward<Value>(value)).dump();
+        return true;
+    }
     std::vector<std::size_t> through;
     kept mode;
     if (json* at = slot(through, mode)) *at = json(std::forward<Value>(value));
@@ -80,11 +94,35 @@ bool member_builder::scalar(Value&& value) {
 }
 
 bool member_builder::start(json::value_t type) {
+    const bool is_array = type == json::value_t::array;
+    const char opening = is_array ? '[' : '{';
+    if (writing_text()) {
+        std::string* text = levels_.back().text;
+        *text += opening;
+        levels_.push_back({nullptr, kept::as_text, {}, 0, {}, text, is_array, true});
+        return true;
+    }
     std::vector<std::size_t> through;
     kept mode;
     json* at = slot(through, mode);
+    // A member that no other member lies within: its text is all that is read.
+    const bool member_itself =
+        at && mode == kept::whole && !levels_.empty() && levels_.back().mode == kept::on_the_way &&
+        std::all_of(through.begin(), through.end(),
+                    [&](std::size_t p) { return pointers_[p].size() == levels_.size(); });
+    if (member_itself) {
+        *at = std::string(1, opening);
+        levels_.push_back({nullptr, kept::as_text, {}, 0, {}, &at->get_ref<std::string&>(), is_array, true});
+        return true;
+    }
     if (at) *at = json(type);
-    levels_.push_back({at, at ? mode : kept::nothing, std::move(through), 0, {}});
+    levels_.push_back({at, at ? mode : kept::nothing, std::move(through), 0, {}, nullptr, is_array, true});
+    return true;
+}
+
+bool member_builder::end(char closing) {
+    if (levels_.back().mode == kept::as_text) *levels_.back().text += closing;
+    levels_.pop_back();
     return true;
 }
 
@@ -97,19 +135,18 @@ bool member_builder::string(std::string& value) { return scalar(std::move(value)
 bool member_builder::binary(json::binary_t& value) { return scalar(json::binary(std::move(value))); }
 bool member_builder::start_object(std::size_t) { return start(json::value_t::object); }
 bool member_builder::start_array(std::size_t) { return start(json::value_t::array); }
+bool member_builder::end_object() { return end('}'); }
+bool member_builder::end_array() { return end(']'); }
 
 bool member_builder::key(std::string& name) {
-    if (levels_.back().mode != kept::nothing) levels_.back().key = std::move(name);
-    return true;
-}
-
-bool member_builder::end_object() {
-    levels_.pop_back();
-    return true;
-}
-
-bool member_builder::end_array() {
-    levels_.pop_back();
+    level& top = levels_.back();
+    if (top.mode == kept::as_text) {
+        if (!top.first) *top.text += ',';
+        top.first = false;
+        *top.text += json(name).dump() + ':';
+    } else if (top.mode != kept::nothing) {
+        top.key = std::move(name);
+    }
     return true;
 }
 

@@ -39,7 +39,8 @@ prepared_document prepare_document(std::string body, std::int64_t received, cons
     out.id = sha256_of(body);
     out.received = received;
     out.last_received = received;
-    parsed_body parsed = parse_body(body, limits, &where);
+    const layout read = members_read(where);
+    parsed_body parsed = parse_body(body, limits, &read);
     bool clock_off = false;
     out.body = std::move(body);
     if (parsed.document) {

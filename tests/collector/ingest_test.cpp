@@ -128,7 +128,8 @@ TEST(Extract, ReadsTheColumnsOfAPluginDocument) {
 }
 
 // A parse that keeps only the layout's members gives the same columns as the
-// whole document, and drops the rest.
+// whole document, and drops the rest; a member that is an array or object
+// is kept as its text.
 TEST(Extract, KeepingOnlyTheLayoutsMembersGivesTheSameColumns) {
     using nlohmann::json;
     layout where;
@@ -136,13 +137,16 @@ TEST(Extract, KeepingOnlyTheLayoutsMembersGivesTheSameColumns) {
     where["lang"] = json::json_pointer("/list/1/lang");
     where["cpu_info"] = json::json_pointer("/cpu");
     where["timestamp"] = json::json_pointer("/when");
+    where["installed_products"] = json::json_pointer("/products");
     auto columns = [](const record& r) {
-        return std::make_tuple(r.timestamp, r.product, r.lang, r.cpu_vendor);
+        return std::make_tuple(r.timestamp, r.product, r.lang, r.cpu_vendor, r.products);
     };
     const std::string bodies[] = {
         R"({"product":"a","list":[{"lang":"x"},{"lang":"de","big":[1,2,3]}],"when":5,"cpu":{"Caption":"V Family 6"}})",
         R"({"noise":[[[]],{}],"product":{"nested":["k"]},"product":"last wins","list":[0,{"lang":null}]})",
         R"({"list":{"1":{"lang":"object, not array"}},"when":-1,"cpu":"Caption: W Family 1"})",
+        R"({"products":[1,"tw\"o",[],[[true,null]],1.5e300,-0.0,{}],"when":{"t":1}})",
+        R"({"products":{"p":[1,2]},"product":["in","an","array"]})",
         R"([{"product":"x"}])",
         R"("just a string")",
     };
@@ -156,7 +160,25 @@ TEST(Extract, KeepingOnlyTheLayoutsMembersGivesTheSameColumns) {
     }
     parsed_body kept = parse_body(bodies[0], {}, &where);
     EXPECT_EQ(kept.document->dump(),
-              R"({"cpu":{"Caption":"V Family 6"},"list":[null,{"lang":"de"}],"product":"a","when":5})");
+              R"({"cpu":"{\"Caption\":\"V Family 6\"}","list":[null,{"lang":"de"}],"product":"a","when":5})");
+    // An object's members as they were sent, where the whole document sorts them.
+    record r = extract_record(*parse_body(R"({"products":[{"b":1,"a":2}]})", {}, &where).document, where);
+    EXPECT_EQ(r.products, R"([{"b":1,"a":2}])");
+    // The plug-in's document through the shipped layout: every column as before.
+    installation run;
+    run.values["install_status"] = "fail";
+    std::string doc = document_of(run);
+    record full = extract_record(*parse_body(doc).document, shipped_layout());
+    prepared_document prepared = prepare_document(doc, 1798761600, shipped_layout());
+    ASSERT_TRUE(prepared.fields);
+    const record& pruned = *prepared.fields;
+    EXPECT_EQ(full.timestamp, pruned.timestamp);
+    for (auto column :
+         {&record::product, &record::version, &record::platform, &record::release, &record::arch_bits,
+          &record::source, &record::products, &record::install_status, &record::mode, &record::installer_mode,
+          &record::ui_mode, &record::lang, &record::machine_code, &record::cpu_vendor,
+          &record::current_dialog, &record::visited_dialogs, &record::install_time, &record::download_time})
+        EXPECT_EQ(full.*column, pruned.*column);
     // The parse still checks what it drops.
     EXPECT_FALSE(parse_body(R"({"noise":[1e400]})", {}, &where).document);
     EXPECT_FALSE(parse_body(R"({"noise":[1,]})", {}, &where).document);
