@@ -9,6 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -151,5 +154,54 @@ TEST(HostileBody, ACompressedBodyIsRefused) {
     }
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents"), "1");
 }
+
+// Documents that the store refuses, posted in a loop together with genuine
+// ones so that they share groups: only they fail, and one that jsonb alone
+// refuses is stored without its jsonb form.
+class PoisonBesideGenuine : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PoisonBesideGenuine, EveryGenuinePostIsStored) {
+    std::string db = new_store(GetParam());
+    if (db.empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
+    collector_process collector(serve_arguments(db));
+    ASSERT_GT(collector.port(), 0) << collector.log();
+    ASSERT_EQ(post(collector.port(), "{}"), 200);  // the schema is there
+    refuse_product(*open_database(db), "refused");
+
+    enum kind { genuine, refused, tiny_number };
+    const kind round_of[] = {genuine, refused, genuine, tiny_number, genuine, genuine};
+    const int rounds = 25;
+    std::map<kind, std::map<int, int>> answers;  // kind -> status -> how many
+    std::mutex answers_mutex;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::thread> posters;
+        for (std::size_t i = 0; i < std::size(round_of); ++i) {
+            installation run;
+            run.timestamp = 1798761600 + round * 100 + static_cast<long>(i);
+            if (round_of[i] == refused) run.values["product_name"] = "refused";
+            std::string body = document_of(run);
+            if (round_of[i] == tiny_number) body = with_tiny_number(body);
+            posters.emplace_back([&, body, which = round_of[i]] {
+                int status = post(collector.port(), body);
+                std::lock_guard<std::mutex> lock(answers_mutex);
+                ++answers[which][status];
+            });
+        }
+        for (auto& poster : posters) poster.join();
+    }
+    EXPECT_EQ(answers[genuine], (std::map<int, int>{{200, 4 * rounds}}));
+    EXPECT_EQ(answers[refused], (std::map<int, int>{{500, rounds}}));
+    EXPECT_EQ(answers[tiny_number], (std::map<int, int>{{200, rounds}}));
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents"), std::to_string(1 + 5 * rounds));
+    if (GetParam() == "postgresql")
+        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents WHERE body_json IS NULL"),
+                  std::to_string(rounds));
+    std::string log = collector.log();
+    EXPECT_NE(log.find("writing it one by one"), std::string::npos) << log;
+    EXPECT_NE(log.find("store refused a document"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PoisonBesideGenuine, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -100,6 +100,43 @@ TEST_P(Store, JsonbHoldsOnlyWhatPostgresqlAccepts) {
     EXPECT_EQ(scalar("SELECT parse_error FROM documents WHERE id = $1", {blob{sha256_of(nul)}}), "NULL");
 }
 
+// A group with documents that the store refuses: the group fails as a whole
+// (on PostgreSQL, jsonb cannot hold 1e-20000), then each document on its own:
+// only the one at fault fails, and the one that jsonb refuses is kept
+// without its jsonb form.
+TEST_P(Store, ADocumentTheStoreRefusesFailsAlone) {
+    installation genuine, refused, long_name;
+    genuine.values["machine_code"] = "GGGG";
+    refused.values["product_name"] = "refused";
+    long_name.values["product_name"] = std::string(3000, 'n');
+    const std::string tiny = with_tiny_number(document_of({}));
+    const std::vector<std::string> bodies = {document_of(genuine), tiny, document_of(refused),
+                                             document_of(long_name)};
+    refuse_product(*db_, "refused");
+    std::vector<prepared_document> documents;
+    for (const auto& body : bodies) documents.push_back(prepare_document(body, 1798761600, shipped_layout()));
+    std::vector<const prepared_document*> group;
+    for (const auto& d : documents) group.push_back(&d);
+
+    EXPECT_THROW(write_group(*db_, group), std::runtime_error);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents"), "0");
+    std::vector<document_result> each = write_each(*db_, group);
+    ASSERT_EQ(each.size(), bodies.size());
+    const write_outcome expected[] = {write_outcome::stored, write_outcome::stored, write_outcome::refused,
+                                      write_outcome::stored};
+    for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(each[i].outcome, expected[i]) << i;
+    EXPECT_NE(each[2].why.find("refused product"), std::string::npos) << each[2].why;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents"), "3");
+    EXPECT_EQ(summary()["documents"], 3);
+    if (db_->is_postgresql()) {
+        EXPECT_EQ(scalar("SELECT body_json IS NULL FROM documents WHERE id = $1", {blob{sha256_of(tiny)}}),
+                  "t");
+        EXPECT_EQ(
+            scalar("SELECT body_json IS NULL FROM documents WHERE id = $1", {blob{sha256_of(bodies[0])}}),
+            "f");
+    }
+}
+
 // Five installations over two days and two versions.
 std::vector<std::string> fixture_documents() {
     auto make = [](long timestamp, std::map<std::string, std::string> values) {
