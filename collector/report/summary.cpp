@@ -34,12 +34,24 @@ where_clause where_of(const report_filters& f) {
 
 std::int64_t number(const std::optional<std::string>& cell) { return cell ? std::stoll(*cell) : 0; }
 
-json ranked(std::map<std::string, std::int64_t> counts) {
+// The rows beyond the reported ones go to `others` under `name`.
+void note_others(json& others, const std::string& name, std::size_t values, std::int64_t count) {
+    if (values > 0) others[name] = {{"values", values}, {"count", count}};
+}
+
+json ranked(const std::map<std::string, std::int64_t>& counts, json& others, const std::string& name) {
     std::vector<std::pair<std::string, std::int64_t>> rows(counts.begin(), counts.end());
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     json list = json::array();
-    for (const auto& [value, count] : rows) list.push_back({{"value", value}, {"count", count}});
+    std::int64_t rest = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i < reported_values)
+            list.push_back({{"value", rows[i].first}, {"count", rows[i].second}});
+        else
+            rest += rows[i].second;
+    }
+    note_others(others, name, rows.size() - std::min(rows.size(), reported_values), rest);
     return list;
 }
 
@@ -189,13 +201,24 @@ json summarise(database& db, const report_filters& filters) {
         return a.second["total"].template get<std::int64_t>() >
                b.second["total"].template get<std::int64_t>();
     });
+    json others = json::object();
     json version_list = json::array();
-    for (auto& entry : version_rows) version_list.push_back(std::move(entry.second));
+    std::int64_t other_versions = 0;
+    for (std::size_t i = 0; i < version_rows.size(); ++i) {
+        if (i < reported_values)
+            version_list.push_back(std::move(version_rows[i].second));
+        else
+            other_versions += version_rows[i].second["total"].get<std::int64_t>();
+    }
+    note_others(others, "versions", version_rows.size() - version_list.size(), other_versions);
 
     json breakdowns = json::object();
     for (const char* dim :
          {"platform", "release", "arch_bits", "ui_mode", "installer_mode", "lang", "source", "cpu_vendor"})
-        breakdowns[dim] = ranked(by_dim[dim]);
+        breakdowns[dim] = ranked(by_dim[dim], others, dim);
+    json stopped_at = ranked(by_dim["stopped_at"], others, "stopped_at");
+    json visited_before_stop = ranked(by_dim["visited_before_stop"], others, "visited_before_stop");
+    json products_present = ranked(by_dim["product_present"], others, "products_present");
 
     // A DISTINCT over the key's leading column: one pass along machines'
     // key in both engines, where COUNT(DISTINCT) would sort every code.
@@ -218,13 +241,19 @@ json summarise(database& db, const report_filters& filters) {
             {"per_day", per_day},
             {"outcomes", outcomes},
             {"versions", version_list},
-            {"stopped_at", ranked(by_dim["stopped_at"])},
-            {"visited_before_stop", ranked(by_dim["visited_before_stop"])},
+            {"stopped_at", stopped_at},
+            {"visited_before_stop", visited_before_stop},
             {"breakdowns", breakdowns},
             {"times",
              {{"install_time", times_of(times["install_time"], scalar("install_time_missing"))},
               {"download_time", times_of(times["download_time"], scalar("download_time_missing"))}}},
-            {"products_present", ranked(by_dim["product_present"])},
+            {"products_present", products_present},
+            // Documents whose list held more items than count on their own.
+            {"more_items",
+             {{"visited_before_stop", scalar("visited_before_stop_more")},
+              {"products_present", scalar("product_present_more")}}},
+            {"clock_off", scalar("clock_off")},
+            {"others", others},
             {"machines",
              {{"distinct", distinct.empty() ? 0 : number(distinct[0][0])}, {"no_code", scalar("no_code")}}}};
 }

@@ -137,6 +137,37 @@ TEST_P(Store, ADocumentTheStoreRefusesFailsAlone) {
     }
 }
 
+// Many values in one list: the most frequent ones, and the rest as a total;
+// a document with more dialogs than count, and one whose clock is off.
+TEST_P(Store, LongListsGiveTheirTopValuesAndTheRestAsOthers) {
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 120; ++i) {
+        installation run;
+        run.timestamp += i;
+        run.values["lang"] = i < 10 ? "common" : "lang" + std::to_string(i);
+        bodies.push_back(document_of(run));
+    }
+    installation many_dialogs, wrong_clock;
+    many_dialogs.values["install_status"] = "fail";
+    for (int i = 0; i < 70; ++i) many_dialogs.values["visited_dialogs"] += "d" + std::to_string(i) + ",";
+    wrong_clock.timestamp = 86400;  // 1970
+    bodies.push_back(document_of(many_dialogs));
+    bodies.push_back(document_of(wrong_clock));
+    write(bodies);
+    json s = summary();
+    EXPECT_EQ(s["documents"], 122);
+    EXPECT_EQ(s["breakdowns"]["lang"].size(), reported_values);
+    EXPECT_EQ(s["breakdowns"]["lang"][0], json({{"value", "common"}, {"count", 10}}));
+    // After "common" and en_US (the last two documents), 98 of the 110 values
+    // of one document each.
+    EXPECT_EQ(s["others"]["lang"], json({{"values", 12}, {"count", 12}}));
+    EXPECT_FALSE(s["others"].contains("platform"));
+    EXPECT_EQ(s["visited_before_stop"].size(), counted_items);
+    EXPECT_EQ(s["more_items"]["visited_before_stop"], 1);
+    EXPECT_EQ(s["clock_off"], 1);
+    EXPECT_EQ(s["per_day"].back()["day"], "2027-01-03");  // the wrong clock's day is the day received
+}
+
 // Five installations over two days and two versions.
 std::vector<std::string> fixture_documents() {
     auto make = [](long timestamp, std::map<std::string, std::string> values) {
