@@ -193,9 +193,10 @@ TEST_P(PoisonBesideGenuine, EveryGenuinePostIsStored) {
     EXPECT_EQ(answers[refused], (std::map<int, int>{{500, rounds}}));
     EXPECT_EQ(answers[tiny_number], (std::map<int, int>{{200, rounds}}));
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents"), std::to_string(1 + 5 * rounds));
-    if (GetParam() == "postgresql")
+    if (GetParam() == "postgresql") {
         EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents WHERE body_json IS NULL"),
                   std::to_string(rounds));
+    }
     std::string log = collector.log();
     EXPECT_NE(log.find("writing it one by one"), std::string::npos) << log;
     EXPECT_NE(log.find("store refused a document"), std::string::npos) << log;
