@@ -113,8 +113,8 @@ void mount_ingest(httplib::Server& server, const server_settings& settings, cons
         for (std::size_t i = 0; i < req.get_header_value_count("Content-Encoding"); ++i)
             if (!is_identity_encoding(req.get_header_value("Content-Encoding", i)))
                 return refuse(415, "only bodies without a content encoding\n");
-        memory_budget::ticket memory = request_memory().acquire(
-            request_cost(expected_body_bytes(req.get_header_value("Content-Length"), limit)), body_deadline);
+        memory_budget::ticket memory = reserve_request_memory(
+            expected_body_bytes(req.get_header_value("Content-Length"), limit), body_deadline);
         if (!memory) return refuse(503, "too busy\n");
         std::string body;
         bool late = false, too_large = false;

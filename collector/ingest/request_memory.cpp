@@ -8,9 +8,12 @@
 namespace userstat_collector {
 namespace {
 
-// Enough for a few of the largest bodies at once beside thousands of the
-// plug-in's documents of a few kilobytes.
-constexpr std::size_t process_budget = std::size_t{192} << 20;
+// Six of the largest bodies at once.
+constexpr std::size_t large_budget = std::size_t{192} << 20;
+// For 160 of the largest small bodies at once, more than the ingest pool has
+// threads (128 by default).
+constexpr std::size_t small_body = std::size_t{32} << 10;
+constexpr std::size_t small_budget = std::size_t{50} << 20;
 constexpr std::size_t cost_per_body_byte = 8;
 constexpr std::size_t cost_per_request = std::size_t{64} << 10;
 
@@ -74,10 +77,6 @@ void memory_budget::give_back(std::size_t bytes) {
     if (trim) malloc_trim(0);
 }
 
-std::size_t request_cost(std::size_t body_bytes) {
-    return cost_per_request + body_bytes * cost_per_body_byte;
-}
-
 std::size_t expected_body_bytes(const std::string& content_length, std::size_t limit) {
     if (content_length.empty() || content_length.size() > 19 ||
         content_length.find_first_not_of("0123456789") != std::string::npos)
@@ -85,9 +84,13 @@ std::size_t expected_body_bytes(const std::string& content_length, std::size_t l
     return std::min<std::size_t>(std::stoull(content_length), limit);
 }
 
-memory_budget& request_memory() {
-    static memory_budget budget(process_budget);
-    return budget;
+memory_budget::ticket reserve_request_memory(std::size_t body_bytes,
+                                             std::chrono::steady_clock::time_point deadline) {
+    // One pair of budgets for the process, shared by its HTTP and HTTPS
+    // listeners.
+    static memory_budget small(small_budget), large(large_budget);
+    return (body_bytes <= small_body ? small : large)
+        .acquire(cost_per_request + body_bytes * cost_per_body_byte, deadline);
 }
 
 }  // namespace userstat_collector

@@ -51,16 +51,18 @@ class memory_budget {
     std::size_t peak_since_trim_ = 0;
 };
 
-// What a request with a body of `bytes` may hold at most: the body, the parse
-// of the members the layout reads (at worst some fifteen times their size,
-// for a member that is an array of empty arrays), their columns and counts.
-std::size_t request_cost(std::size_t body_bytes);
+// What a request with a body of up to `body_bytes` may hold: the body, the
+// parse of the members the layout reads (as text, at most about their size),
+// their columns and counts, and the copies the store's statements take.
+// Bodies up to 32 KiB (the plug-in's are a few) share a budget of their own,
+// which the ingest pool's threads cannot fill, so that large posts, or
+// connections that declare a large body and then send it slowly, never hold
+// up the plug-in's documents. Empty (false) when no share came in time.
+memory_budget::ticket reserve_request_memory(std::size_t body_bytes,
+                                             std::chrono::steady_clock::time_point deadline);
 
 // The body size to reserve for from a request's Content-Length, or the limit
 // when it gives none or more than the limit.
 std::size_t expected_body_bytes(const std::string& content_length, std::size_t limit);
-
-// The one budget of the process, shared by its HTTP and HTTPS listeners.
-memory_budget& request_memory();
 
 }  // namespace userstat_collector

@@ -137,6 +137,45 @@ TEST(HostileBody, ManyLargeBodiesAtOnceStayWithinTheMemoryBudgetAndAddFewCountRo
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents"), std::to_string(at_once));
 }
 
+// Connections that declare a large body and then send none hold shares of
+// the budget for large bodies (declared so that six of them take all of it
+// but a few kilobytes, and more wait); the plug-in's documents, which have a
+// budget of their own, do not wait on them.
+TEST(HostileBody, DeclaredLargeBodiesThatNeverComeHoldUpNoDocument) {
+    std::string db = new_store("sqlite");
+    collector_process collector(serve_arguments(db));
+    ASSERT_GT(collector.port(), 0) << collector.log();
+    std::vector<std::thread> stallers;
+    std::atomic<bool> done{false};
+    for (int i = 0; i < 8; ++i) {
+        stallers.emplace_back([&] {
+            httplib::Client client("127.0.0.1", collector.port());
+            client.set_read_timeout(60, 0);
+            client.set_write_timeout(60, 0);
+            // A body provider that gives nothing until the test ends.
+            client.Post(
+                "/statistics", 4'186'000,
+                [&](std::size_t, std::size_t, httplib::DataSink&) {
+                    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return false;
+                },
+                "application/json");
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        installation run;
+        run.timestamp += i;
+        EXPECT_EQ(post(collector.port(), document_of(run)), 200);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    done = true;
+    for (auto& staller : stallers) staller.join();
+    EXPECT_LT(seconds, 10.0);  // not the 30 s request deadline
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents"), "20");
+}
+
 TEST(HostileBody, ACompressedBodyIsRefused) {
     std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db));
