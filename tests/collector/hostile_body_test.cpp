@@ -27,6 +27,14 @@ namespace {
 
 constexpr std::size_t hostile_size = 4'000'000;  // under the default 4 MiB limit
 
+// AddressSanitizer's allocator holds freed memory in its quarantine and
+// shadows the rest: the collector's peak there says nothing about malloc's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool malloc_measured = false;
+#else
+constexpr bool malloc_measured = true;
+#endif
+
 std::vector<std::string> serve_arguments(const std::string& db) {
     return {"--db", db, "--listen", "127.0.0.1:0", "--dashboard-listen", "127.0.0.1:0"};
 }
@@ -127,7 +135,9 @@ TEST(HostileBody, ManyLargeBodiesAtOnceStayWithinTheMemoryBudgetAndAddFewCountRo
     std::cout << "peak " << peak_kib / 1024 << " MB (from " << before_kib / 1024 << " MB), resident after "
               << after_kib / 1024 << " MB, agg " << agg_rows << " rows, store " << store_bytes / (1 << 20)
               << " MB for " << at_once << " bodies of " << hostile_size << " bytes\n";
-    EXPECT_LT(peak_kib, std::size_t{300} * 1024);
+    if (malloc_measured) {
+        EXPECT_LT(peak_kib, std::size_t{300} * 1024);
+    }
     // Each body adds at most 64 items of each list and a few dozen other rows.
     EXPECT_LT(agg_rows, std::size_t{at_once} * 200);
     // Each body kept whole with its column beside it, in the file and in the
