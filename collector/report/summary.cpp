@@ -34,24 +34,25 @@ where_clause where_of(const report_filters& f) {
 
 std::int64_t number(const std::optional<std::string>& cell) { return cell ? std::stoll(*cell) : 0; }
 
-// The rows beyond the reported ones go to `others` under `name`.
-void note_others(json& others, const std::string& name, std::size_t values, std::int64_t count) {
-    if (values > 0) others[name] = {{"values", values}, {"count", count}};
+// The values of a list beyond the reported ones: how many, and their count.
+struct left_out {
+    std::size_t values = 0;
+    std::int64_t count = 0;
+};
+
+// Noted in `others` under `name` when any were left out.
+void note_others(json& others, const std::string& name, const left_out& rest) {
+    if (rest.values > 0) others[name] = {{"values", rest.values}, {"count", rest.count}};
 }
 
-json ranked(const std::map<std::string, std::int64_t>& counts, json& others, const std::string& name) {
+json ranked(const std::map<std::string, std::int64_t>& counts, json& others, const std::string& name,
+            const left_out& rest) {
     std::vector<std::pair<std::string, std::int64_t>> rows(counts.begin(), counts.end());
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     json list = json::array();
-    std::int64_t rest = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i < reported_values)
-            list.push_back({{"value", rows[i].first}, {"count", rows[i].second}});
-        else
-            rest += rows[i].second;
-    }
-    note_others(others, name, rows.size() - std::min(rows.size(), reported_values), rest);
+    for (const auto& [value, count] : rows) list.push_back({{"value", value}, {"count", count}});
+    note_others(others, name, rest);
     return list;
 }
 
@@ -151,12 +152,32 @@ bool is_day(const std::string& text) {
 json summarise(database& db, const report_filters& filters) {
     where_clause w = where_of(filters);
     std::map<std::string, std::map<std::string, std::int64_t>> by_dim;
+    std::map<std::string, left_out> cut;
     std::map<std::string, std::map<std::string, aggregate_delta>> times;
-    for (const sql_row& row : db.query("SELECT dim, value, SUM(n), MIN(smallest), MAX(largest),"
-                                       " COUNT(*) - COUNT(smallest) FROM agg" +
-                                           w.sql + " GROUP BY dim, value",
-                                       w.params)) {
+    // Each dimension's most frequent values, and one row (value NULL) with how
+    // many others there are and their total: the engine ranks them, so that
+    // the report's memory does not grow with the values that posters send.
+    // Ties go by the value's bytes on both engines.
+    const std::string byte_order = db.is_postgresql() ? " COLLATE \"C\"" : "";
+    const std::string top = std::to_string(reported_values);
+    for (const sql_row& row : db.query(
+             "WITH grouped AS (SELECT dim, value, SUM(n) AS n, MIN(smallest) AS smallest,"
+             " MAX(largest) AS largest, COUNT(*) - COUNT(smallest) AS unbounded FROM agg" +
+                 w.sql +
+                 " GROUP BY dim, value),"
+                 " placed AS (SELECT grouped.*, ROW_NUMBER() OVER (PARTITION BY dim ORDER BY n DESC, value" +
+                 byte_order +
+                 ") AS place FROM grouped)"
+                 " SELECT dim, value, n, smallest, largest, unbounded FROM placed WHERE place <= " +
+                 top +
+                 " UNION ALL SELECT dim, NULL, SUM(n), NULL, NULL, COUNT(*) FROM placed WHERE place > " +
+                 top + " GROUP BY dim",
+             w.params)) {
         const std::string dim = row[0].value_or(""), value = row[1].value_or("");
+        if (!row[1]) {
+            cut[dim] = {static_cast<std::size_t>(number(row[5])), number(row[2])};
+            continue;
+        }
         if (dim != "install_time" && dim != "download_time") {
             by_dim[dim][value] = number(row[2]);
             continue;
@@ -203,22 +224,26 @@ json summarise(database& db, const report_filters& filters) {
     });
     json others = json::object();
     json version_list = json::array();
-    std::int64_t other_versions = 0;
+    left_out other_versions;
     for (std::size_t i = 0; i < version_rows.size(); ++i) {
-        if (i < reported_values)
+        if (i < reported_values) {
             version_list.push_back(std::move(version_rows[i].second));
-        else
-            other_versions += version_rows[i].second["total"].get<std::int64_t>();
+        } else {
+            ++other_versions.values;
+            other_versions.count += version_rows[i].second["total"].get<std::int64_t>();
+        }
     }
-    note_others(others, "versions", version_rows.size() - version_list.size(), other_versions);
+    note_others(others, "versions", other_versions);
 
     json breakdowns = json::object();
     for (const char* dim :
          {"platform", "release", "arch_bits", "ui_mode", "installer_mode", "lang", "source", "cpu_vendor"})
-        breakdowns[dim] = ranked(by_dim[dim], others, dim);
-    json stopped_at = ranked(by_dim["stopped_at"], others, "stopped_at");
-    json visited_before_stop = ranked(by_dim["visited_before_stop"], others, "visited_before_stop");
-    json products_present = ranked(by_dim["product_present"], others, "products_present");
+        breakdowns[dim] = ranked(by_dim[dim], others, dim, cut[dim]);
+    json stopped_at = ranked(by_dim["stopped_at"], others, "stopped_at", cut["stopped_at"]);
+    json visited_before_stop =
+        ranked(by_dim["visited_before_stop"], others, "visited_before_stop", cut["visited_before_stop"]);
+    json products_present =
+        ranked(by_dim["product_present"], others, "products_present", cut["product_present"]);
 
     // A DISTINCT over the key's leading column: one pass along machines'
     // key in both engines, where COUNT(DISTINCT) would sort every code.

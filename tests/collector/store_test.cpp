@@ -161,6 +161,9 @@ TEST_P(Store, LongListsGiveTheirTopValuesAndTheRestAsOthers) {
     // After "common" and en_US (the last two documents), 98 of the 110 values
     // of one document each.
     EXPECT_EQ(s["others"]["lang"], json({{"values", 12}, {"count", 12}}));
+    // Equal counts go by the value's bytes, on both engines: "lang87" is the
+    // 98th of "lang10" … "lang119" in that order.
+    EXPECT_EQ(s["breakdowns"]["lang"].back()["value"], "lang87");
     EXPECT_FALSE(s["others"].contains("platform"));
     EXPECT_EQ(s["visited_before_stop"].size(), counted_items);
     EXPECT_EQ(s["more_items"]["visited_before_stop"], 1);
