@@ -199,9 +199,25 @@ json summarise(database& db, const report_filters& filters) {
     for (const sql_row& row :
          db.query("SELECT day, value, SUM(n) FROM agg" + outcome_where + " GROUP BY day, value", w.params))
         days[row[0].value_or("")][row[1].value_or("")] = number(row[2]);
+    // The most frequent versions with their outcomes, ranked by the engine as
+    // the values are, and one row (version NULL) with the others.
+    left_out other_versions;
     for (const sql_row& row : db.query(
-             "SELECT version, value, SUM(n) FROM agg" + outcome_where + " GROUP BY version, value", w.params))
-        versions[row[0].value_or("")][row[1].value_or("")] = number(row[2]);
+             "WITH counted AS (SELECT version, value, SUM(n) AS n FROM agg" + outcome_where +
+                 " GROUP BY version, value),"
+                 " placed AS (SELECT version, SUM(n) AS total, ROW_NUMBER() OVER (ORDER BY SUM(n) DESC, "
+                 "version" +
+                 byte_order +
+                 ") AS place FROM counted GROUP BY version)"
+                 " SELECT counted.version, counted.value, counted.n, 0 FROM counted"
+                 " JOIN placed ON placed.version = counted.version WHERE placed.place <= " +
+                 top + " UNION ALL SELECT NULL, NULL, SUM(total), COUNT(*) FROM placed WHERE place > " + top,
+             w.params)) {
+        if (row[0])
+            versions[*row[0]][row[1].value_or("")] = number(row[2]);
+        else
+            other_versions = {static_cast<std::size_t>(number(row[3])), number(row[2])};
+    }
 
     json per_day = json::array();
     for (const auto& [day, counts] : days) {
@@ -224,15 +240,7 @@ json summarise(database& db, const report_filters& filters) {
     });
     json others = json::object();
     json version_list = json::array();
-    left_out other_versions;
-    for (std::size_t i = 0; i < version_rows.size(); ++i) {
-        if (i < reported_values) {
-            version_list.push_back(std::move(version_rows[i].second));
-        } else {
-            ++other_versions.values;
-            other_versions.count += version_rows[i].second["total"].get<std::int64_t>();
-        }
-    }
+    for (auto& entry : version_rows) version_list.push_back(std::move(entry.second));
     note_others(others, "versions", other_versions);
 
     json breakdowns = json::object();

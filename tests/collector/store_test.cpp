@@ -145,6 +145,7 @@ TEST_P(Store, LongListsGiveTheirTopValuesAndTheRestAsOthers) {
         installation run;
         run.timestamp += i;
         run.values["lang"] = i < 10 ? "common" : "lang" + std::to_string(i);
+        run.values["suite_version"] = i < 10 ? "1.0" : "v" + std::to_string(i);
         bodies.push_back(document_of(run));
     }
     installation many_dialogs, wrong_clock;
@@ -164,6 +165,13 @@ TEST_P(Store, LongListsGiveTheirTopValuesAndTheRestAsOthers) {
     // Equal counts go by the value's bytes, on both engines: "lang87" is the
     // 98th of "lang10" … "lang119" in that order.
     EXPECT_EQ(s["breakdowns"]["lang"].back()["value"], "lang87");
+    // Versions likewise, each with its outcomes; the last two documents have
+    // the fixtures' version.
+    EXPECT_EQ(s["versions"].size(), reported_values);
+    EXPECT_EQ(s["versions"][0]["version"], "1.0");
+    EXPECT_EQ(s["versions"][0]["success"], 10);
+    EXPECT_EQ(s["versions"].back()["version"], "v87");
+    EXPECT_EQ(s["others"]["versions"], json({{"values", 12}, {"count", 12}}));
     EXPECT_FALSE(s["others"].contains("platform"));
     EXPECT_EQ(s["visited_before_stop"].size(), counted_items);
     EXPECT_EQ(s["more_items"]["visited_before_stop"], 1);
