@@ -127,7 +127,8 @@ int run_server(const server_settings& settings) {
     std::unique_ptr<http_server> ingest, dashboard;
     try {
         ingest = std::make_unique<http_server>(edge_settings(settings, settings.listen, tls),
-                                               ingest_handler(settings, where, writer));
+                                               ingest_handler(settings, where, writer),
+                                               ingest_header_check(settings));
         if (settings.dashboard) {
             // The dashboard reads the report while it answers, so its
             // handler runs on a few threads of its own; each data request

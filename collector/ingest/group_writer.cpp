@@ -59,6 +59,7 @@ void group_writer::run() {
         documents.reserve(group.size());
         for (const pending& p : group) documents.push_back(p.document.get());
         store_status status = store_status::stored;
+        std::vector<document_result> each;
         try {
             if (!db_) {
                 db_ = open_database(where_);
@@ -71,13 +72,36 @@ void group_writer::run() {
             log_(std::string("store unavailable: ") + fault.what());
         } catch (const std::exception& fault) {
             status = store_status::failed;
-            db_.reset();
-            log_(std::string("store failed: ") + fault.what());
+            if (db_) {
+                log_(std::string("store refused a group, writing it one by one: ") + fault.what());
+                each = write_each(*db_, documents);
+            } else {
+                log_(std::string("store failed: ") + fault.what());
+            }
+            bool down = false;
+            for (const document_result& result : each) {
+                if (result.outcome == write_outcome::refused) log_("store refused a document: " + result.why);
+                if (result.outcome == write_outcome::unavailable) down = true;
+            }
+            if (down) log_("store unavailable: " + each.back().why);
+            if (each.empty() || down) db_.reset();
         }
 
         {
             std::lock_guard<std::mutex> answers_lock(answers_mutex_);
-            answers_.emplace_back(std::move(group), status);
+            if (each.empty()) {
+                answers_.emplace_back(std::move(group), status);
+            } else {
+                // Answered apart, so that only the documents at fault fail.
+                std::vector<pending> by_outcome[3];
+                for (std::size_t i = 0; i < group.size(); ++i)
+                    by_outcome[static_cast<int>(each[i].outcome)].push_back(std::move(group[i]));
+                const store_status statuses[] = {store_status::stored, store_status::failed,
+                                                 store_status::unavailable};
+                for (int outcome = 0; outcome < 3; ++outcome)
+                    if (!by_outcome[outcome].empty())
+                        answers_.emplace_back(std::move(by_outcome[outcome]), statuses[outcome]);
+            }
         }
         answers_ready_.notify_one();
         lock.lock();

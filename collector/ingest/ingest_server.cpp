@@ -1,6 +1,12 @@
 #include "collector/ingest/ingest_server.h"
 
+#include <strings.h>
+
+#include <chrono>
 #include <ctime>
+
+#include "collector/ingest/body_encoding.h"
+#include "collector/ingest/request_memory.h"
 
 namespace userstat_collector {
 namespace {
@@ -56,6 +62,28 @@ http_handler ingest_handler(const server_settings& settings, const layout& where
                 reply(std::move(res));
             });
         };
+}
+
+header_check ingest_header_check(const server_settings& settings) {
+    return [path = settings.path, limit = settings.body_limit](const http_request& req) {
+        header_verdict verdict;
+        if (req.path != path || req.method != "POST") return verdict;  // the handler answers
+        for (const auto& [name, value] : req.headers)
+            if (strcasecmp(name.c_str(), "Content-Encoding") == 0 && !is_identity_encoding(value)) {
+                verdict.status = 415;
+                verdict.reason = "only bodies without a content encoding";
+                return verdict;
+            }
+        // Tried without waiting: the edge tries again until the deadline.
+        memory_budget::ticket share = reserve_request_memory(
+            expected_body_bytes(req.header("Content-Length"), limit), std::chrono::steady_clock::now());
+        if (!share) {
+            verdict.wait = true;
+            return verdict;
+        }
+        verdict.hold = std::make_shared<memory_budget::ticket>(std::move(share));
+        return verdict;
+    };
 }
 
 }  // namespace userstat_collector

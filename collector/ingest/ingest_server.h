@@ -13,4 +13,9 @@ namespace userstat_collector {
 // edge's thread and then waits for its group commit holding no thread.
 http_handler ingest_handler(const server_settings& settings, const layout& where, group_writer& writer);
 
+// What the ingest address decides from a post's header, before its body is
+// read: a Content-Encoding is 415, and the body's share of the memory
+// budget is taken, or the request waits for it on the edge's timer.
+header_check ingest_header_check(const server_settings& settings);
+
 }  // namespace userstat_collector

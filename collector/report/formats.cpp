@@ -42,6 +42,12 @@ void each_row(const json& s, Row row) {
     }
     row("machines", "", "distinct", s["machines"]["distinct"]);
     row("machines", "", "no_code", s["machines"]["no_code"]);
+    row("clock_off", "", "", s["clock_off"]);
+    for (const auto& [list, count] : s["more_items"].items()) row("more_items", list, "", count);
+    for (const auto& [list, rest] : s["others"].items()) {
+        row("others", list, "values", rest["values"]);
+        row("others", list, "count", rest["count"]);
+    }
 }
 
 // Posted texts may hold terminal controls: the text form shows them as \xHH.

@@ -51,13 +51,18 @@ TEST(Formats, EveryNumberInTextAndCsv) {
       "breakdowns": {"lang": [{"value":"en_US","count":3}], "platform": [{"value":"\u001b[2Jx","count":1}]},
       "times": {"install_time": {"count":2,"missing":1,"median":15.0,"p90":null,"p99":null,
                                  "bins":[{"low":10.0,"high":15.0,"count":2}]}},
-      "products_present": [], "machines": {"distinct": 2, "no_code": 1}})");
+      "products_present": [], "machines": {"distinct": 2, "no_code": 1},
+      "more_items": {"visited_before_stop": 0, "products_present": 5}, "clock_off": 4,
+      "others": {"lang": {"values": 7, "count": 9}}})");
     std::string csv = report_as_csv(s);
     EXPECT_NE(csv.find("per_day,2027-01-01,fail,1\r\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("stopped_at,'=evil,count,1\r\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("install_time,,p90,\r\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("install_time,10.0-15.0,bin,2\r\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("machines,,no_code,1\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("clock_off,,,4\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("more_items,products_present,,5\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("others,lang,values,7\r\nothers,lang,count,9\r\n"), std::string::npos) << csv;
     std::string text = report_as_text(s);
     EXPECT_NE(text.find("since=2027-01-01"), std::string::npos) << text;
     EXPECT_NE(text.find("  en_US: 3\n"), std::string::npos) << text;
