@@ -55,9 +55,8 @@ class memory_budget {
 // parse of the members the layout reads (as text, at most about their size),
 // their columns and counts, and the copies the store's statements take.
 // Bodies up to 32 KiB (the plug-in's are a few) share a budget of their own,
-// so that large posts, or
-// connections that declare a large body and then send it slowly, never hold
-// up the plug-in's documents. Empty (false) when no share came in time.
+// so that large posts, or connections that declare a large body and then
+// send it slowly, never hold up the plug-in's documents. Empty (false) when no share came in time.
 memory_budget::ticket reserve_request_memory(std::size_t body_bytes,
                                              std::chrono::steady_clock::time_point deadline);
 
