@@ -336,6 +336,89 @@ TEST(Server, ReadOnlyMountIs503WithoutRetryAfterUntilItIsWritableAgain) {
     EXPECT_NE(collector.log().find("store unavailable"), std::string::npos);
 }
 
+// Posts until one is answered 200 (the plug-in's tools retry a 503 at
+// once); the number of 503s on the way.
+int post_until_stored(int port, const std::string& body) {
+    int refused = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int status = post(port, body);
+        if (status == 200) return refused;
+        EXPECT_EQ(status, 503) << body;
+        ++refused;
+    }
+    ADD_FAILURE() << "never stored: " << body;
+    return refused;
+}
+
+struct store_swap_case {
+    const char* what;
+    // Done to the store's files while the collector has them open.
+    std::function<void(const std::string& db)> swap;
+    bool first_post_kept;
+};
+
+TEST(Server, AStoreDeletedOrReplacedWhileOpenLosesNoPostAnswered200) {
+    const std::vector<store_swap_case> cases = {
+        {"deleted",
+         [](const std::string& db) {
+             for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+         },
+         false},
+        {"replaced by a restored backup",
+         [](const std::string& db) {
+             ASSERT_EQ(std::system(("sqlite3 '" + db + "' \".backup '" + db + ".restore'\"").c_str()), 0);
+             ASSERT_EQ(std::rename((db + ".restore").c_str(), db.c_str()), 0);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        std::string db = new_store("sqlite");
+        auto collector = std::make_unique<collector_process>(serve_arguments(db));
+        ASSERT_GT(collector->port(), 0) << collector->log();
+        ASSERT_EQ(post(collector->port(), "{\"before\":1}"), 200) << c.what;
+        c.swap(db);
+        // The first group after the change went to the old file: it must
+        // not be answered 200, and what follows goes to the new one.
+        int refused = 0;
+        for (int i = 0; i < 5; ++i)
+            refused += post_until_stored(collector->port(), "{\"after\":" + std::to_string(i) + "}");
+        EXPECT_GE(refused, 1) << c.what;
+        collector->signal(SIGKILL);
+        collector->wait();
+        EXPECT_NE(collector->log().find("was deleted or replaced while open"), std::string::npos)
+            << c.what << ": " << collector->log();
+        collector.reset();
+
+        EXPECT_EQ(scalar(db, "PRAGMA integrity_check"), "ok") << c.what;
+        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents WHERE CAST(body AS TEXT) LIKE '{\"after\":%'"),
+                  "5")
+            << c.what;
+        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents WHERE CAST(body AS TEXT) = '{\"before\":1}'"),
+                  c.first_post_kept ? "1" : "0")
+            << c.what;
+    }
+}
+
+TEST(Server, TheReportAndTheDashboardNeverMakeAStore) {
+    std::string missing = scratch_path("typo.sqlite");
+    collector_process report({"report", "--db", missing});
+    EXPECT_EQ(report.wait(), 1);
+    EXPECT_NE(report.log().find("no store at " + missing), std::string::npos) << report.log();
+    struct stat found {};
+    EXPECT_NE(stat(missing.c_str(), &found), 0) << "the report made " << missing;
+
+    std::string db = new_store("sqlite");
+    collector_process collector(serve_arguments(db));
+    ASSERT_GT(collector.dashboard_port(), 0) << collector.log();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+    httplib::Client client("127.0.0.1", collector.dashboard_port());
+    auto res = client.Get("/api/summary");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503) << res->body;
+    EXPECT_NE(stat(db.c_str(), &found), 0) << "the dashboard made " << db;
+    EXPECT_NE(collector.log().find("no store at " + db), std::string::npos) << collector.log();
+}
+
 TEST(Server, TheDashboardAddressGivesTheReport) {
     std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db));
