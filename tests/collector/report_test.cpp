@@ -25,22 +25,19 @@ TEST(TimeBuckets, NumbersOnly) {
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Csv, NeutralisesFormulasAndQuotes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"plain", "plain"},
-        {"=SUM(A1)", "'=SUM(A1)"},
-        {"+1", "'+1"},
-        {"-1", "'-1"},
-        {"@cmd", "'@cmd"},
-        {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"=a,b", "\"'=a,b\""},
-        {"two\nlines", "\"two\nlines\""},
+        {"plain", "plain"},    {"=SUM(A1)", "'=SUM(A1)"},
+        {"+1", "'+1"},         {"-1", "'-1"},
+        {"@cmd", "'@cmd"},     {"\tcmd", "'\tcmd"},
+        {"\r=1", "\"'\r=1\""}, {"a\t=1", "a\t=1"},
+        {"a,b", "\"a,b\""},    {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"=a,b", "\"'=a,b\""}, {"two\nlines", "\"two\nlines\""},
     };
     for (const auto& [cell, expected] : cases) EXPECT_EQ(csv_cell(cell), expected) << cell;
 }
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(Formats, EveryNumberInTextAndCsv) {
-    nlohmann::json s = nlohmann::json::parse(R"({
+// A summary as summarise() gives it, with a hostile value or two.
+nlohmann::json sample_summary() {
+    return nlohmann::json::parse(R"({
       "filters": {"since": "2027-01-01", "until": null, "product": null, "version": null},
       "documents": 3, "duplicates": 1, "not_json": 0,
       "outcome_names": ["success","fail","cancel","NA"],
@@ -52,6 +49,11 @@ TEST(Formats, EveryNumberInTextAndCsv) {
       "times": {"install_time": {"count":2,"missing":1,"median":15.0,"p90":null,"p99":null,
                                  "bins":[{"low":10.0,"high":15.0,"count":2}]}},
       "products_present": [], "machines": {"distinct": 2, "no_code": 1}})");
+}
+
+// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
+TEST(Formats, EveryNumberInTextAndCsv) {
+    nlohmann::json s = sample_summary();
     std::string csv = report_as_csv(s);
     EXPECT_NE(csv.find("per_day,2027-01-01,fail,1\r\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("stopped_at,'=evil,count,1\r\n"), std::string::npos) << csv;
@@ -63,6 +65,34 @@ TEST(Formats, EveryNumberInTextAndCsv) {
     EXPECT_NE(text.find("  en_US: 3\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  distinct: 2\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  \\x1B[2Jx: 1\n"), std::string::npos) << text;  // no terminal control gets through
+}
+
+// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
+TEST(Formats, TheTextFormShowsWhatATerminalWouldActOnEscaped) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain Ünïcødé 日本", "plain Ünïcødé 日本"},
+        {"\x1b[2J", "\\x1B[2J"},
+        {"del\x7f", "del\\x7F"},
+        {"csi \xc2\x9b"
+         "2J",
+         "csi \\u009B2J"},
+        {"c1 \xc2\x80 \xc2\x9f", "c1 \\u0080 \\u009F"},
+        {"override \xe2\x80\xae"
+         "gnp.exe",
+         "override \\u202Egnp.exe"},
+        {"embeddings \xe2\x80\xaa\xe2\x80\xac", "embeddings \\u202A\\u202C"},
+        {"isolates \xe2\x81\xa6\xe2\x81\xa9", "isolates \\u2066\\u2069"},
+        {"a raw C1 byte \x9b", "a raw C1 byte \\x9B"},
+        {"a cut sequence \xe2\x80", "a cut sequence \\xE2\\x80"},
+        {"left-to-right mark stays \xe2\x80\x8e", "left-to-right mark stays \xe2\x80\x8e"},
+    };
+    for (const auto& [value, expected] : cases) {
+        nlohmann::json s = sample_summary();
+        s["filters"]["product"] = value;
+        std::string text = report_as_text(s);
+        std::string first_line = text.substr(0, text.find('\n'));
+        EXPECT_EQ(first_line, "userstat report  since=2027-01-01  product=" + expected) << expected;
+    }
 }
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.

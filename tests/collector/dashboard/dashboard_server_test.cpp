@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "collector/dashboard/dashboard.h"
+#include "collector/report/formats.h"
 
 namespace userstat_collector {
 namespace {
@@ -102,6 +103,16 @@ TEST(DashboardServer, ServesEachFileWithItsTypeAndRevalidation) {
     }
     // Served from the installed package, byte for byte.
     EXPECT_EQ(dashboard.get("/chart.js")->body, file_text(chart_js));
+}
+
+// The page's CSV download and `report --format csv` prefix the same cells:
+// the script carries the report's own list of formula leads.
+TEST(DashboardServer, ThePagesCsvFollowsTheReportsFormulaRule) {
+    served_dashboard dashboard(std::nullopt);
+    std::string script = dashboard.get("/dashboard.js")->body;
+    std::string leads = "const CSV_FORMULA_LEADS = " + nlohmann::json(csv_formula_leads).dump() + ";";
+    EXPECT_NE(script.find(leads), std::string::npos) << leads;
+    EXPECT_EQ(script.find("@CSV_FORMULA_LEADS@"), std::string::npos);
 }
 
 TEST(DashboardServer, EveryAnswerCarriesTheSecurityHeaders) {
