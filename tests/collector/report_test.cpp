@@ -1,6 +1,8 @@
 // The report's forms and the settings' rules.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "collector/options.h"
 #include "collector/report/formats.h"
 #include "collector/report/summary.h"
@@ -111,6 +113,12 @@ TEST(Options, DaysAreRealDays) {
         EXPECT_FALSE(is_day(day)) << day;
 }
 
+std::string scratch_config(const std::string& what, const std::string& text) {
+    std::string path = "/tmp/collector-config-" + what + "-" + std::to_string(getpid());
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
 TEST(Options, CommandLineAndConfigFile) {
     server_settings s = parse_server_arguments({"--db", "x.sqlite"});
     EXPECT_EQ(s.listen.host, "127.0.0.1");
@@ -132,6 +140,13 @@ TEST(Options, CommandLineAndConfigFile) {
     EXPECT_EQ(s.path, "/in");
     EXPECT_EQ(s.db, "cli.sqlite");  // the command line after the file wins
     unlink(name);
+
+    // Files that are no config: read no further than a config's bounds.
+    const std::string long_line = scratch_config("long-line", "db = " + std::string(5000, 'x') + "\n");
+    const std::string huge = scratch_config("huge", std::string(70 * 1024, '#') + "\n");
+    for (const std::string& path : {std::string("/dev/zero"), long_line, huge})
+        EXPECT_THROW(parse_server_arguments({"--config", path}), usage_error) << path;
+    for (const std::string& path : {long_line, huge}) unlink(path.c_str());
 
     for (const std::vector<std::string>& bad : {std::vector<std::string>{},
                                                 {"--db"},

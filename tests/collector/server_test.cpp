@@ -14,6 +14,7 @@
 #include <atomic>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "collector/ingest/prepared_document.h"
@@ -269,7 +270,12 @@ TEST(Server, PostgresqlStoppedIs503WithoutRetryAfterUntilItIsBack) {
     EXPECT_FALSE(res->has_header("Retry-After"));
     EXPECT_EQ(post(collector.port(), "{\"during\":1}"), 200);
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents"), "2");
-    EXPECT_NE(collector.log().find("store unavailable"), std::string::npos);
+    std::string log = collector.log();
+    EXPECT_NE(log.find("store unavailable"), std::string::npos);
+    // libpq's messages run over several lines; the log keeps one per entry.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.size() > 20 && line.compare(0, 2, "20") == 0 && line[19] == 'Z') << line;
 }
 
 TEST(Server, FullDiskIs503UntilThereIsRoomAgain) {
