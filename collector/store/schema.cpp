@@ -73,6 +73,10 @@ std::string version_2(bool postgresql) {
            "DROP TABLE codes;";
 }
 
+// Any number that no other program on the same PostgreSQL uses as its
+// advisory lock: "userstat" in ASCII.
+constexpr std::int64_t schema_lock_key = 0x7573657273746174;
+
 void run_each(database& db, const std::string& script) {
     std::size_t start = 0;
     while (start < script.size()) {
@@ -87,9 +91,16 @@ void run_each(database& db, const std::string& script) {
 }  // namespace
 
 void prepare_schema(database& db, int target) {
-    db.execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-    db.begin();
+    // Collectors that start together on one new store would each create
+    // the tables, and all but one fail on PostgreSQL's catalogue ("IF NOT
+    // EXISTS" checks before it creates): each takes the store's schema lock
+    // first, held to its commit, so the others find the work done. SQLite's
+    // write lock, taken at BEGIN IMMEDIATE, is that lock.
+    const bool postgresql = db.is_postgresql();
+    db.execute(postgresql ? "BEGIN" : "BEGIN IMMEDIATE");
     try {
+        if (postgresql) db.query("SELECT pg_advisory_xact_lock($1)", {schema_lock_key});
+        db.execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
         auto rows = db.query("SELECT version FROM schema_version");
         int have = rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
         if (have > schema_version)
@@ -97,7 +108,6 @@ void prepare_schema(database& db, int target) {
                                      std::to_string(have) + ")");
         // Each step starts from the version before it, so a store of any age
         // reaches the newest in one transaction.
-        const bool postgresql = db.is_postgresql();
         const std::string steps[] = {version_1(postgresql), version_2(postgresql)};
         for (int version = have + 1; version <= target; ++version) run_each(db, steps[version - 1]);
         if (target > have) {

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "collector/store/sqlite_checkpointer.h"
 
@@ -68,7 +70,7 @@ class sqlite_database : public database {
         sqlite3_busy_timeout(db_, 5000);
         // WAL lets reports read while the writer commits; FULL makes every
         // commit durable before the 200 goes out.
-        query("PRAGMA journal_mode=WAL", {});
+        switch_to_wal();
         execute("PRAGMA synchronous=FULL", {});
         // The writer's inserts land all over the identity index: a larger
         // page cache, and reads through the mapped file instead of a pread
@@ -81,6 +83,19 @@ class sqlite_database : public database {
         // from here on must stay this file.
         if (!file_at_path(opened_))
             throw store_unavailable("cannot find " + path_ + " just after opening it");
+    }
+
+    // Turning a new file to WAL takes its lock without waiting through the
+    // busy handler, so a second collector opening the same new file at the
+    // same moment is told "locked" at once: it tries again for as long as
+    // the busy timeout.
+    void switch_to_wal() {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            if ((rc & 0xff) != SQLITE_BUSY) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        query("PRAGMA journal_mode=WAL", {});  // once more, to report what stopped it
     }
 
     void release() noexcept {
