@@ -16,6 +16,7 @@
 #include "collector/dashboard/access_rule.h"
 #include "collector/dashboard/page_assets.h"
 #include "collector/dashboard/summary_query.h"
+#include "collector/ingest/ingest_server.h"
 #include "collector/ingest/request_log.h"
 
 namespace userstat_collector {
@@ -43,6 +44,7 @@ struct dashboard_state {
     dashboard_settings settings;
     summary_source source;
     std::optional<served_file> chart_js;
+    token_failure_budget budget;
 };
 
 std::string etag_of(const std::string& body) {
@@ -86,21 +88,6 @@ std::string html_attribute(const std::string& text) {
         }
     }
     return out;
-}
-
-// The request's target without its token parameter, so that the token does
-// not stay in the address bar, the history or a shared link.
-std::string target_without_token(const std::string& target) {
-    auto question = target.find('?');
-    if (question == std::string::npos) return target;
-    std::string kept;
-    std::istringstream pairs(target.substr(question + 1));
-    std::string pair;
-    while (std::getline(pairs, pair, '&')) {
-        if (pair.empty() || pair.substr(0, pair.find('=')) == token_parameter) continue;
-        kept += (kept.empty() ? "" : "&") + pair;
-    }
-    return target.substr(0, question) + (kept.empty() ? "" : "?" + kept);
 }
 
 // Only a path on this server: "//host" and "/\host" would leave it, and a
@@ -153,7 +140,21 @@ void accept_token(const dashboard_state& state, httplib::Response& response, con
     response.set_redirect(local_target(next), 303);
 }
 
-httplib::Server::HandlerResponse check_access(const dashboard_state& state, const httplib::Request& request,
+void refuse_over_budget(httplib::Response& response) {
+    response.status = 429;
+    response.set_header("Retry-After", "1");
+    response.set_header("Cache-Control", "no-store");
+    response.set_content("too many wrong dashboard tokens from this address; try again in a second\n",
+                         "text/plain; charset=utf-8");
+}
+
+// The request's own address without the token, so that the token does not
+// stay in the address bar, the history or a shared link.
+std::string address_without_token(const httplib::Request& request) {
+    return address_without(request.path, request.params, token_parameter);
+}
+
+httplib::Server::HandlerResponse check_access(dashboard_state& state, const httplib::Request& request,
                                               httplib::Response& response) {
     using result = httplib::Server::HandlerResponse;
     if (!host_header_allowed(request.get_header_value("Host"), state.settings)) {
@@ -166,17 +167,24 @@ httplib::Server::HandlerResponse check_access(const dashboard_state& state, cons
     }
     if (!state.settings.token) return result::Unhandled;
     const std::string& token = *state.settings.token;
+    if (auto summary = state.budget.due_summary()) log_line(log_level::warning, *summary);
+    if (state.budget.exhausted(request.remote_addr)) {
+        refuse_over_budget(response);
+        return result::Handled;
+    }
     if (request.method == "POST" && request.path == login_path) return result::Unhandled;
     if (request.has_param(token_parameter)) {
         if (token_matches(request.get_param_value(token_parameter), token)) {
-            accept_token(state, response, target_without_token(request.target));
+            accept_token(state, response, address_without_token(request));
             return result::Handled;
         }
-        refuse_without_token(request, response, target_without_token(request.target));
+        state.budget.failed(request.remote_addr);
+        refuse_without_token(request, response, address_without_token(request));
         return result::Handled;
     }
     auto cookie = cookie_value(request.get_header_value("Cookie"), token_cookie_name);
     if (cookie && token_matches(*cookie, token)) return result::Unhandled;
+    if (cookie) state.budget.failed(request.remote_addr);
     refuse_without_token(request, response, request.target);
     return result::Handled;
 }
@@ -232,6 +240,12 @@ void mount_dashboard(httplib::Server& server, const dashboard_settings& settings
     });
     server.set_post_routing_handler(
         [](const httplib::Request&, httplib::Response& response) { add_security_headers(response); });
+    // The budget's refusals are counted in its summary line, not logged one
+    // by one: a guessing client would otherwise write the log as fast as it
+    // asks.
+    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+        if (response.status != 429) log_request(request, response);
+    });
 
     for (std::size_t i = 0; i < page_asset_count; ++i) {
         const page_asset& asset = page_assets[i];
@@ -269,6 +283,7 @@ void mount_dashboard(httplib::Server& server, const dashboard_settings& settings
             response.set_redirect("/", 303);
             return;
         }
+        if (request.has_param(token_parameter)) state->budget.failed(request.remote_addr);
         refuse_without_token(request, response, request.get_param_value("next"));
     });
 }

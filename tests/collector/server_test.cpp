@@ -425,6 +425,34 @@ TEST(Server, TheReportAndTheDashboardNeverMakeAStore) {
     EXPECT_NE(collector.log().find("no store at " + db), std::string::npos) << collector.log();
 }
 
+TEST(Server, TheDashboardLogsGuessesBeyondTheBudgetInNoLineOfTheirOwn) {
+    std::string short_token = scratch_path("short.token"), good_token = scratch_path("good.token");
+    std::ofstream(short_token) << "0123456789abcdef\n";
+    std::ofstream(good_token) << "0123456789abcdef0123456789abcdef\n";
+    collector_process refused(serve_arguments(new_store("sqlite"), {"--dashboard-token-file", short_token}));
+    EXPECT_EQ(refused.wait(), 1);
+    EXPECT_NE(refused.log().find("has 16 characters; it needs at least 32"), std::string::npos)
+        << refused.log();
+
+    collector_process collector(serve_arguments(new_store("sqlite"), {"--dashboard-token-file", good_token}));
+    ASSERT_GT(collector.dashboard_port(), 0) << collector.log();
+    httplib::Client client("127.0.0.1", collector.dashboard_port());
+    int answered_429 = 0;
+    for (int i = 0; i < 50; ++i) {
+        auto res = client.Get(("/?token=guess" + std::to_string(i)).c_str());
+        ASSERT_TRUE(res);
+        answered_429 += res->status == 429;
+    }
+    EXPECT_GT(answered_429, 0);
+    collector.signal(SIGTERM);
+    EXPECT_EQ(collector.wait(), 0);
+    std::string log = collector.log();
+    EXPECT_EQ(log.find(" 429 "), std::string::npos) << log;
+    std::size_t lines_401 = 0;
+    for (std::size_t at = 0; (at = log.find(" GET / 401 ", at)) != std::string::npos; ++at) ++lines_401;
+    EXPECT_EQ(lines_401, 50u - static_cast<std::size_t>(answered_429)) << log;
+}
+
 TEST(Server, TheDashboardAddressGivesTheReport) {
     std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db));
