@@ -1,5 +1,6 @@
 #include "collector/store/schema.h"
 
+#include <optional>
 #include <string>
 
 namespace userstat_collector {
@@ -90,7 +91,25 @@ void run_each(database& db, const std::string& script) {
 
 }  // namespace
 
+// The version a store has reached, read without a lock; nullopt where
+// there is no schema_version table yet.
+std::optional<int> version_read(database& db) {
+    try {
+        auto rows = db.query("SELECT version FROM schema_version");
+        return rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
+    } catch (const store_unavailable&) {
+        throw;
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
 void prepare_schema(database& db, int target) {
+    // Almost every open finds the schema done (the dashboard opens the store
+    // for each data request): that takes one read, and no lock that the
+    // writer would wait for.
+    std::optional<int> found = version_read(db);
+    if (found && *found >= target && *found <= schema_version) return;
     // Collectors that start together on one new store would each create
     // the tables, and all but one fail on PostgreSQL's catalogue ("IF NOT
     // EXISTS" checks before it creates): each takes the store's schema lock
