@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace userstat_collector {
 namespace {
@@ -89,20 +90,23 @@ void run_each(database& db, const std::string& script) {
     }
 }
 
-}  // namespace
+int version_in(const std::vector<sql_row>& rows) {
+    return rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
+}
 
 // The version a store has reached, read without a lock; nullopt where
 // there is no schema_version table yet.
 std::optional<int> version_read(database& db) {
     try {
-        auto rows = db.query("SELECT version FROM schema_version");
-        return rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
+        return version_in(db.query("SELECT version FROM schema_version"));
     } catch (const store_unavailable&) {
         throw;
     } catch (const std::runtime_error&) {
         return std::nullopt;
     }
 }
+
+}  // namespace
 
 void prepare_schema(database& db, int target) {
     // Almost every open finds the schema done (the dashboard opens the store
@@ -120,8 +124,7 @@ void prepare_schema(database& db, int target) {
     try {
         if (postgresql) db.query("SELECT pg_advisory_xact_lock($1)", {schema_lock_key});
         db.execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-        auto rows = db.query("SELECT version FROM schema_version");
-        int have = rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
+        int have = version_in(db.query("SELECT version FROM schema_version"));
         if (have > schema_version)
             throw std::runtime_error("the store was written by a newer collector (schema " +
                                      std::to_string(have) + ")");
