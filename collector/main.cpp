@@ -28,7 +28,7 @@ layout layout_of(const std::string& templates) {
 }
 
 int run_report(const report_settings& settings) {
-    std::unique_ptr<database> db = open_database(settings.db);
+    std::unique_ptr<database> db = open_database(settings.db, store_open::existing);
     nlohmann::json summary = summarise(*db, settings.filters);
     if (settings.format == "json")
         std::cout << summary_text(summary) << '\n';
@@ -141,7 +141,7 @@ int run_server(const server_settings& settings) {
             dashboard = std::make_unique<http_server>(
                 shown_edge,
                 dashboard_handler(*shown, [where_stored = settings.db](const report_filters& filters) {
-                    std::unique_ptr<database> db = open_database(where_stored);
+                    std::unique_ptr<database> db = open_database(where_stored, store_open::existing);
                     return summary_text(summarise(*db, filters));
                 }));
         }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 namespace userstat_collector {
 namespace {
@@ -14,6 +15,24 @@ std::string trimmed(const std::string& text) {
     if (first == std::string::npos) return "";
     auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
+}
+
+// A config file is a few dozen short lines; the bounds keep a wrong path
+// (--config /dev/zero, a log file) from being read without end.
+constexpr std::size_t config_size_limit = 64 * 1024;
+constexpr std::size_t config_line_limit = 4096;
+
+std::string config_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw usage_error("cannot read the config file " + path);
+    std::string text(config_size_limit + 1, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    if (in.bad()) throw usage_error("cannot read the config file " + path);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > config_size_limit)
+        throw usage_error("the config file " + path + " is larger than " +
+                          std::to_string(config_size_limit / 1024) + " KiB");
+    return text;
 }
 
 // The pairs of name and value of a command line, with the flags that take
@@ -38,12 +57,14 @@ std::vector<std::pair<std::string, std::string>> pairs_of(const std::vector<std:
             value = arguments[++i];
         }
         if (name == "config") {
-            std::ifstream in(value);
-            if (!in) throw usage_error("cannot read the config file " + value);
+            std::istringstream in(config_text(value));
             std::string line;
             int number = 0;
             while (std::getline(in, line)) {
                 ++number;
+                if (line.size() > config_line_limit)
+                    throw usage_error(value + ":" + std::to_string(number) + ": a line longer than " +
+                                      std::to_string(config_line_limit) + " bytes");
                 line = trimmed(line);
                 if (line.empty() || line[0] == '#') continue;
                 auto at = line.find('=');

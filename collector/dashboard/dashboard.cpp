@@ -44,6 +44,7 @@ struct dashboard_state {
     summary_source source;
     std::optional<served_file> chart_js;
     std::vector<served_file> page_files;
+    token_failure_budget budget;
 };
 
 std::string etag_of(const std::string& body) {
@@ -87,21 +88,6 @@ std::string html_attribute(const std::string& text) {
         }
     }
     return out;
-}
-
-// The request's target without its token parameter, so that the token does
-// not stay in the address bar, the history or a shared link.
-std::string target_without_token(const std::string& target) {
-    auto question = target.find('?');
-    if (question == std::string::npos) return target;
-    std::string kept;
-    std::istringstream pairs(target.substr(question + 1));
-    std::string pair;
-    while (std::getline(pairs, pair, '&')) {
-        if (pair.empty() || pair.substr(0, pair.find('=')) == token_parameter) continue;
-        kept += (kept.empty() ? "" : "&") + pair;
-    }
-    return target.substr(0, question) + (kept.empty() ? "" : "?" + kept);
 }
 
 // Only a path on this server: "//host" and "/\host" would leave it, and a
@@ -154,9 +140,26 @@ void accept_token(const dashboard_state& state, http_response& response, const s
     response.set_redirect(local_target(next), 303);
 }
 
+void refuse_over_budget(http_response& response) {
+    response.status = 429;
+    response.set_header("Retry-After", "1");
+    response.set_header("Cache-Control", "no-store");
+    response.set_content("too many wrong dashboard tokens from this address; try again in a second\n",
+                         "text/plain; charset=utf-8");
+    // Counted in the budget's summary line, not logged one by one: a
+    // guessing client would otherwise write the log as fast as it asks.
+    response.logged = false;
+}
+
+// The request's own address without the token, so that the token does not
+// stay in the address bar, the history or a shared link.
+std::string address_without_token(const http_request& request) {
+    return address_without(request.path, request.params, token_parameter);
+}
+
 // Whether the request may go on to its route; when not, `response` holds
 // the refusal.
-bool check_access(const dashboard_state& state, const http_request& request, http_response& response) {
+bool check_access(dashboard_state& state, const http_request& request, http_response& response) {
     if (!host_header_allowed(request.header("Host"), state.settings)) {
         // 421: this server does not answer for that name, which is what a
         // page that rebound its own name to this address sends.
@@ -167,17 +170,24 @@ bool check_access(const dashboard_state& state, const http_request& request, htt
     }
     if (!state.settings.token) return true;
     const std::string& token = *state.settings.token;
+    if (auto summary = state.budget.due_summary()) log_line(log_level::warning, *summary);
+    if (state.budget.exhausted(request.remote_address)) {
+        refuse_over_budget(response);
+        return false;
+    }
     if (request.method == "POST" && request.path == login_path) return true;
     if (request.has_param(token_parameter)) {
         if (token_matches(request.param(token_parameter), token)) {
-            accept_token(state, response, target_without_token(request.target));
+            accept_token(state, response, address_without_token(request));
             return false;
         }
-        refuse_without_token(request, response, target_without_token(request.target));
+        state.budget.failed(request.remote_address);
+        refuse_without_token(request, response, address_without_token(request));
         return false;
     }
     auto cookie = cookie_value(request.header("Cookie"), token_cookie_name);
     if (cookie && token_matches(*cookie, token)) return true;
+    if (cookie) state.budget.failed(request.remote_address);
     refuse_without_token(request, response, request.target);
     return false;
 }
@@ -209,7 +219,7 @@ void answer_summary(const dashboard_state& state, const http_request& request, h
     }
 }
 
-void answer_login(const dashboard_state& state, http_request& request, http_response& response) {
+void answer_login(dashboard_state& state, http_request& request, http_response& response) {
     if (request.header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
         request.params.merge(form_parameters(request.body));
     if (state.settings.token && request.has_param(token_parameter) &&
@@ -221,11 +231,12 @@ void answer_login(const dashboard_state& state, http_request& request, http_resp
         response.set_redirect("/", 303);
         return;
     }
+    if (request.has_param(token_parameter)) state.budget.failed(request.remote_address);
     refuse_without_token(request, response, request.param("next"));
 }
 
 // Routes one request that passed the access check.
-void route(const dashboard_state& state, http_request& request, http_response& response) {
+void route(dashboard_state& state, http_request& request, http_response& response) {
     bool get = request.method == "GET";
     for (const auto& file : state.page_files)
         if (get && request.path == file.path)

@@ -246,10 +246,15 @@
     };
   }
 
+  // A spreadsheet runs a cell that starts with one of these as a formula.
+  // The list is the report's own (csv_formula_leads in
+  // collector/report/formats.h), written in here when the page is built
+  // into the program, so that both CSV forms follow one rule.
+  const CSV_FORMULA_LEADS = "@CSV_FORMULA_LEADS@";
+
   function csvCell(cell) {
     let text = String(cell);
-    // A spreadsheet runs a cell that starts with one of these as a formula.
-    if (typeof cell === 'string' && /^[=+\-@\t\r]/.test(text)) text = "'" + text;
+    if (typeof cell === 'string' && text !== '' && CSV_FORMULA_LEADS.includes(text[0])) text = "'" + text;
     return '"' + text.replace(/"/g, '""') + '"';
   }
 

@@ -36,6 +36,7 @@ struct http_response {
     // size when left as they are.
     std::string outcome = "-";
     std::size_t body_bytes = 0;
+    bool logged = true;  // false: the handler accounts for it in a log line of its own
 
     void set_header(const std::string& name, const std::string& value);
     bool has_header(const std::string& name) const;

@@ -400,10 +400,11 @@ class connection : public connection_entry, public std::enable_shared_from_this<
         keep_alive_ = keep;
         std::size_t bytes = answer.body_bytes ? answer.body_bytes : body_bytes_;
         body_bytes_ = 0;
-        log_line(log_level::info, printable(address) + ":" + std::to_string(port_) + " " +
-                                      printable(method_) + " " + printable(path_) + " " +
-                                      std::to_string(answer.status) + " " + std::to_string(bytes) + " " +
-                                      answer.outcome);
+        if (answer.logged)
+            log_line(log_level::info, printable(address) + ":" + std::to_string(port_) + " " +
+                                          printable(method_) + " " + printable(path_) + " " +
+                                          std::to_string(answer.status) + " " + std::to_string(bytes) + " " +
+                                          answer.outcome);
         arm(limits().request_seconds);
         http::async_write(stream_, response_,
                           [self = this->shared_from_this()](error_code fault, std::size_t) {

@@ -99,6 +99,14 @@ parsed_body parse_body(const std::string& body, const parse_limits& limits, cons
         out.error = "byte-order mark before the document";
         return out;
     }
+    // nlohmann's reader takes a NUL byte for the end of its input, so
+    // "123" and a NUL would pass with the rest unread. JSON has no place for
+    // a raw NUL: outside a string it is no token, inside one a control byte
+    // that must be escaped.
+    if (auto nul = body.find('\0'); nul != std::string::npos) {
+        out.error = "a NUL byte at offset " + std::to_string(nul);
+        return out;
+    }
     json result;
     limited_sax sax(result, limits, keep);
     bool parsed = json::sax_parse(body, &sax, json::input_format_t::json, true, false);

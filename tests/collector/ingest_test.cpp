@@ -41,6 +41,9 @@ TEST(BodyParse, DecidesWhatIsJsonWithTheCollectorsLimits) {
         {"trailing bytes", "{} x", false, false},
         {"a raw control byte in a string", "{\"a\":\"\x01\"}", false, false},
         {"a form body", "a=1&b=2", false, false},
+        {"a NUL after a number", std::string("123\0", 4), false, false},
+        {"a NUL and more after an object", std::string("{}\0{\"a\":1}", 10), false, false},
+        {"a raw NUL in a string", std::string("{\"a\":\"x\0y\"}", 11), false, false},
     };
     for (const auto& c : cases) {
         parsed_body parsed = parse_body(c.body);

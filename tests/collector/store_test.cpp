@@ -2,6 +2,9 @@
 // the aggregates that the report reads, and the copy between stores.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "collector/copy_store.h"
 #include "collector/ingest/prepared_document.h"
 #include "collector/report/contributions.h"
@@ -392,6 +395,30 @@ TEST_P(Store, ReopeningKeepsTheSchemaAndTheData) {
     EXPECT_EQ(summary()["documents"], 1);
     db_->execute("UPDATE schema_version SET version = 99");
     EXPECT_THROW(open_database(where_), std::runtime_error);
+}
+
+// Collectors started together on one new store (several behind a load
+// balancer, say) each create the schema: every one must start.
+TEST_P(Store, CollectorsStartingTogetherOnANewStoreAllOpenIt) {
+    for (int trial = 0; trial < 5; ++trial) {
+        std::string fresh = new_store(GetParam());
+        std::atomic<bool> go{false};
+        std::vector<std::string> faults(2);
+        std::vector<std::thread> starting;
+        for (std::size_t i = 0; i < faults.size(); ++i)
+            starting.emplace_back([&, i] {
+                while (!go) std::this_thread::yield();
+                try {
+                    open_database(fresh);
+                } catch (const std::exception& fault) {
+                    faults[i] = fault.what();
+                }
+            });
+        go = true;
+        for (auto& t : starting) t.join();
+        for (const auto& fault : faults) EXPECT_EQ(fault, "") << "trial " << trial;
+        EXPECT_EQ(open_database(fresh)->query("SELECT COUNT(*) FROM schema_version")[0][0], "1");
+    }
 }
 
 TEST_P(Store, CopyToTheOtherEngineGivesTheSameReport) {
