@@ -4,8 +4,9 @@
 # with a new connection for every request (Connection: close, as installers
 # connect) and with keep-alive; the collector also with 30% repeats, and on
 # stores already holding 100,000 and 1,000,000 documents, where the report's
-# time is measured too. SQLite always; PostgreSQL when Debian's
-# postgresql-15 is installed.
+# time is measured too, and with 1,000 idle and 1,000 trickling connections
+# held open beside the new-connection row. SQLite always; PostgreSQL when
+# Debian's postgresql-15 is installed.
 #   bench/collector_load.sh            (as root: PostgreSQL runs as nobody)
 # Settings: DURATION (s, 10), THREADS (4), CONNECTIONS (64), SIZES ("100000 1000000"),
 # ENGINES ("sqlite postgresql").
@@ -20,6 +21,8 @@ threads=${THREADS:-4}
 connections=${CONNECTIONS:-64}
 sizes=${SIZES:-100000 1000000}
 
+# The hostile connections and wrk's need descriptors beyond the usual 1024.
+ulimit -n "$(ulimit -Hn)"
 cmake --preset x86-64 >/dev/null
 cmake --build --preset x86-64 -j "$(nproc)" --target userstat-collector collector_fill >/dev/null
 collector=$source/build/x86-64/userstat-collector
@@ -148,6 +151,15 @@ bench_engine() {
   start_collector "$db"
   stored_rate "$engine, empty, new connections" "$db" 1 0
   empty_rate=$stored
+  # The same row with hostile connections held open beside it, on wrk's cores.
+  taskset -c "$wrk_cores" bench/hostile_connections.py "$port" 1000 1000 &
+  hostile_pid=$!
+  pids+=("$hostile_pid")
+  sleep 3
+  stored_rate "$engine, new connections, 1000 idle + 1000 trickling" "$db" 1 0
+  kill -TERM "$hostile_pid"
+  wait "$hostile_pid" 2>/dev/null || true
+  echo "$engine ingest beside the hostile connections: $(awk -v a="$stored" -v b="$empty_rate" 'BEGIN { printf "%.0f", 100 * a / b }')% of the rate without them"
   stored_rate "$engine, keep-alive" "$db" 0 0
   stored_rate "$engine, new connections, 30% repeats" "$db" 1 0.3
   stop_collector

@@ -9,7 +9,7 @@
 namespace userstat_collector {
 
 std::size_t copy_store(const std::string& from, const std::string& to, const layout& where) {
-    std::unique_ptr<database> source = open_database(from);
+    std::unique_ptr<database> source = open_database(from, store_open::existing);
     std::unique_ptr<database> destination = open_database(to);
     std::size_t copied = 0;
     std::string after;

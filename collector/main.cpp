@@ -1,7 +1,7 @@
 // userstat-collector: receives the plug-in's documents, keeps each once and
 // reports on them. See docs/collector.md.
-#include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <iostream>
@@ -10,8 +10,8 @@
 #include "collector/copy_store.h"
 #include "collector/dashboard/access_rule.h"
 #include "collector/dashboard/dashboard.h"
+#include "collector/http/http_server.h"
 #include "collector/ingest/group_writer.h"
-#include "collector/ingest/header_deadline.h"
 #include "collector/ingest/ingest_server.h"
 #include "collector/ingest/request_log.h"
 #include "collector/layout/layout.h"
@@ -28,7 +28,7 @@ layout layout_of(const std::string& templates) {
 }
 
 int run_report(const report_settings& settings) {
-    std::unique_ptr<database> db = open_database(settings.db);
+    std::unique_ptr<database> db = open_database(settings.db, store_open::existing);
     nlohmann::json summary = summarise(*db, settings.filters);
     if (settings.format == "json")
         std::cout << summary_text(summary) << '\n';
@@ -57,6 +57,35 @@ std::optional<dashboard_settings> dashboard_settings_of(const server_settings& s
     why = dashboard_refusal(shown);
     if (!why.empty()) return std::nullopt;
     return shown;
+}
+
+// The edge's settings for one of the collector's addresses.
+http_server_settings edge_settings(const server_settings& settings, const endpoint& address, bool tls) {
+    http_server_settings edge;
+    edge.host = address.host;
+    edge.port = address.port;
+    if (tls) {
+        edge.tls_cert = settings.tls_cert;
+        edge.tls_key = settings.tls_key;
+    }
+    edge.limits.request_seconds = settings.request_timeout;
+    edge.limits.idle_seconds = settings.idle_timeout;
+    edge.limits.body_bytes = settings.body_limit;
+    edge.limits.connections = settings.max_connections;
+    edge.limits.connections_per_address = settings.max_connections_per_address;
+    edge.limits.trusted_proxies = settings.trusted_proxies;
+    edge.threads = settings.workers ? settings.workers : std::max(2u, std::thread::hardware_concurrency());
+    return edge;
+}
+
+// Connections are descriptors: the soft limit (often 1024) rises to the
+// hard one, which the administrator set.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 int run_server(const server_settings& settings) {
@@ -93,28 +122,42 @@ int run_server(const server_settings& settings) {
 
     group_writer writer(settings.db, settings.group_window_ms,
                         [](const std::string& text) { log_line(log_level::error, text); });
+    raise_descriptor_limit();
     bool tls = !settings.tls_cert.empty();
-    auto ingest = make_server(settings, tls, settings.workers);
-    int port = bind_server(*ingest, settings.listen);
+    std::unique_ptr<http_server> ingest, dashboard;
+    try {
+        ingest = std::make_unique<http_server>(edge_settings(settings, settings.listen, tls),
+                                               ingest_handler(settings, where, writer),
+                                               ingest_header_check(settings));
+        if (settings.dashboard) {
+            // The dashboard reads the report while it answers, so its
+            // handler runs on a few threads of its own; each data request
+            // opens the store anew, as the command line does, so that one
+            // that failed cannot leave a broken connection behind.
+            http_server_settings shown_edge =
+                edge_settings(settings, settings.dashboard_listen, shown->https);
+            shown_edge.threads = 1;
+            shown_edge.handler_threads = 4;
+            dashboard = std::make_unique<http_server>(
+                shown_edge,
+                dashboard_handler(*shown, [where_stored = settings.db](const report_filters& filters) {
+                    std::unique_ptr<database> db = open_database(where_stored, store_open::existing);
+                    return summary_text(summarise(*db, filters));
+                }));
+        }
+    } catch (const std::runtime_error& fault) {
+        log_line(log_level::error, fault.what());
+        return 1;
+    }
+    int port = ingest->bind();
     if (port < 0) {
         log_line(log_level::error,
                  "cannot listen on " + settings.listen.host + ":" + std::to_string(settings.listen.port));
         return 1;
     }
-    header_deadline deadline(
-        port, std::chrono::milliseconds(static_cast<long>(settings.request_timeout * 1000)), tls);
-    mount_ingest(*ingest, settings, where, writer, &deadline);
-    std::unique_ptr<httplib::Server> dashboard;
     int dashboard_port = -1;
-    if (settings.dashboard) {
-        dashboard = make_server(settings, shown->https, 8);
-        // Each data request opens the store anew, as the command line does,
-        // so that one that failed cannot leave a broken connection behind.
-        mount_dashboard(*dashboard, *shown, [where_stored = settings.db](const report_filters& filters) {
-            std::unique_ptr<database> db = open_database(where_stored);
-            return summary_text(summarise(*db, filters));
-        });
-        dashboard_port = bind_server(*dashboard, settings.dashboard_listen);
+    if (dashboard) {
+        dashboard_port = dashboard->bind();
         if (dashboard_port < 0) {
             log_line(log_level::error, "cannot listen on " + settings.dashboard_listen.host + ":" +
                                            std::to_string(settings.dashboard_listen.port));
@@ -128,21 +171,18 @@ int run_server(const server_settings& settings) {
                                   settings.dashboard_listen.host + ":" + std::to_string(dashboard_port) + "/"
                             : std::string()));
 
-    std::thread ingest_thread([&] { ingest->listen_after_bind(); });
-    std::thread dashboard_thread([&] {
-        if (dashboard) dashboard->listen_after_bind();
-    });
+    ingest->start();
+    if (dashboard) dashboard->start();
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
     log_line(log_level::info, std::string("stopping on ") +
                                   (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") +
                                   ": finishing the requests in flight");
-    // The servers end their connections and wait for their handlers, whose
-    // documents the writer still commits; then the writer ends.
+    // The servers close their waiting connections and let the requests in
+    // their handlers be answered, whose documents the writer still commits;
+    // then the writer ends.
     ingest->stop();
     if (dashboard) dashboard->stop();
-    ingest_thread.join();
-    dashboard_thread.join();
     writer.stop();
     log_line(log_level::info, "stopped");
     return 0;

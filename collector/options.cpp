@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 namespace userstat_collector {
 namespace {
@@ -14,6 +15,24 @@ std::string trimmed(const std::string& text) {
     if (first == std::string::npos) return "";
     auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
+}
+
+// A config file is a few dozen short lines; the bounds keep a wrong path
+// (--config /dev/zero, a log file) from being read without end.
+constexpr std::size_t config_size_limit = 64 * 1024;
+constexpr std::size_t config_line_limit = 4096;
+
+std::string config_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw usage_error("cannot read the config file " + path);
+    std::string text(config_size_limit + 1, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    if (in.bad()) throw usage_error("cannot read the config file " + path);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > config_size_limit)
+        throw usage_error("the config file " + path + " is larger than " +
+                          std::to_string(config_size_limit / 1024) + " KiB");
+    return text;
 }
 
 // The pairs of name and value of a command line, with the flags that take
@@ -38,12 +57,14 @@ std::vector<std::pair<std::string, std::string>> pairs_of(const std::vector<std:
             value = arguments[++i];
         }
         if (name == "config") {
-            std::ifstream in(value);
-            if (!in) throw usage_error("cannot read the config file " + value);
+            std::istringstream in(config_text(value));
             std::string line;
             int number = 0;
             while (std::getline(in, line)) {
                 ++number;
+                if (line.size() > config_line_limit)
+                    throw usage_error(value + ":" + std::to_string(number) + ": a line longer than " +
+                                      std::to_string(config_line_limit) + " bytes");
                 line = trimmed(line);
                 if (line.empty() || line[0] == '#') continue;
                 auto at = line.find('=');
@@ -99,9 +120,15 @@ const char usage_text[] =
     "  --path PATH               ingest path (/statistics)\n"
     "  --tls-cert FILE --tls-key FILE   serve HTTPS instead of HTTP\n"
     "  --body-limit SIZE         largest body kept, in bytes, or with K or M (4M)\n"
-    "  --request-timeout SEC     deadline for a whole request (30)\n"
+    "  --request-timeout SEC     deadline for a whole request, from its first byte (30)\n"
+    "  --idle-timeout SEC        how long a connection may wait for its next request (15)\n"
+    "  --max-connections N       open connections at most; the oldest idle close first (4096)\n"
+    "  --max-connections-per-address N   from one client address (256)\n"
+    "  --trusted-proxy ADDRESS   a proxy all clients come through, not limited per address\n"
+    "                            (repeatable)\n"
     "  --templates DIR           the vendor's message_template.json and payload_template.json\n"
-    "  --workers N               request threads (128)\n"
+    "  --workers N               threads that serve the connections and parse the bodies\n"
+    "                            (one per CPU, at least 2)\n"
     "  --group-window-ms MS      how long a group commit waits for more requests (0.2); those\n"
     "                            that arrive while one commits join the next anyway\n"
     "  --max-depth N             deepest JSON nesting that counts as JSON (64)\n"
@@ -147,6 +174,14 @@ server_settings parse_server_arguments(const std::vector<std::string>& arguments
             s.body_limit = byte_size(name, value);
         else if (name == "request-timeout")
             s.request_timeout = positive_number(name, value);
+        else if (name == "idle-timeout")
+            s.idle_timeout = positive_number(name, value);
+        else if (name == "max-connections")
+            s.max_connections = static_cast<std::size_t>(positive_number(name, value));
+        else if (name == "max-connections-per-address")
+            s.max_connections_per_address = static_cast<std::size_t>(positive_number(name, value));
+        else if (name == "trusted-proxy")
+            s.trusted_proxies.push_back(value);
         else if (name == "templates")
             s.templates = value;
         else if (name == "workers")
@@ -166,7 +201,7 @@ server_settings parse_server_arguments(const std::vector<std::string>& arguments
     }
     if (s.db.empty()) throw usage_error("--db is needed");
     if (s.tls_cert.empty() != s.tls_key.empty()) throw usage_error("--tls-cert and --tls-key go together");
-    if (s.workers < 2 || s.workers > 4096) throw usage_error("--workers must be between 2 and 4096");
+    if (s.workers > 1024) throw usage_error("--workers must be at most 1024");
     return s;
 }
 

@@ -26,8 +26,12 @@ struct server_settings {
     std::string tls_cert, tls_key;
     std::size_t body_limit = 4 * 1024 * 1024;
     double request_timeout = 30;  // seconds for a whole request
-    std::string templates;        // empty: the shipped layout
-    std::size_t workers = 128;
+    double idle_timeout = 15;     // seconds a connection may wait for its next request
+    std::size_t max_connections = 4096;
+    std::size_t max_connections_per_address = 256;
+    std::vector<std::string> trusted_proxies;  // not limited per address
+    std::string templates;                     // empty: the shipped layout
+    std::size_t workers = 0;                   // 0: one per CPU, at least 2
     double group_window_ms = 0.2;
     std::size_t max_depth = 64;
     std::string dashboard_token_file;

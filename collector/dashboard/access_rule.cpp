@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 
 namespace userstat_collector {
@@ -48,6 +49,21 @@ bool cookie_safe(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) {
         return c > 0x20 && c < 0x7f && c != '"' && c != ',' && c != ';' && c != '\\';
     });
+}
+
+// Percent-encodes all but the unreserved characters (and '/' in a path).
+std::string address_encoded(const std::string& text, bool path) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (path && c == '/')) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -123,6 +139,12 @@ std::string read_token_file(const std::string& path, std::string& why) {
         why = "the dashboard token file " + path + " holds no token on its first line";
         return {};
     }
+    if (token.size() < minimum_token_length) {
+        why = "the dashboard token in " + path + " has " + std::to_string(token.size()) +
+              " characters; it needs at least " + std::to_string(minimum_token_length) +
+              " (openssl rand -hex 32 makes one of 64)";
+        return {};
+    }
     if (!cookie_safe(token)) {
         why = "the dashboard token in " + path +
               " holds a blank, quote, comma, semicolon, backslash or non-ASCII byte, which a cookie cannot "
@@ -131,6 +153,59 @@ std::string read_token_file(const std::string& path, std::string& why) {
         return {};
     }
     return token;
+}
+
+std::string address_without(const std::string& path, const std::multimap<std::string, std::string>& params,
+                            const std::string& dropped) {
+    std::string query;
+    for (const auto& [name, value] : params) {
+        if (name == dropped) continue;
+        query +=
+            (query.empty() ? "?" : "&") + address_encoded(name, false) + "=" + address_encoded(value, false);
+    }
+    return address_encoded(path, true) + query;
+}
+
+token_failure_budget::token_failure_budget(clock::time_point now)
+    : second_started_(now), interval_started_(now) {}
+
+std::string token_failure_budget::key_of(const std::string& address) const {
+    if (failures_.size() >= tracked_addresses && failures_.count(address) == 0) return {};
+    return address;
+}
+
+void token_failure_budget::start_second_if_over(clock::time_point now) {
+    if (now - second_started_ < std::chrono::seconds(1)) return;
+    failures_.clear();
+    second_started_ = now;
+}
+
+bool token_failure_budget::exhausted(const std::string& address, clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start_second_if_over(now);
+    auto found = failures_.find(key_of(address));
+    bool over = found != failures_.end() && found->second >= failures_per_second;
+    if (over) ++refused_;
+    return over;
+}
+
+void token_failure_budget::failed(const std::string& address, clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start_second_if_over(now);
+    ++failures_[key_of(address)];
+}
+
+std::optional<std::string> token_failure_budget::due_summary(clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (now - interval_started_ < summary_interval) return std::nullopt;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - interval_started_).count();
+    interval_started_ = now;
+    if (refused_ == 0) return std::nullopt;
+    std::string line = "dashboard: " + std::to_string(refused_) + " requests answered 429 in the last " +
+                       std::to_string(seconds) + " s, from addresses that gave more than " +
+                       std::to_string(failures_per_second) + " wrong tokens a second";
+    refused_ = 0;
+    return line;
 }
 
 }  // namespace userstat_collector

@@ -2,6 +2,10 @@
 // token, kept in a cookie once given.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,9 +34,54 @@ std::string token_cookie(const std::string& token, bool https);
 // The value of one cookie in a Cookie header, if it is there.
 std::optional<std::string> cookie_value(const std::string& cookie_header, const std::string& name);
 
+// Fewer characters than `openssl rand -hex 16` gives could be guessed, even
+// at the rate that the failure budget leaves.
+inline constexpr std::size_t minimum_token_length = 32;
+
 // The token in a --dashboard-token-file: its first line without the line end
-// and surrounding blanks. Empty with `why` set when there is none, or when it
-// holds a character a cookie cannot carry.
+// and surrounding blanks. Empty with `why` set when there is none, when it is
+// shorter than minimum_token_length, or when it holds a character a cookie
+// cannot carry.
 std::string read_token_file(const std::string& path, std::string& why);
+
+// The address to send a browser on to: the path and the decoded query
+// parameters without `dropped`, encoded again. Built from the decoded
+// parameters, so that "%74oken", which the server reads as "token", goes
+// too.
+std::string address_without(const std::string& path, const std::multimap<std::string, std::string>& params,
+                            const std::string& dropped);
+
+// Wrong tokens slowed without a sleeping thread: each client address may
+// give a few a second; beyond that, its requests are answered 429 at once,
+// without a token being looked at, until the second is over. The refusals
+// are not logged one by one but counted into one line per interval.
+class token_failure_budget {
+  public:
+    using clock = std::chrono::steady_clock;
+    static constexpr int failures_per_second = 10;
+    // Addresses beyond this many in one second share one allowance, so that
+    // the table stays small whatever the number of clients.
+    static constexpr std::size_t tracked_addresses = 4096;
+    static constexpr std::chrono::seconds summary_interval{10};
+
+    explicit token_failure_budget(clock::time_point now = clock::now());
+
+    // Whether `address` has used up this second's wrong tokens: answer 429.
+    bool exhausted(const std::string& address, clock::time_point now = clock::now());
+    void failed(const std::string& address, clock::time_point now = clock::now());
+    // Once an interval in which requests were refused is over, the one line
+    // that counts them; nothing otherwise.
+    std::optional<std::string> due_summary(clock::time_point now = clock::now());
+
+  private:
+    std::string key_of(const std::string& address) const;
+    void start_second_if_over(clock::time_point now);
+
+    std::mutex mutex_;
+    clock::time_point second_started_;
+    std::map<std::string, int> failures_;
+    clock::time_point interval_started_;
+    std::size_t refused_ = 0;
+};
 
 }  // namespace userstat_collector

@@ -3,7 +3,6 @@
 // report.
 #include "collector/dashboard/dashboard.h"
 
-#include <httplib.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -34,6 +33,7 @@ const char* const login_path = "/login";
 const char* const token_parameter = "token";
 
 struct served_file {
+    std::string path;
     std::string body;
     std::string content_type;
     std::string etag;
@@ -43,6 +43,8 @@ struct dashboard_state {
     dashboard_settings settings;
     summary_source source;
     std::optional<served_file> chart_js;
+    std::vector<served_file> page_files;
+    token_failure_budget budget;
 };
 
 std::string etag_of(const std::string& body) {
@@ -88,21 +90,6 @@ std::string html_attribute(const std::string& text) {
     return out;
 }
 
-// The request's target without its token parameter, so that the token does
-// not stay in the address bar, the history or a shared link.
-std::string target_without_token(const std::string& target) {
-    auto question = target.find('?');
-    if (question == std::string::npos) return target;
-    std::string kept;
-    std::istringstream pairs(target.substr(question + 1));
-    std::string pair;
-    while (std::getline(pairs, pair, '&')) {
-        if (pair.empty() || pair.substr(0, pair.find('=')) == token_parameter) continue;
-        kept += (kept.empty() ? "" : "&") + pair;
-    }
-    return target.substr(0, question) + (kept.empty() ? "" : "?" + kept);
-}
-
 // Only a path on this server: "//host" and "/\host" would leave it, and a
 // line end would end the Location header.
 std::string local_target(const std::string& next) {
@@ -112,20 +99,20 @@ std::string local_target(const std::string& next) {
     return leaves || controls ? "/" : next;
 }
 
-void send_file(const httplib::Request& request, httplib::Response& response, const std::string& body,
+void send_file(const http_request& request, http_response& response, const std::string& body,
                const std::string& content_type, const std::string& etag) {
     // Revalidated on every load: the files change with the program, and a
     // 304 costs one round trip.
     response.set_header("Cache-Control", "no-cache");
     response.set_header("ETag", etag);
-    if (request.get_header_value("If-None-Match") == etag) {
+    if (request.header("If-None-Match") == etag) {
         response.status = 304;
         return;
     }
-    response.set_content(body, content_type.c_str());
+    response.set_content(body, content_type);
 }
 
-void refuse_without_token(const httplib::Request& request, httplib::Response& response,
+void refuse_without_token(const http_request& request, http_response& response,
                           const std::string& next_target) {
     response.status = 401;
     response.set_header("Cache-Control", "no-store");
@@ -147,49 +134,72 @@ void refuse_without_token(const httplib::Request& request, httplib::Response& re
         "text/html; charset=utf-8");
 }
 
-void accept_token(const dashboard_state& state, httplib::Response& response, const std::string& next) {
+void accept_token(const dashboard_state& state, http_response& response, const std::string& next) {
     response.set_header("Set-Cookie", token_cookie(*state.settings.token, state.settings.https));
     response.set_header("Cache-Control", "no-store");
     response.set_redirect(local_target(next), 303);
 }
 
-httplib::Server::HandlerResponse check_access(const dashboard_state& state, const httplib::Request& request,
-                                              httplib::Response& response) {
-    using result = httplib::Server::HandlerResponse;
-    if (!host_header_allowed(request.get_header_value("Host"), state.settings)) {
+void refuse_over_budget(http_response& response) {
+    response.status = 429;
+    response.set_header("Retry-After", "1");
+    response.set_header("Cache-Control", "no-store");
+    response.set_content("too many wrong dashboard tokens from this address; try again in a second\n",
+                         "text/plain; charset=utf-8");
+    // Counted in the budget's summary line, not logged one by one: a
+    // guessing client would otherwise write the log as fast as it asks.
+    response.logged = false;
+}
+
+// The request's own address without the token, so that the token does not
+// stay in the address bar, the history or a shared link.
+std::string address_without_token(const http_request& request) {
+    return address_without(request.path, request.params, token_parameter);
+}
+
+// Whether the request may go on to its route; when not, `response` holds
+// the refusal.
+bool check_access(dashboard_state& state, const http_request& request, http_response& response) {
+    if (!host_header_allowed(request.header("Host"), state.settings)) {
         // 421: this server does not answer for that name, which is what a
         // page that rebound its own name to this address sends.
         response.status = 421;
         response.set_content("this dashboard does not answer for that host name\n",
                              "text/plain; charset=utf-8");
-        return result::Handled;
+        return false;
     }
-    if (!state.settings.token) return result::Unhandled;
+    if (!state.settings.token) return true;
     const std::string& token = *state.settings.token;
-    if (request.method == "POST" && request.path == login_path) return result::Unhandled;
-    if (request.has_param(token_parameter)) {
-        if (token_matches(request.get_param_value(token_parameter), token)) {
-            accept_token(state, response, target_without_token(request.target));
-            return result::Handled;
-        }
-        refuse_without_token(request, response, target_without_token(request.target));
-        return result::Handled;
+    if (auto summary = state.budget.due_summary()) log_line(log_level::warning, *summary);
+    if (state.budget.exhausted(request.remote_address)) {
+        refuse_over_budget(response);
+        return false;
     }
-    auto cookie = cookie_value(request.get_header_value("Cookie"), token_cookie_name);
-    if (cookie && token_matches(*cookie, token)) return result::Unhandled;
+    if (request.method == "POST" && request.path == login_path) return true;
+    if (request.has_param(token_parameter)) {
+        if (token_matches(request.param(token_parameter), token)) {
+            accept_token(state, response, address_without_token(request));
+            return false;
+        }
+        state.budget.failed(request.remote_address);
+        refuse_without_token(request, response, address_without_token(request));
+        return false;
+    }
+    auto cookie = cookie_value(request.header("Cookie"), token_cookie_name);
+    if (cookie && token_matches(*cookie, token)) return true;
+    if (cookie) state.budget.failed(request.remote_address);
     refuse_without_token(request, response, request.target);
-    return result::Handled;
+    return false;
 }
 
-void add_security_headers(httplib::Response& response) {
+void add_security_headers(http_response& response) {
     response.set_header("Content-Security-Policy", content_security_policy);
     response.set_header("X-Content-Type-Options", "nosniff");
     response.set_header("Referrer-Policy", "no-referrer");
     if (!response.has_header("Cache-Control")) response.set_header("Cache-Control", "no-store");
 }
 
-void answer_summary(const dashboard_state& state, const httplib::Request& request,
-                    httplib::Response& response) {
+void answer_summary(const dashboard_state& state, const http_request& request, http_response& response) {
     std::string why;
     auto filters = filters_from_query(request.params, why);
     if (!filters) {
@@ -209,6 +219,50 @@ void answer_summary(const dashboard_state& state, const httplib::Request& reques
     }
 }
 
+void answer_login(dashboard_state& state, http_request& request, http_response& response) {
+    if (request.header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+        request.params.merge(form_parameters(request.body));
+    if (state.settings.token && request.has_param(token_parameter) &&
+        token_matches(request.param(token_parameter), *state.settings.token)) {
+        accept_token(state, response, request.param("next"));
+        return;
+    }
+    if (!state.settings.token) {
+        response.set_redirect("/", 303);
+        return;
+    }
+    if (request.has_param(token_parameter)) state.budget.failed(request.remote_address);
+    refuse_without_token(request, response, request.param("next"));
+}
+
+// Routes one request that passed the access check.
+void route(dashboard_state& state, http_request& request, http_response& response) {
+    bool get = request.method == "GET";
+    for (const auto& file : state.page_files)
+        if (get && request.path == file.path)
+            return send_file(request, response, file.body, file.content_type, file.etag);
+    if (get && request.path == chart_js_path_served) {
+        if (!state.chart_js) {
+            response.status = 503;
+            response.set_content("Chart.js is not installed\n", "text/plain; charset=utf-8");
+            return;
+        }
+        return send_file(request, response, state.chart_js->body, state.chart_js->content_type,
+                         state.chart_js->etag);
+    }
+    // Browsers ask for it on their own; an empty answer keeps a 404 out of
+    // the console.
+    if (get && request.path == "/favicon.ico") {
+        response.status = 204;
+        response.set_header("Cache-Control", "max-age=86400");
+        return;
+    }
+    if (get && request.path == "/api/summary") return answer_summary(state, request, response);
+    if (request.method == "POST" && request.path == login_path) return answer_login(state, request, response);
+    response.status = 404;
+    response.set_content("not found\n", "text/plain; charset=utf-8");
+}
+
 }  // namespace
 
 std::string dashboard_refusal(const dashboard_settings& settings) {
@@ -220,57 +274,24 @@ std::string dashboard_refusal(const dashboard_settings& settings) {
     return {};
 }
 
-void mount_dashboard(httplib::Server& server, const dashboard_settings& settings, summary_source source) {
+http_handler dashboard_handler(const dashboard_settings& settings, summary_source source) {
     auto state = std::make_shared<dashboard_state>();
     state->settings = settings;
     state->source = std::move(source);
     if (auto chart_js = read_whole(settings.chart_js_path))
-        state->chart_js = served_file{*chart_js, "text/javascript; charset=utf-8", etag_of(*chart_js)};
-
-    server.set_pre_routing_handler([state](const httplib::Request& request, httplib::Response& response) {
-        return check_access(*state, request, response);
-    });
-    server.set_post_routing_handler(
-        [](const httplib::Request&, httplib::Response& response) { add_security_headers(response); });
-
+        state->chart_js = served_file{chart_js_path_served, *chart_js, "text/javascript; charset=utf-8",
+                                      etag_of(*chart_js)};
     for (std::size_t i = 0; i < page_asset_count; ++i) {
         const page_asset& asset = page_assets[i];
-        auto file = std::make_shared<served_file>(
-            served_file{std::string(asset.body), asset.content_type, etag_of(std::string(asset.body))});
-        server.Get(asset.path, [file](const httplib::Request& request, httplib::Response& response) {
-            send_file(request, response, file->body, file->content_type, file->etag);
-        });
+        std::string body(asset.body);
+        state->page_files.push_back({asset.path, body, asset.content_type, etag_of(body)});
     }
-    server.Get(chart_js_path_served, [state](const httplib::Request& request, httplib::Response& response) {
-        if (!state->chart_js) {
-            response.status = 503;
-            response.set_content("Chart.js is not installed\n", "text/plain; charset=utf-8");
-            return;
-        }
-        send_file(request, response, state->chart_js->body, state->chart_js->content_type,
-                  state->chart_js->etag);
-    });
-    // Browsers ask for it on their own; an empty answer keeps a 404 out of
-    // the console.
-    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& response) {
-        response.status = 204;
-        response.set_header("Cache-Control", "max-age=86400");
-    });
-    server.Get("/api/summary", [state](const httplib::Request& request, httplib::Response& response) {
-        answer_summary(*state, request, response);
-    });
-    server.Post(login_path, [state](const httplib::Request& request, httplib::Response& response) {
-        if (state->settings.token && request.has_param(token_parameter) &&
-            token_matches(request.get_param_value(token_parameter), *state->settings.token)) {
-            accept_token(*state, response, request.get_param_value("next"));
-            return;
-        }
-        if (!state->settings.token) {
-            response.set_redirect("/", 303);
-            return;
-        }
-        refuse_without_token(request, response, request.get_param_value("next"));
-    });
+    return [state](std::shared_ptr<http_request> request, http_reply reply) {
+        http_response response;
+        if (check_access(*state, *request, response)) route(*state, *request, response);
+        add_security_headers(response);
+        reply(std::move(response));
+    };
 }
 
 }  // namespace userstat_collector

@@ -1,6 +1,6 @@
 // The dashboard: the page, its script, style sheet and Chart.js, and the
-// report as GET /api/summary, mounted on the dashboard's own HTTP server
-// behind its Host and token checks.
+// report as GET /api/summary, the handler of the dashboard's own HTTP
+// server behind its Host and token checks.
 #pragma once
 
 #include <functional>
@@ -8,11 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "collector/http/http_server.h"
 #include "collector/report/summary.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace userstat_collector {
 
@@ -38,9 +35,9 @@ using summary_source = std::function<std::string(const report_filters&)>;
 // address beyond loopback, Chart.js unreadable), or empty when it may.
 std::string dashboard_refusal(const dashboard_settings& settings);
 
-// Routes every dashboard path on the server and takes its pre- and
-// post-routing handlers for the Host and token checks and the headers. The
-// server must serve nothing else.
-void mount_dashboard(httplib::Server& server, const dashboard_settings& settings, summary_source source);
+// Every dashboard path: the Host and token checks first, the security
+// headers on every answer. It blocks while the report is read, so its
+// server runs it on a pool of its own.
+http_handler dashboard_handler(const dashboard_settings& settings, summary_source source);
 
 }  // namespace userstat_collector

@@ -32,20 +32,25 @@
     return whole > 0 ? Math.round((1000 * part) / whole) / 10 : 0;
   }
 
-  // A list of {value, count}: one bar per value, most frequent first.
-  function countChart(id, title, pick, valueName) {
+  // A list of {value, count}: one bar per value, most frequent first. The
+  // report gives the most frequent values only; the rest of the list named
+  // `listName` is one total in its "others", the table's last row.
+  function countChart(id, title, pick, valueName, listName) {
     return {
       id, title, horizontal: true,
       build(report) {
         const all = pick(report) || [];
         const rows = all.slice(0, SHOWN_ROWS);
+        const others = (report.others || {})[listName];
+        const tableRows = all.map((row) => [row.value, row.count]);
+        if (others) tableRows.push(['(' + others.values + ' others)', others.count]);
         return {
           labels: rows.map((row) => row.value),
           datasets: [{ label: 'Installations', data: rows.map((row) => row.count), color: SERIES_COLORS[0] }],
           note: shownOf(all.length),
           tableRows: SHOWN_ROWS,
           columns: [valueName, 'Installations'],
-          rows: all.map((row) => [row.value, row.count]),
+          rows: tableRows,
         };
       },
     };
@@ -137,16 +142,19 @@
         };
       },
     },
-    countChart('stopped-at', 'Where failed and cancelled installations stopped', (r) => r.stopped_at, 'Dialog'),
+    countChart('stopped-at', 'Where failed and cancelled installations stopped', (r) => r.stopped_at, 'Dialog',
+      'stopped_at'),
     countChart('visited-before-stop', 'Dialogs visited most before they stopped',
-      (r) => r.visited_before_stop, 'Dialog'),
+      (r) => r.visited_before_stop, 'Dialog', 'visited_before_stop'),
   ].concat(
     BREAKDOWNS.map(([key, title, valueName]) =>
-      countChart('breakdown-' + key.replace('_', '-'), title, (r) => (r.breakdowns || {})[key], valueName)),
+      countChart('breakdown-' + key.replace('_', '-'), title, (r) => (r.breakdowns || {})[key], valueName,
+        key)),
     [
       timeChart('install-time', 'Install times (s)', 'install_time'),
       timeChart('download-time', 'Download times (s)', 'download_time'),
-      countChart('products-present', 'Products already present', (r) => r.products_present, 'Product'),
+      countChart('products-present', 'Products already present', (r) => r.products_present, 'Product',
+        'products_present'),
     ]);
 
   // Draws the median and p90 of a histogram as dashed lines across the bins,
@@ -238,10 +246,15 @@
     };
   }
 
+  // A spreadsheet runs a cell that starts with one of these as a formula.
+  // The list is the report's own (csv_formula_leads in
+  // collector/report/formats.h), written in here when the page is built
+  // into the program, so that both CSV forms follow one rule.
+  const CSV_FORMULA_LEADS = "@CSV_FORMULA_LEADS@";
+
   function csvCell(cell) {
     let text = String(cell);
-    // A spreadsheet runs a cell that starts with one of these as a formula.
-    if (typeof cell === 'string' && /^[=+\-@\t\r]/.test(text)) text = "'" + text;
+    if (typeof cell === 'string' && text !== '' && CSV_FORMULA_LEADS.includes(text[0])) text = "'" + text;
     return '"' + text.replace(/"/g, '""') + '"';
   }
 

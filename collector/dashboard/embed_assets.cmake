@@ -1,7 +1,15 @@
 # Writes page_assets.cpp: each of the page's files (all UTF-8 text) as a byte array, with the
 # path it is served at and its type. Run at build time, so an edit of a file
-# rebuilds the program.
-#   cmake -DSOURCE_DIR=... -DOUTPUT=... -P embed_assets.cmake
+# rebuilds the program. The script's "@CSV_FORMULA_LEADS@" becomes the report's
+# csv_formula_leads literal (its escapes mean the same in JavaScript).
+#   cmake -DSOURCE_DIR=... -DFORMATS_HEADER=... -DOUTPUT=... -P embed_assets.cmake
+file(STRINGS ${FORMATS_HEADER} leads_line REGEX "csv_formula_leads = \"")
+string(REGEX MATCH "\"[^\"]+\"" formula_leads "${leads_line}")
+if(NOT formula_leads)
+  message(FATAL_ERROR "no csv_formula_leads literal in ${FORMATS_HEADER}")
+endif()
+set(staged_dir ${OUTPUT}.d)
+file(MAKE_DIRECTORY ${staged_dir})
 set(assets
   "index.html|/|text/html"
   "dashboard.js|/dashboard.js|text/javascript"
@@ -15,7 +23,10 @@ foreach(asset IN LISTS assets)
   list(GET parts 0 file)
   list(GET parts 1 path)
   list(GET parts 2 type)
-  file(READ ${SOURCE_DIR}/${file} hex HEX)
+  file(READ ${SOURCE_DIR}/${file} text)
+  string(REPLACE "\"@CSV_FORMULA_LEADS@\"" "${formula_leads}" text "${text}")
+  file(WRITE ${staged_dir}/${file} "${text}")
+  file(READ ${staged_dir}/${file} hex HEX)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

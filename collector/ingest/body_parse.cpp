@@ -3,18 +3,23 @@
 #include <cmath>
 #include <cstdio>
 
+#include "collector/ingest/member_builder.h"
+
 namespace userstat_collector {
 namespace {
 
 using nlohmann::json;
 
-// nlohmann's DOM builder with the limits in front of it: a nesting deeper
-// than the limit and a number that is not finite (10^400 reads as infinity)
-// stop the parse there.
-class limited_sax : public nlohmann::detail::json_sax_dom_parser<json> {
+// The builder with the limits in front of it: a nesting deeper than the
+// limit and a number that is not finite (10^400 reads as infinity) stop the
+// parse there.
+class limited_sax : public member_builder {
   public:
-    using base = nlohmann::detail::json_sax_dom_parser<json>;
-    limited_sax(json& result, const parse_limits& limits) : base(result, false), limits_(limits) {}
+    using base = member_builder;
+    using number_float_t = double;
+    using string_t = std::string;
+    limited_sax(json& result, const parse_limits& limits, const layout* keep)
+        : base(result, keep), limits_(limits) {}
 
     bool number_float(number_float_t value, const string_t& text) {
         if (!std::isfinite(value)) return refuse("number out of range: " + text.substr(0, 40));
@@ -86,7 +91,7 @@ std::string ascii_only(const std::string& text) {
 
 }  // namespace
 
-parsed_body parse_body(const std::string& body, const parse_limits& limits) {
+parsed_body parse_body(const std::string& body, const parse_limits& limits, const layout* keep) {
     parsed_body out;
     // nlohmann skips a byte-order mark; the collector does not, so that one
     // rule decides for both engines (jsonb refuses one).
@@ -94,8 +99,16 @@ parsed_body parse_body(const std::string& body, const parse_limits& limits) {
         out.error = "byte-order mark before the document";
         return out;
     }
+    // nlohmann's reader takes a NUL byte for the end of its input, so
+    // "123" and a NUL would pass with the rest unread. JSON has no place for
+    // a raw NUL: outside a string it is no token, inside one a control byte
+    // that must be escaped.
+    if (auto nul = body.find('\0'); nul != std::string::npos) {
+        out.error = "a NUL byte at offset " + std::to_string(nul);
+        return out;
+    }
     json result;
-    limited_sax sax(result, limits);
+    limited_sax sax(result, limits, keep);
     bool parsed = json::sax_parse(body, &sax, json::input_format_t::json, true, false);
     if (!parsed || !sax.error().empty()) {
         out.error = sax.error().empty() ? "not JSON" : ascii_only(sax.error());

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "collector/layout/layout.h"
+
 namespace userstat_collector {
 
 struct parse_limits {
@@ -22,6 +24,10 @@ struct parsed_body {
     bool jsonb_accepts = false;
 };
 
-parsed_body parse_body(const std::string& body, const parse_limits& limits = {});
+// With `keep`, the document holds only the members that layout reads (and
+// the objects and arrays on the way to them); the whole body is checked all
+// the same.
+parsed_body parse_body(const std::string& body, const parse_limits& limits = {},
+                       const layout* keep = nullptr);
 
 }  // namespace userstat_collector

@@ -1,5 +1,6 @@
 #include "collector/ingest/group_writer.h"
 
+#include <iterator>
 #include <vector>
 
 #include "collector/store/write_group.h"
@@ -30,16 +31,16 @@ void group_writer::stop() {
     if (answer_thread_.joinable()) answer_thread_.join();
 }
 
-store_status group_writer::store(const prepared_document& document) {
-    pending request{&document, {}};
-    std::future<store_status> answer = request.answer.get_future();
+void group_writer::store(std::shared_ptr<const prepared_document> document, completion done) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return store_status::unavailable;
-        queue_.push_back(&request);
+        if (!stopping_) {
+            queue_.push_back({std::move(document), std::move(done)});
+            done = nullptr;
+        }
     }
+    if (done) return done(store_status::unavailable);
     arrived_.notify_one();
-    return answer.get();
 }
 
 void group_writer::run() {
@@ -49,14 +50,16 @@ void group_writer::run() {
         if (queue_.empty()) return;  // stopping, and everything is answered
         // Gather: what arrives within the window joins this group.
         if (!stopping_) arrived_.wait_for(lock, window_, [&] { return stopping_ || queue_.size() >= 2000; });
-        std::vector<pending*> group(queue_.begin(), queue_.end());
+        std::vector<pending> group(std::make_move_iterator(queue_.begin()),
+                                   std::make_move_iterator(queue_.end()));
         queue_.clear();
         lock.unlock();
 
         std::vector<const prepared_document*> documents;
         documents.reserve(group.size());
-        for (pending* p : group) documents.push_back(p->document);
+        for (const pending& p : group) documents.push_back(p.document.get());
         store_status status = store_status::stored;
+        std::vector<document_result> each;
         try {
             if (!db_) {
                 db_ = open_database(where_);
@@ -69,13 +72,36 @@ void group_writer::run() {
             log_(std::string("store unavailable: ") + fault.what());
         } catch (const std::exception& fault) {
             status = store_status::failed;
-            db_.reset();
-            log_(std::string("store failed: ") + fault.what());
+            if (db_) {
+                log_(std::string("store refused a group, writing it one by one: ") + fault.what());
+                each = write_each(*db_, documents);
+            } else {
+                log_(std::string("store failed: ") + fault.what());
+            }
+            bool down = false;
+            for (const document_result& result : each) {
+                if (result.outcome == write_outcome::refused) log_("store refused a document: " + result.why);
+                if (result.outcome == write_outcome::unavailable) down = true;
+            }
+            if (down) log_("store unavailable: " + each.back().why);
+            if (each.empty() || down) db_.reset();
         }
 
         {
             std::lock_guard<std::mutex> answers_lock(answers_mutex_);
-            answers_.emplace_back(std::move(group), status);
+            if (each.empty()) {
+                answers_.emplace_back(std::move(group), status);
+            } else {
+                // Answered apart, so that only the documents at fault fail.
+                std::vector<pending> by_outcome[3];
+                for (std::size_t i = 0; i < group.size(); ++i)
+                    by_outcome[static_cast<int>(each[i].outcome)].push_back(std::move(group[i]));
+                const store_status statuses[] = {store_status::stored, store_status::failed,
+                                                 store_status::unavailable};
+                for (int outcome = 0; outcome < 3; ++outcome)
+                    if (!by_outcome[outcome].empty())
+                        answers_.emplace_back(std::move(by_outcome[outcome]), statuses[outcome]);
+            }
         }
         answers_ready_.notify_one();
         lock.lock();
@@ -90,12 +116,8 @@ void group_writer::answer_groups() {
         auto [group, status] = std::move(answers_.front());
         answers_.pop_front();
         lock.unlock();
-        // Moved out first: once it is set, its request may return and end
-        // the promise's owner.
-        for (pending* p : group) {
-            std::promise<store_status> answer = std::move(p->answer);
-            answer.set_value(status);
-        }
+        for (pending& p : group) p.done(status);
+        group.clear();  // the documents go before the lock is taken again
         lock.lock();
     }
 }

@@ -1,12 +1,12 @@
-// The one writer: requests hand their documents over and wait; the writer
-// takes everything that arrived within a few milliseconds, commits it in one
-// transaction and then wakes them all, so that a 200 always means stored.
+// The one writer: requests hand their documents over and are called back;
+// the writer takes everything that arrived within a few milliseconds,
+// commits it in one transaction and then answers them all, so that a 200
+// always means stored. No request holds a thread while it waits.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,22 +29,22 @@ class group_writer {
     group_writer(const group_writer&) = delete;
     group_writer& operator=(const group_writer&) = delete;
 
-    // Blocks until the document's group is committed or has failed.
-    store_status store(const prepared_document& document);
+    using completion = std::function<void(store_status)>;
+    // Calls `done` once the document's group is committed or has failed,
+    // on the writer's answering thread (or at once, when stopped).
+    void store(std::shared_ptr<const prepared_document> document, completion done);
 
     // Commits what is queued, then ends the writer; later stores fail.
     void stop();
 
   private:
-    // Each request waits on its own promise, so that the writer wakes the
-    // requests of a group without their crowding on one lock.
     struct pending {
-        const prepared_document* document;
-        std::promise<store_status> answer;
+        std::shared_ptr<const prepared_document> document;
+        completion done;
     };
     void run();
-    // Wakes the requests of each committed group, so that the writer can
-    // start the next group instead of paying for dozens of wake-ups.
+    // Answers the requests of each committed group, so that the writer can
+    // start the next group instead of paying for dozens of answers.
     void answer_groups();
 
     std::string where_;
@@ -53,11 +53,11 @@ class group_writer {
     std::unique_ptr<database> db_;
     std::mutex mutex_;
     std::condition_variable arrived_;
-    std::deque<pending*> queue_;
+    std::deque<pending> queue_;
     bool stopping_ = false;
     std::mutex answers_mutex_;
     std::condition_variable answers_ready_;
-    std::deque<std::pair<std::vector<pending*>, store_status>> answers_;
+    std::deque<std::pair<std::vector<pending>, store_status>> answers_;
     bool writer_ended_ = false;
     std::thread thread_;
     std::thread answer_thread_;

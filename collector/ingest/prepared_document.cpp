@@ -39,7 +39,9 @@ prepared_document prepare_document(std::string body, std::int64_t received, cons
     out.id = sha256_of(body);
     out.received = received;
     out.last_received = received;
-    parsed_body parsed = parse_body(body, limits);
+    const layout read = members_read(where);
+    parsed_body parsed = parse_body(body, limits, &read);
+    bool clock_off = false;
     out.body = std::move(body);
     if (parsed.document) {
         out.jsonb_accepts = parsed.jsonb_accepts;
@@ -50,23 +52,14 @@ prepared_document prepare_document(std::string body, std::int64_t received, cons
               &fields.ui_mode, &fields.lang, &fields.machine_code, &fields.cpu_vendor, &fields.current_dialog,
               &fields.visited_dialogs, &fields.install_time, &fields.download_time})
             replace_nul(*text);
-        out.day = day_of(fields.timestamp, received);
+        out.day = day_of(fields.timestamp, received, &clock_off);
         out.fields = std::move(fields);
     } else {
         out.parse_error = parsed.error.empty() ? "not JSON" : parsed.error;
         out.day = day_of(std::nullopt, received);
     }
-    add_document(out.counts, out.day, out.fields ? &*out.fields : nullptr);
+    add_document(out.counts, out.day, out.fields ? &*out.fields : nullptr, clock_off);
     return out;
-}
-
-std::string path_pattern(const std::string& path) {
-    std::string pattern;
-    for (char c : path) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
-        pattern += c;
-    }
-    return pattern;
 }
 
 }  // namespace userstat_collector

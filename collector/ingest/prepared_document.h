@@ -35,7 +35,4 @@ std::string sha256_of(const std::string& bytes);
 prepared_document prepare_document(std::string body, std::int64_t received, const layout& where,
                                    const parse_limits& limits = {});
 
-// The ingest path's pattern for cpp-httplib, which takes a regular expression.
-std::string path_pattern(const std::string& path);
-
 }  // namespace userstat_collector

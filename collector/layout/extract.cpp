@@ -77,6 +77,15 @@ const text_member text_members[] = {
 
 }  // namespace
 
+layout members_read(const layout& where) {
+    layout read;
+    for (const char* key : {"timestamp", "cpu_info"})
+        if (where.count(key)) read.emplace(key, where.at(key));
+    for (const text_member& member : text_members)
+        if (where.count(member.key)) read.emplace(member.key, where.at(member.key));
+    return read;
+}
+
 std::optional<std::string> cpu_vendor_of(const std::string& cpu_record) {
     json parsed = json::parse(cpu_record, nullptr, false);
     std::string caption;

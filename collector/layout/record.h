@@ -36,6 +36,9 @@ struct record {
 // missing is null; a member that holds an object or array is its JSON text.
 record extract_record(const nlohmann::json& document, const layout& where);
 
+// The members of `where` that extract_record reads: a parse needs no others.
+layout members_read(const layout& where);
+
 // The CPU vendor within the plug-in's CPU record, a JSON text whose Caption
 // begins with the vendor: "GenuineIntel Family 6 Model ...".
 std::optional<std::string> cpu_vendor_of(const std::string& cpu_record);

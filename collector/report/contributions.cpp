@@ -1,5 +1,6 @@
 #include "collector/report/contributions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -9,14 +10,22 @@
 namespace userstat_collector {
 namespace {
 
-std::set<std::string> items_of(const std::string& list, char separator) {
+// The distinct items of a list, at most counted_items of them, each cut to
+// a count key; `more` is set when the list holds others beyond those.
+std::set<std::string> items_of(const std::string& list, char separator, bool& more) {
     std::set<std::string> items;
+    more = false;
     std::size_t start = 0;
     while (start <= list.size()) {
         std::size_t end = list.find(separator, start);
         if (end == std::string::npos) end = list.size();
-        std::string item = list.substr(start, end - start);
-        if (!item.empty()) items.insert(item);
+        if (end > start) {
+            std::string item = count_key(list.substr(start, std::min(end - start, count_key_bytes + 4)));
+            if (items.size() < counted_items)
+                items.insert(std::move(item));
+            else if (!items.count(item))
+                more = true;
+        }
         start = end + 1;
     }
     return items;
@@ -38,12 +47,30 @@ void add_time(aggregate_deltas& deltas, const aggregate_key& base, const char* d
     deltas[key].add_time(*seconds);
 }
 
+// The row of a document's product and version, both cut to count keys.
+aggregate_key key_base(const std::string& day, const record* fields, const char* dim) {
+    return {day, count_key(fields && fields->product ? *fields->product : ""),
+            count_key(fields && fields->version ? *fields->version : ""), dim, ""};
+}
+
 }  // namespace
 
-std::string day_of(const std::optional<std::int64_t>& sent_at, std::int64_t received) {
-    std::int64_t seconds = received;
-    // Years 1970 to 9999 only: anything else is no plausible sending time.
-    if (sent_at && *sent_at >= 0 && *sent_at < 253402300800) seconds = *sent_at;
+std::string count_key(const std::string& text) {
+    if (text.size() <= count_key_bytes) return text;
+    std::size_t size = count_key_bytes;
+    // Back over continuation bytes (10xxxxxx) to the start of a sequence.
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+    return text.substr(0, size);
+}
+
+std::string day_of(const std::optional<std::int64_t>& sent_at, std::int64_t first_received, bool* clock_off) {
+    std::int64_t seconds = first_received;
+    // Measured from the stored first receipt, so that a copy or a recount
+    // later gives the same day.
+    bool within = sent_at && *sent_at >= first_received - clock_behind_seconds &&
+                  *sent_at <= first_received + clock_ahead_seconds;
+    if (within) seconds = *sent_at;
+    if (clock_off) *clock_off = sent_at && !within;
     std::time_t when = static_cast<std::time_t>(seconds);
     std::tm parts{};
     gmtime_r(&when, &parts);
@@ -64,16 +91,23 @@ std::string first_line(const std::string& text) {
     return line;
 }
 
-void add_document(aggregate_deltas& deltas, const std::string& day, const record* fields) {
-    aggregate_key base{day, fields && fields->product ? *fields->product : "",
-                       fields && fields->version ? *fields->version : "", "", ""};
-    auto add = [&](const char* dim, const std::string& value, std::int64_t count = 1) {
+void add_document(aggregate_deltas& deltas, const std::string& day, const record* fields, bool clock_off) {
+    aggregate_key base = key_base(day, fields, "");
+    auto add = [&](const std::string& dim, const std::string& value, std::int64_t count = 1) {
         aggregate_key key = base;
         key.dim = dim;
-        key.value = value;
+        key.value = count_key(value);
         deltas[key].n += count;
     };
+    auto add_items = [&](const char* dim, const std::string& list, char separator,
+                         const std::optional<std::string>& except) {
+        bool more = false;
+        for (const std::string& item : items_of(list, separator, more))
+            if (!except || item != count_key(*except)) add(dim, item);
+        if (more) add(std::string(dim) + "_more", "");
+    };
     add("documents", "");
+    if (clock_off) add("clock_off", "");
     if (!fields) {
         add("not_json", "");
         return;
@@ -94,12 +128,9 @@ void add_document(aggregate_deltas& deltas, const std::string& day, const record
     breakdown("cpu_vendor", r.cpu_vendor);
     if (outcome == "fail" || outcome == "cancel") {
         breakdown("stopped_at", r.current_dialog);
-        if (r.visited_dialogs)
-            for (const std::string& dialog : items_of(*r.visited_dialogs, ','))
-                if (!r.current_dialog || dialog != *r.current_dialog) add("visited_before_stop", dialog);
+        if (r.visited_dialogs) add_items("visited_before_stop", *r.visited_dialogs, ',', r.current_dialog);
     }
-    if (r.products && *r.products != "null")
-        for (const std::string& product : items_of(*r.products, ';')) add("product_present", product);
+    if (r.products && *r.products != "null") add_items("product_present", *r.products, ';', std::nullopt);
     add_time(deltas, base, "install_time", r.install_time);
     add_time(deltas, base, "download_time", r.download_time);
     if (r.machine_code && *r.machine_code == fallback_machine_code) add("no_code", "");
@@ -108,9 +139,7 @@ void add_document(aggregate_deltas& deltas, const std::string& day, const record
 void add_repeats(aggregate_deltas& deltas, const std::string& day, const record* fields,
                  std::int64_t repeats) {
     if (repeats <= 0) return;
-    aggregate_key key{day, fields && fields->product ? *fields->product : "",
-                      fields && fields->version ? *fields->version : "", "duplicates", ""};
-    deltas[key].n += repeats;
+    deltas[key_base(day, fields, "duplicates")].n += repeats;
 }
 
 }  // namespace userstat_collector

@@ -45,9 +45,28 @@ inline constexpr char fallback_machine_code[] = "4VQK";
 // The outcome names in report order; any other status counts as NA.
 inline constexpr const char* outcome_names[] = {"success", "fail", "cancel", "NA"};
 
-// The day a document counts on: its own timestamp (UTC) when it has one,
-// else the day it was received.
-std::string day_of(const std::optional<std::int64_t>& sent_at, std::int64_t received);
+// Every key of the count tables is cut to this many bytes, at a UTF-8
+// boundary, so that no posted value makes an index row too large for
+// PostgreSQL (2,704 bytes) or one post's count rows large.
+inline constexpr std::size_t count_key_bytes = 256;
+
+// The items of a list value (visited dialogs, products present) that count
+// on their own; a document with more counts once more in "<dim>_more".
+inline constexpr std::size_t counted_items = 64;
+
+// How far a document's own timestamp may lie from the time it was first
+// received for its day to count: a clock further off counts the day received.
+inline constexpr std::int64_t clock_behind_seconds = 30 * 86400;
+inline constexpr std::int64_t clock_ahead_seconds = 86400;
+
+// `text` cut to count_key_bytes without splitting a UTF-8 sequence.
+std::string count_key(const std::string& text);
+
+// The day a document counts on: its own timestamp (UTC) when it has one
+// within the window around `first_received`, else the day first received.
+// `clock_off` is set when a timestamp was given but lay outside the window.
+std::string day_of(const std::optional<std::int64_t>& sent_at, std::int64_t first_received,
+                   bool* clock_off = nullptr);
 
 std::string outcome_of(const std::optional<std::string>& status);
 
@@ -55,8 +74,9 @@ std::string outcome_of(const std::optional<std::string>& status);
 std::string first_line(const std::string& text);
 
 // A new document: a JSON one with its record, or a body that is not JSON
-// (record nullptr).
-void add_document(aggregate_deltas& deltas, const std::string& day, const record* fields);
+// (record nullptr). `clock_off` counts it in "clock_off".
+void add_document(aggregate_deltas& deltas, const std::string& day, const record* fields,
+                  bool clock_off = false);
 
 // Posts of a document beyond its first.
 void add_repeats(aggregate_deltas& deltas, const std::string& day, const record* fields,

@@ -34,12 +34,25 @@ where_clause where_of(const report_filters& f) {
 
 std::int64_t number(const std::optional<std::string>& cell) { return cell ? std::stoll(*cell) : 0; }
 
-json ranked(std::map<std::string, std::int64_t> counts) {
+// The values of a list beyond the reported ones: how many, and their count.
+struct left_out {
+    std::size_t values = 0;
+    std::int64_t count = 0;
+};
+
+// Noted in `others` under `name` when any were left out.
+void note_others(json& others, const std::string& name, const left_out& rest) {
+    if (rest.values > 0) others[name] = {{"values", rest.values}, {"count", rest.count}};
+}
+
+json ranked(const std::map<std::string, std::int64_t>& counts, json& others, const std::string& name,
+            const left_out& rest) {
     std::vector<std::pair<std::string, std::int64_t>> rows(counts.begin(), counts.end());
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     json list = json::array();
     for (const auto& [value, count] : rows) list.push_back({{"value", value}, {"count", count}});
+    note_others(others, name, rest);
     return list;
 }
 
@@ -139,12 +152,32 @@ bool is_day(const std::string& text) {
 json summarise(database& db, const report_filters& filters) {
     where_clause w = where_of(filters);
     std::map<std::string, std::map<std::string, std::int64_t>> by_dim;
+    std::map<std::string, left_out> cut;
     std::map<std::string, std::map<std::string, aggregate_delta>> times;
-    for (const sql_row& row : db.query("SELECT dim, value, SUM(n), MIN(smallest), MAX(largest),"
-                                       " COUNT(*) - COUNT(smallest) FROM agg" +
-                                           w.sql + " GROUP BY dim, value",
-                                       w.params)) {
+    // Each dimension's most frequent values, and one row (value NULL) with how
+    // many others there are and their total: the engine ranks them, so that
+    // the report's memory does not grow with the values that posters send.
+    // Ties go by the value's bytes on both engines.
+    const std::string byte_order = db.is_postgresql() ? " COLLATE \"C\"" : "";
+    const std::string top = std::to_string(reported_values);
+    for (const sql_row& row : db.query(
+             "WITH grouped AS (SELECT dim, value, SUM(n) AS n, MIN(smallest) AS smallest,"
+             " MAX(largest) AS largest, COUNT(*) - COUNT(smallest) AS unbounded FROM agg" +
+                 w.sql +
+                 " GROUP BY dim, value),"
+                 " placed AS (SELECT grouped.*, ROW_NUMBER() OVER (PARTITION BY dim ORDER BY n DESC, value" +
+                 byte_order +
+                 ") AS place FROM grouped)"
+                 " SELECT dim, value, n, smallest, largest, unbounded FROM placed WHERE place <= " +
+                 top +
+                 " UNION ALL SELECT dim, NULL, SUM(n), NULL, NULL, COUNT(*) FROM placed WHERE place > " +
+                 top + " GROUP BY dim",
+             w.params)) {
         const std::string dim = row[0].value_or(""), value = row[1].value_or("");
+        if (!row[1]) {
+            cut[dim] = {static_cast<std::size_t>(number(row[5])), number(row[2])};
+            continue;
+        }
         if (dim != "install_time" && dim != "download_time") {
             by_dim[dim][value] = number(row[2]);
             continue;
@@ -166,9 +199,25 @@ json summarise(database& db, const report_filters& filters) {
     for (const sql_row& row :
          db.query("SELECT day, value, SUM(n) FROM agg" + outcome_where + " GROUP BY day, value", w.params))
         days[row[0].value_or("")][row[1].value_or("")] = number(row[2]);
+    // The most frequent versions with their outcomes, ranked by the engine as
+    // the values are, and one row (version NULL) with the others.
+    left_out other_versions;
     for (const sql_row& row : db.query(
-             "SELECT version, value, SUM(n) FROM agg" + outcome_where + " GROUP BY version, value", w.params))
-        versions[row[0].value_or("")][row[1].value_or("")] = number(row[2]);
+             "WITH counted AS (SELECT version, value, SUM(n) AS n FROM agg" + outcome_where +
+                 " GROUP BY version, value),"
+                 " placed AS (SELECT version, SUM(n) AS total, ROW_NUMBER() OVER (ORDER BY SUM(n) DESC, "
+                 "version" +
+                 byte_order +
+                 ") AS place FROM counted GROUP BY version)"
+                 " SELECT counted.version, counted.value, counted.n, 0 FROM counted"
+                 " JOIN placed ON placed.version = counted.version WHERE placed.place <= " +
+                 top + " UNION ALL SELECT NULL, NULL, SUM(total), COUNT(*) FROM placed WHERE place > " + top,
+             w.params)) {
+        if (row[0])
+            versions[*row[0]][row[1].value_or("")] = number(row[2]);
+        else
+            other_versions = {static_cast<std::size_t>(number(row[3])), number(row[2])};
+    }
 
     json per_day = json::array();
     for (const auto& [day, counts] : days) {
@@ -189,13 +238,20 @@ json summarise(database& db, const report_filters& filters) {
         return a.second["total"].template get<std::int64_t>() >
                b.second["total"].template get<std::int64_t>();
     });
+    json others = json::object();
     json version_list = json::array();
     for (auto& entry : version_rows) version_list.push_back(std::move(entry.second));
+    note_others(others, "versions", other_versions);
 
     json breakdowns = json::object();
     for (const char* dim :
          {"platform", "release", "arch_bits", "ui_mode", "installer_mode", "lang", "source", "cpu_vendor"})
-        breakdowns[dim] = ranked(by_dim[dim]);
+        breakdowns[dim] = ranked(by_dim[dim], others, dim, cut[dim]);
+    json stopped_at = ranked(by_dim["stopped_at"], others, "stopped_at", cut["stopped_at"]);
+    json visited_before_stop =
+        ranked(by_dim["visited_before_stop"], others, "visited_before_stop", cut["visited_before_stop"]);
+    json products_present =
+        ranked(by_dim["product_present"], others, "products_present", cut["product_present"]);
 
     // A DISTINCT over the key's leading column: one pass along machines'
     // key in both engines, where COUNT(DISTINCT) would sort every code.
@@ -218,13 +274,19 @@ json summarise(database& db, const report_filters& filters) {
             {"per_day", per_day},
             {"outcomes", outcomes},
             {"versions", version_list},
-            {"stopped_at", ranked(by_dim["stopped_at"])},
-            {"visited_before_stop", ranked(by_dim["visited_before_stop"])},
+            {"stopped_at", stopped_at},
+            {"visited_before_stop", visited_before_stop},
             {"breakdowns", breakdowns},
             {"times",
              {{"install_time", times_of(times["install_time"], scalar("install_time_missing"))},
               {"download_time", times_of(times["download_time"], scalar("download_time_missing"))}}},
-            {"products_present", ranked(by_dim["product_present"])},
+            {"products_present", products_present},
+            // Documents whose list held more items than count on their own.
+            {"more_items",
+             {{"visited_before_stop", scalar("visited_before_stop_more")},
+              {"products_present", scalar("product_present_more")}}},
+            {"clock_off", scalar("clock_off")},
+            {"others", others},
             {"machines",
              {{"distinct", distinct.empty() ? 0 : number(distinct[0][0])}, {"no_code", scalar("no_code")}}}};
 }

@@ -2,6 +2,7 @@
 // dashboard's /api/summary, read from the aggregates kept at commit.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@ struct report_filters {
 
 // True for a YYYY-MM-DD that names a real day.
 bool is_day(const std::string& text);
+
+// Each list of values (dialogs, products, versions, the breakdowns) gives its
+// most frequent ones only; "others" holds, by list, how many values were
+// left out and their total count.
+inline constexpr std::size_t reported_values = 100;
 
 nlohmann::json summarise(database& db, const report_filters& filters);
 

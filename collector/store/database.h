@@ -55,10 +55,15 @@ class database {
                      std::vector<sql_row>* rows) = 0;
 };
 
+// Only the writer may make a new SQLite file: a reader that made one would
+// show an empty store where the operator mistyped a path or moved the file.
+enum class store_open { create, existing };
+
 // "postgresql://..." or "postgres://..." opens PostgreSQL; anything else is
 // the path of an SQLite file. Creates or upgrades the schema. Throws
-// store_unavailable when the store cannot be reached or written.
-std::unique_ptr<database> open_database(const std::string& where);
+// store_unavailable when the store cannot be reached or written, and
+// std::runtime_error naming the path when `existing` finds no file there.
+std::unique_ptr<database> open_database(const std::string& where, store_open mode = store_open::create);
 
 bool names_postgresql(const std::string& where);
 

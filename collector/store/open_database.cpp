@@ -9,8 +9,9 @@ bool names_postgresql(const std::string& where) {
     return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
 }
 
-std::unique_ptr<database> open_database(const std::string& where) {
-    std::unique_ptr<database> db = names_postgresql(where) ? open_postgresql(where) : open_sqlite(where);
+std::unique_ptr<database> open_database(const std::string& where, store_open mode) {
+    std::unique_ptr<database> db =
+        names_postgresql(where) ? open_postgresql(where) : open_sqlite(where, mode);
     prepare_schema(*db);
     return db;
 }

@@ -16,7 +16,7 @@ class postgres_database : public database {
             std::string why = connection_ ? PQerrorMessage(connection_) : "out of memory";
             PQfinish(connection_);
             connection_ = nullptr;
-            throw store_unavailable("cannot connect to PostgreSQL: " + trimmed(why));
+            throw store_unavailable("cannot connect to PostgreSQL: " + one_line(why));
         }
         PQsetNoticeProcessor(
             connection_, [](void*, const char*) {}, nullptr);
@@ -32,9 +32,24 @@ class postgres_database : public database {
     }
 
   private:
-    static std::string trimmed(std::string text) {
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        return text;
+    // libpq's messages run over several lines ("DETAIL:", "HINT:", a
+    // tab-indented "Is the server running ...?"); the collector's log has
+    // one line per entry, so each line end and the blanks around it become
+    // " / ".
+    static std::string one_line(const std::string& text) {
+        std::string out;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find_first_of("\r\n", at);
+            std::string piece = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            std::size_t first = piece.find_first_not_of(" \t");
+            std::size_t last = piece.find_last_not_of(" \t");
+            if (first != std::string::npos)
+                out += (out.empty() ? "" : " / ") + piece.substr(first, last - first + 1);
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return out;
     }
 
     void run(const std::string& sql, const std::vector<sql_value>& params,
@@ -65,8 +80,8 @@ class postgres_database : public database {
         ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             std::string why =
-                trimmed(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_));
-            if (why.empty()) why = trimmed(PQerrorMessage(connection_));
+                one_line(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_));
+            if (why.empty()) why = one_line(PQerrorMessage(connection_));
             const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
             std::string sqlstate = state ? state : "";
             // A lost connection, a server shutting down, a full disk, or too

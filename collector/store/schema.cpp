@@ -1,6 +1,8 @@
 #include "collector/store/schema.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace userstat_collector {
 namespace {
@@ -73,6 +75,10 @@ std::string version_2(bool postgresql) {
            "DROP TABLE codes;";
 }
 
+// Any number that no other program on the same PostgreSQL uses as its
+// advisory lock: "userstat" in ASCII.
+constexpr std::int64_t schema_lock_key = 0x7573657273746174;
+
 void run_each(database& db, const std::string& script) {
     std::size_t start = 0;
     while (start < script.size()) {
@@ -84,20 +90,46 @@ void run_each(database& db, const std::string& script) {
     }
 }
 
+int version_in(const std::vector<sql_row>& rows) {
+    return rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
+}
+
+// The version a store has reached, read without a lock; nullopt where
+// there is no schema_version table yet.
+std::optional<int> version_read(database& db) {
+    try {
+        return version_in(db.query("SELECT version FROM schema_version"));
+    } catch (const store_unavailable&) {
+        throw;
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 void prepare_schema(database& db, int target) {
-    db.execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-    db.begin();
+    // Almost every open finds the schema done (the dashboard opens the store
+    // for each data request): that takes one read, and no lock that the
+    // writer would wait for.
+    std::optional<int> found = version_read(db);
+    if (found && *found >= target && *found <= schema_version) return;
+    // Collectors that start together on one new store would each create
+    // the tables, and all but one fail on PostgreSQL's catalogue ("IF NOT
+    // EXISTS" checks before it creates): each takes the store's schema lock
+    // first, held to its commit, so the others find the work done. SQLite's
+    // write lock, taken at BEGIN IMMEDIATE, is that lock.
+    const bool postgresql = db.is_postgresql();
+    db.execute(postgresql ? "BEGIN" : "BEGIN IMMEDIATE");
     try {
-        auto rows = db.query("SELECT version FROM schema_version");
-        int have = rows.empty() || !rows[0][0] ? 0 : std::stoi(*rows[0][0]);
+        if (postgresql) db.query("SELECT pg_advisory_xact_lock($1)", {schema_lock_key});
+        db.execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+        int have = version_in(db.query("SELECT version FROM schema_version"));
         if (have > schema_version)
             throw std::runtime_error("the store was written by a newer collector (schema " +
                                      std::to_string(have) + ")");
         // Each step starts from the version before it, so a store of any age
         // reaches the newest in one transaction.
-        const bool postgresql = db.is_postgresql();
         const std::string steps[] = {version_1(postgresql), version_2(postgresql)};
         for (int version = have + 1; version <= target; ++version) run_each(db, steps[version - 1]);
         if (target > have) {

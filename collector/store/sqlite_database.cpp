@@ -1,9 +1,12 @@
 #include "collector/store/sqlite_database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "collector/store/sqlite_checkpointer.h"
 
@@ -12,39 +15,42 @@ namespace {
 
 class sqlite_database : public database {
   public:
-    explicit sqlite_database(const std::string& path) : path_(path) {
-        int rc = sqlite3_open_v2(path.c_str(), &db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite_database(const std::string& path, store_open mode) : path_(path) {
+        struct stat found {};
+        if (mode == store_open::existing && stat(path.c_str(), &found) != 0)
+            throw std::runtime_error("no store at " + path + ": the file does not exist");
+        int create = mode == store_open::create ? SQLITE_OPEN_CREATE : 0;
+        int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | create | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
         if (rc != SQLITE_OK) {
             std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
             sqlite3_close(db_);
             db_ = nullptr;
             throw store_unavailable("cannot open " + path + ": " + why);
         }
-        sqlite3_extended_result_codes(db_, 1);
-        sqlite3_busy_timeout(db_, 5000);
-        // WAL lets reports read while the writer commits; FULL makes every
-        // commit durable before the 200 goes out.
-        query("PRAGMA journal_mode=WAL", {});
-        execute("PRAGMA synchronous=FULL", {});
-        // The writer's inserts land all over the identity index: a larger
-        // page cache, and reads through the mapped file instead of a pread
-        // for each page, keep them off the system-call path.
-        execute("PRAGMA cache_size=-8192", {});
-        query("PRAGMA mmap_size=1073741824", {});
-        // Fewer, larger checkpoints: each one syncs the database file.
-        query("PRAGMA wal_autocheckpoint=8000", {});
+        try {
+            configure();
+        } catch (...) {
+            release();  // no destructor runs for a constructor that throws
+            throw;
+        }
     }
-    ~sqlite_database() override {
-        checkpointer_.reset();
-        for (auto& cached : statements_) sqlite3_finalize(cached.second);
-        sqlite3_close(db_);
-    }
+    ~sqlite_database() override { release(); }
 
     bool is_postgresql() const override { return false; }
 
+    // The commit is synced, but to the file this connection holds: if the
+    // path now names another file (a restored backup moved over it) or none
+    // (deleted), the group is in no store anyone will open again, and its
+    // 200 would be a lie. The caller closes this connection and the
+    // checkpointer's, so that the old WAL is checkpointed into the old file
+    // and removed before anything reopens the path, never replayed into the
+    // new one; the checkpointer is not woken for a file that has gone.
     void commit() override {
         execute("COMMIT", {});
+        struct stat now {};
+        if (!file_at_path(now) || now.st_dev != opened_.st_dev || now.st_ino != opened_.st_ino)
+            throw store_unavailable(path_ + " was deleted or replaced while open; reopening it");
         if (checkpointer_) checkpointer_->committed();
     }
 
@@ -59,6 +65,49 @@ class sqlite_database : public database {
     }
 
   private:
+    void configure() {
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, 5000);
+        // WAL lets reports read while the writer commits; FULL makes every
+        // commit durable before the 200 goes out.
+        switch_to_wal();
+        execute("PRAGMA synchronous=FULL", {});
+        // The writer's inserts land all over the identity index: a larger
+        // page cache, and reads through the mapped file instead of a pread
+        // for each page, keep them off the system-call path.
+        execute("PRAGMA cache_size=-8192", {});
+        query("PRAGMA mmap_size=1073741824", {});
+        // Fewer, larger checkpoints: each one syncs the database file.
+        query("PRAGMA wal_autocheckpoint=8000", {});
+        // The file is open now (the pragmas read it): what the path names
+        // from here on must stay this file.
+        if (!file_at_path(opened_))
+            throw store_unavailable("cannot find " + path_ + " just after opening it");
+    }
+
+    // Turning a new file to WAL takes its lock without waiting through the
+    // busy handler, so a second collector opening the same new file at the
+    // same moment is told "locked" at once: it tries again for as long as
+    // the busy timeout.
+    void switch_to_wal() {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            if ((rc & 0xff) != SQLITE_BUSY) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        query("PRAGMA journal_mode=WAL", {});  // once more, to report what stopped it
+    }
+
+    void release() noexcept {
+        checkpointer_.reset();
+        for (auto& cached : statements_) sqlite3_finalize(cached.second);
+        statements_.clear();
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+    bool file_at_path(struct stat& found) const { return stat(path_.c_str(), &found) == 0; }
+
     [[noreturn]] void fail(int rc, const std::string& sql) {
         std::string why = std::string(sqlite3_errmsg(db_)) + " (in: " + sql.substr(0, 60) + ")";
         int primary = rc & 0xff;
@@ -146,6 +195,7 @@ class sqlite_database : public database {
     }
 
     std::string path_;
+    struct stat opened_ {};
     sqlite3* db_ = nullptr;
     std::unique_ptr<sqlite_checkpointer> checkpointer_;
     std::map<std::string, sqlite3_stmt*> statements_;
@@ -154,13 +204,13 @@ class sqlite_database : public database {
 
 }  // namespace
 
-std::unique_ptr<database> open_sqlite(const std::string& path) {
+std::unique_ptr<database> open_sqlite(const std::string& path, store_open mode) {
     // SQLite's memory statistics take a process-wide lock on every
     // allocation, and the writer allocates for every value it binds.
     // Nothing reads them. Set once, before the first connection.
     static const bool configured = (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0), true);
     (void)configured;
-    return std::make_unique<sqlite_database>(path);
+    return std::make_unique<sqlite_database>(path, mode);
 }
 
 }  // namespace userstat_collector

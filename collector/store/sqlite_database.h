@@ -7,6 +7,6 @@
 
 namespace userstat_collector {
 
-std::unique_ptr<database> open_sqlite(const std::string& path);
+std::unique_ptr<database> open_sqlite(const std::string& path, store_open mode = store_open::create);
 
 }  // namespace userstat_collector

@@ -128,8 +128,9 @@ group_result write_group(database& db, const std::vector<const prepared_document
                 add_repeats(deltas, d.day, fields, doc.posts - 1);
                 result.repeats += static_cast<std::size_t>(doc.posts - 1);
                 if (fields && fields->machine_code && *fields->machine_code != fallback_machine_code) {
-                    ++machines[{*fields->machine_code, d.day, fields->product.value_or(""),
-                                fields->version.value_or("")}];
+                    ++machines[{count_key(*fields->machine_code), d.day,
+                                count_key(fields->product.value_or("")),
+                                count_key(fields->version.value_or(""))}];
                 }
             } else {
                 db.execute(
@@ -164,6 +165,32 @@ group_result write_group(database& db, const std::vector<const prepared_document
         throw;
     }
     return result;
+}
+
+std::vector<document_result> write_each(database& db, const std::vector<const prepared_document*>& group) {
+    std::vector<document_result> results(group.size());
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        document_result& result = results[i];
+        try {
+            try {
+                write_group(db, {group[i]});
+            } catch (const store_unavailable&) {
+                throw;
+            } catch (const std::exception&) {
+                if (!group[i]->jsonb_accepts || !db.is_postgresql()) throw;
+                prepared_document without_jsonb = *group[i];
+                without_jsonb.jsonb_accepts = false;
+                write_group(db, {&without_jsonb});
+            }
+        } catch (const store_unavailable& fault) {
+            for (std::size_t rest = i; rest < group.size(); ++rest)
+                results[rest] = {write_outcome::unavailable, fault.what()};
+            break;
+        } catch (const std::exception& fault) {
+            result = {write_outcome::refused, fault.what()};
+        }
+    }
+    return results;
 }
 
 }  // namespace userstat_collector

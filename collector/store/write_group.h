@@ -2,6 +2,7 @@
 // one transaction together with the aggregates it changes.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "collector/ingest/prepared_document.h"
@@ -17,5 +18,19 @@ struct group_result {
 // Throws store_unavailable or std::runtime_error; then nothing of the group
 // is stored.
 group_result write_group(database& db, const std::vector<const prepared_document*>& group);
+
+enum class write_outcome { stored, refused, unavailable };
+
+struct document_result {
+    write_outcome outcome = write_outcome::stored;
+    std::string why;  // the store's reason, when refused or unavailable
+};
+
+// For a group that the store refused for its data (a value too large for an
+// index, a number jsonb cannot hold), not for being down: each document in
+// a transaction of its own, so that only the one at fault fails. A document
+// whose jsonb form is refused is stored again without it. Once the store is
+// unavailable, that document and the ones after it are unavailable.
+std::vector<document_result> write_each(database& db, const std::vector<const prepared_document*>& group);
 
 }  // namespace userstat_collector

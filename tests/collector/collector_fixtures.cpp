@@ -75,7 +75,37 @@ std::string document_of(const installation& run) {
     return make_string(userstat_template_layout::shipped_payload_template, payload);
 }
 
+std::string with_tiny_number(const std::string& document) {
+    return "{\"tiny\":1e-20000," + document.substr(document.find('{') + 1);
+}
+
+void refuse_product(userstat_collector::database& db, const std::string& product) {
+    if (db.is_postgresql()) {
+        db.execute(
+            "CREATE FUNCTION refuse_product() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+            " IF NEW.product = '" +
+            product +
+            "' THEN RAISE check_violation USING MESSAGE = 'refused product'; END IF;"
+            " RETURN NEW; END $$");
+        db.execute(
+            "CREATE TRIGGER refuse_product BEFORE INSERT ON documents FOR EACH ROW EXECUTE FUNCTION "
+            "refuse_product()");
+    } else {
+        db.execute("CREATE TRIGGER refuse_product BEFORE INSERT ON documents WHEN NEW.product = '" + product +
+                   "' BEGIN SELECT RAISE(ABORT, 'refused product'); END");
+    }
+}
+
 std::string scratch_path(const std::string& name) { return folder() + "/" + name; }
+
+bool make_certificate(const std::string& name, std::string& cert, std::string& key) {
+    cert = scratch_path(name + ".pem");
+    key = scratch_path(name + ".key");
+    return std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                        "subjectAltName=IP:127.0.0.1 -keyout '" +
+                        key + "' -out '" + cert + "' 2>/dev/null")
+                           .c_str()) == 0;
+}
 
 std::string new_store(const std::string& engine) {
     static int files = 0;

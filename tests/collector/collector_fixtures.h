@@ -14,6 +14,14 @@ struct installation {
 
 std::string document_of(const installation& run);
 
+// The document with a number that parses here (as 0) but that PostgreSQL's
+// jsonb cannot hold: it refuses the insert.
+std::string with_tiny_number(const std::string& document);
+
+// Makes the store refuse, as a constraint would, any document whose product
+// is `product`: a fault of that one document's data on either engine.
+void refuse_product(userstat_collector::database& db, const std::string& product);
+
 // A fresh store of each engine for the parameterised suites: "sqlite" (a
 // file in a temporary folder) or "postgresql" (a database of the test's own
 // server). Empty when the engine cannot be had.
@@ -26,3 +34,7 @@ postgres_instance* shared_postgres();
 
 // A path in this test program's scratch folder, removed at exit.
 std::string scratch_path(const std::string& name);
+
+// A self-signed certificate for 127.0.0.1 and its key, made with openssl in
+// the scratch folder as NAME.pem and NAME.key; false if openssl failed.
+bool make_certificate(const std::string& name, std::string& cert, std::string& key);

@@ -2,10 +2,14 @@
 // which member gives which column.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "collector/ingest/body_parse.h"
 #include "collector/ingest/prepared_document.h"
+#include "collector/ingest/request_memory.h"
 #include "collector/layout/layout.h"
 #include "collector/layout/record.h"
+#include "collector/report/contributions.h"
 #include "tests/collector/collector_fixtures.h"
 
 using namespace userstat_collector;
@@ -37,6 +41,9 @@ TEST(BodyParse, DecidesWhatIsJsonWithTheCollectorsLimits) {
         {"trailing bytes", "{} x", false, false},
         {"a raw control byte in a string", "{\"a\":\"\x01\"}", false, false},
         {"a form body", "a=1&b=2", false, false},
+        {"a NUL after a number", std::string("123\0", 4), false, false},
+        {"a NUL and more after an object", std::string("{}\0{\"a\":1}", 10), false, false},
+        {"a raw NUL in a string", std::string("{\"a\":\"x\0y\"}", 11), false, false},
     };
     for (const auto& c : cases) {
         parsed_body parsed = parse_body(c.body);
@@ -126,6 +133,63 @@ TEST(Extract, ReadsTheColumnsOfAPluginDocument) {
     EXPECT_EQ(r.download_time, "42");
 }
 
+// A parse that keeps only the layout's members gives the same columns as the
+// whole document, and drops the rest; a member that is an array or object
+// is kept as its text.
+TEST(Extract, KeepingOnlyTheLayoutsMembersGivesTheSameColumns) {
+    using nlohmann::json;
+    layout where;
+    where["product_name"] = json::json_pointer("/product");
+    where["lang"] = json::json_pointer("/list/1/lang");
+    where["cpu_info"] = json::json_pointer("/cpu");
+    where["timestamp"] = json::json_pointer("/when");
+    where["installed_products"] = json::json_pointer("/products");
+    auto columns = [](const record& r) {
+        return std::make_tuple(r.timestamp, r.product, r.lang, r.cpu_vendor, r.products);
+    };
+    const std::string bodies[] = {
+        R"({"product":"a","list":[{"lang":"x"},{"lang":"de","big":[1,2,3]}],"when":5,"cpu":{"Caption":"V Family 6"}})",
+        R"({"noise":[[[]],{}],"product":{"nested":["k"]},"product":"last wins","list":[0,{"lang":null}]})",
+        R"({"list":{"1":{"lang":"object, not array"}},"when":-1,"cpu":"Caption: W Family 1"})",
+        R"({"products":[1,"tw\"o",[],[[true,null]],1.5e300,-0.0,{}],"when":{"t":1}})",
+        R"({"products":{"p":[1,2]},"product":["in","an","array"]})",
+        R"([{"product":"x"}])",
+        R"("just a string")",
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body);
+        parsed_body whole = parse_body(body), kept = parse_body(body, {}, &where);
+        ASSERT_TRUE(whole.document && kept.document);
+        EXPECT_EQ(columns(extract_record(*whole.document, where)),
+                  columns(extract_record(*kept.document, where)));
+        EXPECT_EQ(kept.jsonb_accepts, whole.jsonb_accepts);
+    }
+    parsed_body kept = parse_body(bodies[0], {}, &where);
+    EXPECT_EQ(kept.document->dump(),
+              R"({"cpu":"{\"Caption\":\"V Family 6\"}","list":[null,{"lang":"de"}],"product":"a","when":5})");
+    // An object's members as they were sent, where the whole document sorts them.
+    record r = extract_record(*parse_body(R"({"products":[{"b":1,"a":2}]})", {}, &where).document, where);
+    EXPECT_EQ(r.products, R"([{"b":1,"a":2}])");
+    // The plug-in's document through the shipped layout: every column as before.
+    installation run;
+    run.values["install_status"] = "fail";
+    std::string doc = document_of(run);
+    record full = extract_record(*parse_body(doc).document, shipped_layout());
+    prepared_document prepared = prepare_document(doc, 1798761600, shipped_layout());
+    ASSERT_TRUE(prepared.fields);
+    const record& pruned = *prepared.fields;
+    EXPECT_EQ(full.timestamp, pruned.timestamp);
+    for (auto column :
+         {&record::product, &record::version, &record::platform, &record::release, &record::arch_bits,
+          &record::source, &record::products, &record::install_status, &record::mode, &record::installer_mode,
+          &record::ui_mode, &record::lang, &record::machine_code, &record::cpu_vendor,
+          &record::current_dialog, &record::visited_dialogs, &record::install_time, &record::download_time})
+        EXPECT_EQ(full.*column, pruned.*column);
+    // The parse still checks what it drops.
+    EXPECT_FALSE(parse_body(R"({"noise":[1e400]})", {}, &where).document);
+    EXPECT_FALSE(parse_body(R"({"noise":[1,]})", {}, &where).document);
+}
+
 TEST(Extract, AMissingOrMisshapenMemberIsNull) {
     layout shipped = shipped_layout();
     auto doc = nlohmann::json::parse(
@@ -156,13 +220,105 @@ TEST(PreparedDocument, IdentityIsTheSha256OfTheBytes) {
     EXPECT_NE(prepare_document("{}\n", 0, {}).id, prepare_document("{}\r\n", 0, {}).id);
 }
 
-TEST(PreparedDocument, DayFromTheDocumentElseFromReceipt) {
+TEST(PreparedDocument, DayFromTheDocumentWithinItsWindowElseFromReceipt) {
+    const std::int64_t received = 1798761600;  // 2027-01-01T00:00:00Z
+    struct day_case {
+        std::optional<long> timestamp;
+        const char* day;
+        bool clock_off;
+    } cases[] = {
+        {1798761599, "2026-12-31", false},                // the last second of 2026 in UTC
+        {received - 30 * 86400, "2026-12-02", false},     // as far back as counts
+        {received - 30 * 86400 - 1, "2027-01-01", true},  // further back: the day received
+        {received + 86400, "2027-01-02", false},          // as far ahead as counts
+        {received + 86400 + 1, "2027-01-01", true},
+        {-5, "2027-01-01", true},
+        {253402300800, "2027-01-01", true},  // the year 10000
+        {std::nullopt, "2027-01-01", false},
+    };
+    for (const day_case& c : cases) {
+        SCOPED_TRACE(c.timestamp ? std::to_string(*c.timestamp) : "no timestamp");
+        std::string body = "not json";
+        if (c.timestamp) {
+            installation run;
+            run.timestamp = *c.timestamp;
+            body = document_of(run);
+        }
+        prepared_document d = prepare_document(body, received, shipped_layout());
+        EXPECT_EQ(d.day, c.day);
+        bool counted = false;
+        for (const auto& [key, delta] : d.counts) counted = counted || key.dim == "clock_off";
+        EXPECT_EQ(counted, c.clock_off);
+    }
+}
+
+// A hostile document adds a bounded number of short count rows, whatever its
+// lists and values hold; the columns keep the values whole.
+TEST(PreparedDocument, CountRowsAreFewAndTheirKeysShort) {
     installation run;
-    run.timestamp = 1798761599;  // the last second of 2026 in UTC
-    EXPECT_EQ(prepare_document(document_of(run), 1800000000, shipped_layout()).day, "2026-12-31");
-    EXPECT_EQ(prepare_document("not json", 1798761600, shipped_layout()).day, "2027-01-01");
-    run.timestamp = -5;
-    EXPECT_EQ(prepare_document(document_of(run), 1798761600, shipped_layout()).day, "2027-01-01");
+    std::string dialogs, products;
+    for (int i = 0; i < 5000; ++i) {
+        dialogs += (i ? "," : "") + std::string("dialog") + std::to_string(i % 1000);
+        products += (i ? ";" : "") + std::string("product") + std::to_string(i);
+    }
+    std::string long_name, euros = "xx";
+    for (int i = 0; i < 1500; ++i) long_name += "\xC3\xA9";  // 3,000 bytes of UTF-8
+    for (int i = 0; i < 200; ++i) euros += "\xE2\x82\xAC";
+    run.values = {{"install_status", "fail"},
+                  {"visited_dialogs", dialogs},
+                  {"installed_products", products},
+                  {"product_name", long_name},
+                  {"lang", euros}};
+    prepared_document d = prepare_document(document_of(run), 1798761600, shipped_layout());
+    ASSERT_TRUE(d.fields);
+    EXPECT_EQ(d.fields->product->size(), 3000u);
+    std::map<std::string, std::size_t> rows_by_dim;
+    for (const auto& [key, delta] : d.counts) {
+        ++rows_by_dim[key.dim];
+        for (const std::string* text : {&key.product, &key.version, &key.value}) {
+            EXPECT_LE(text->size(), count_key_bytes);
+            // Cut at a boundary: the last sequence is whole.
+            EXPECT_TRUE(nlohmann::json::accept("\"" + *text + "\"")) << *text;
+        }
+    }
+    EXPECT_EQ(rows_by_dim["visited_before_stop"], counted_items);
+    EXPECT_EQ(rows_by_dim["visited_before_stop_more"], 1u);
+    EXPECT_EQ(rows_by_dim["product_present"], counted_items);
+    EXPECT_EQ(rows_by_dim["product_present_more"], 1u);
+    EXPECT_LT(d.counts.size(), 2 * counted_items + 40);
+    EXPECT_EQ(d.counts.begin()->first.product.size(), 256u);  // 128 whole characters of two bytes
+    bool lang_counted = false;
+    for (const auto& [key, delta] : d.counts)
+        if (key.dim == "lang") lang_counted = key.value.size() == 254;  // "xx" and 84 whole euro signs
+    EXPECT_TRUE(lang_counted);
+}
+
+TEST(MemoryBudget, SharesWaitForRoomAndAreGivenBackOnce) {
+    using std::chrono::milliseconds;
+    auto soon = [] { return std::chrono::steady_clock::now() + milliseconds(50); };
+    memory_budget budget(100);
+    memory_budget::ticket first = budget.acquire(60, soon());
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(budget.acquire(60, soon()));  // no room until the deadline
+    {
+        memory_budget::ticket moved = std::move(first);
+        EXPECT_EQ(budget.in_use(), 60u);
+    }
+    EXPECT_EQ(budget.in_use(), 0u);  // given back by the ticket it moved to, once
+    // A share larger than the budget waits for all of it, and takes all of it.
+    memory_budget::ticket small = budget.acquire(10, soon());
+    std::thread release([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        small = memory_budget::ticket();
+    });
+    memory_budget::ticket whole = budget.acquire(1000, std::chrono::steady_clock::now() + milliseconds(5000));
+    release.join();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(budget.in_use(), 100u);
+    EXPECT_EQ(expected_body_bytes("1234", 4096), 1234u);
+    for (const char* length : {"", "+5", "99999999999999999999", "12x"})
+        EXPECT_EQ(expected_body_bytes(length, 4096), 4096u) << length;
+    EXPECT_EQ(expected_body_bytes("5000", 4096), 4096u);
 }
 
 TEST(PreparedDocument, NulInAValueDoesNotReachTheColumns) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "collector/ingest/prepared_document.h"
@@ -167,7 +168,7 @@ TEST(Server, CutsOffAClientThatSendsAByteASecond) {
     }
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents"), "0");
     EXPECT_EQ(post(collector.port(), "{}"), 200);  // and the collector goes on
-    EXPECT_NE(collector.log().find(" - - 408 0 not-stored"), std::string::npos) << collector.log();
+    EXPECT_NE(collector.log().find(" POST /elsewhere 408 0 -"), std::string::npos) << collector.log();
 }
 
 TEST(Server, SigtermCommitsTheRequestsInFlight) {
@@ -269,7 +270,12 @@ TEST(Server, PostgresqlStoppedIs503WithoutRetryAfterUntilItIsBack) {
     EXPECT_FALSE(res->has_header("Retry-After"));
     EXPECT_EQ(post(collector.port(), "{\"during\":1}"), 200);
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents"), "2");
-    EXPECT_NE(collector.log().find("store unavailable"), std::string::npos);
+    std::string log = collector.log();
+    EXPECT_NE(log.find("store unavailable"), std::string::npos);
+    // libpq's messages run over several lines; the log keeps one per entry.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.size() > 20 && line.compare(0, 2, "20") == 0 && line[19] == 'Z') << line;
 }
 
 TEST(Server, FullDiskIs503UntilThereIsRoomAgain) {
@@ -336,6 +342,117 @@ TEST(Server, ReadOnlyMountIs503WithoutRetryAfterUntilItIsWritableAgain) {
     EXPECT_NE(collector.log().find("store unavailable"), std::string::npos);
 }
 
+// Posts until one is answered 200 (the plug-in's tools retry a 503 at
+// once); the number of 503s on the way.
+int post_until_stored(int port, const std::string& body) {
+    int refused = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int status = post(port, body);
+        if (status == 200) return refused;
+        EXPECT_EQ(status, 503) << body;
+        ++refused;
+    }
+    ADD_FAILURE() << "never stored: " << body;
+    return refused;
+}
+
+struct store_swap_case {
+    const char* what;
+    // Done to the store's files while the collector has them open.
+    std::function<void(const std::string& db)> swap;
+    bool first_post_kept;
+};
+
+TEST(Server, AStoreDeletedOrReplacedWhileOpenLosesNoPostAnswered200) {
+    const std::vector<store_swap_case> cases = {
+        {"deleted",
+         [](const std::string& db) {
+             for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+         },
+         false},
+        {"replaced by a restored backup",
+         [](const std::string& db) {
+             ASSERT_EQ(std::system(("sqlite3 '" + db + "' \".backup '" + db + ".restore'\"").c_str()), 0);
+             ASSERT_EQ(std::rename((db + ".restore").c_str(), db.c_str()), 0);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        std::string db = new_store("sqlite");
+        auto collector = std::make_unique<collector_process>(serve_arguments(db));
+        ASSERT_GT(collector->port(), 0) << collector->log();
+        ASSERT_EQ(post(collector->port(), "{\"before\":1}"), 200) << c.what;
+        c.swap(db);
+        // The first group after the change went to the old file: it must
+        // not be answered 200, and what follows goes to the new one.
+        int refused = 0;
+        for (int i = 0; i < 5; ++i)
+            refused += post_until_stored(collector->port(), "{\"after\":" + std::to_string(i) + "}");
+        EXPECT_GE(refused, 1) << c.what;
+        collector->signal(SIGKILL);
+        collector->wait();
+        EXPECT_NE(collector->log().find("was deleted or replaced while open"), std::string::npos)
+            << c.what << ": " << collector->log();
+        collector.reset();
+
+        EXPECT_EQ(scalar(db, "PRAGMA integrity_check"), "ok") << c.what;
+        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents WHERE CAST(body AS TEXT) LIKE '{\"after\":%'"),
+                  "5")
+            << c.what;
+        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents WHERE CAST(body AS TEXT) = '{\"before\":1}'"),
+                  c.first_post_kept ? "1" : "0")
+            << c.what;
+    }
+}
+
+TEST(Server, TheReportAndTheDashboardNeverMakeAStore) {
+    std::string missing = scratch_path("typo.sqlite");
+    collector_process report({"report", "--db", missing});
+    EXPECT_EQ(report.wait(), 1);
+    EXPECT_NE(report.log().find("no store at " + missing), std::string::npos) << report.log();
+    struct stat found {};
+    EXPECT_NE(stat(missing.c_str(), &found), 0) << "the report made " << missing;
+
+    std::string db = new_store("sqlite");
+    collector_process collector(serve_arguments(db));
+    ASSERT_GT(collector.dashboard_port(), 0) << collector.log();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+    httplib::Client client("127.0.0.1", collector.dashboard_port());
+    auto res = client.Get("/api/summary");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503) << res->body;
+    EXPECT_NE(stat(db.c_str(), &found), 0) << "the dashboard made " << db;
+    EXPECT_NE(collector.log().find("no store at " + db), std::string::npos) << collector.log();
+}
+
+TEST(Server, TheDashboardLogsGuessesBeyondTheBudgetInNoLineOfTheirOwn) {
+    std::string short_token = scratch_path("short.token"), good_token = scratch_path("good.token");
+    std::ofstream(short_token) << "0123456789abcdef\n";
+    std::ofstream(good_token) << "0123456789abcdef0123456789abcdef\n";
+    collector_process refused(serve_arguments(new_store("sqlite"), {"--dashboard-token-file", short_token}));
+    EXPECT_EQ(refused.wait(), 1);
+    EXPECT_NE(refused.log().find("has 16 characters; it needs at least 32"), std::string::npos)
+        << refused.log();
+
+    collector_process collector(serve_arguments(new_store("sqlite"), {"--dashboard-token-file", good_token}));
+    ASSERT_GT(collector.dashboard_port(), 0) << collector.log();
+    httplib::Client client("127.0.0.1", collector.dashboard_port());
+    int answered_429 = 0;
+    for (int i = 0; i < 50; ++i) {
+        auto res = client.Get(("/?token=guess" + std::to_string(i)).c_str());
+        ASSERT_TRUE(res);
+        answered_429 += res->status == 429;
+    }
+    EXPECT_GT(answered_429, 0);
+    collector.signal(SIGTERM);
+    EXPECT_EQ(collector.wait(), 0);
+    std::string log = collector.log();
+    EXPECT_EQ(log.find(" 429 "), std::string::npos) << log;
+    std::size_t lines_401 = 0;
+    for (std::size_t at = 0; (at = log.find(" GET / 401 ", at)) != std::string::npos; ++at) ++lines_401;
+    EXPECT_EQ(lines_401, 50u - static_cast<std::size_t>(answered_429)) << log;
+}
+
 TEST(Server, TheDashboardAddressGivesTheReport) {
     std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db));
@@ -395,12 +512,8 @@ TEST(Server, CheckConfigOpensTheStoreAndReadsTheTemplates) {
 namespace {
 
 TEST(Server, HttpsWithTheGivenCertificate) {
-    const std::string key = scratch_path("tls.key"), cert = scratch_path("tls.pem");
-    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
-                           "subjectAltName=IP:127.0.0.1 -keyout '" +
-                           key + "' -out '" + cert + "' 2>/dev/null")
-                              .c_str()),
-              0);
+    std::string cert, key;
+    ASSERT_TRUE(make_certificate("tls", cert, key));
     std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db, {"--tls-cert", cert, "--tls-key", key}));
     ASSERT_GT(collector.port(), 0) << collector.log();

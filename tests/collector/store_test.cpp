@@ -2,6 +2,9 @@
 // the aggregates that the report reads, and the copy between stores.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "collector/copy_store.h"
 #include "collector/ingest/prepared_document.h"
 #include "collector/report/contributions.h"
@@ -26,8 +29,8 @@ class Store : public ::testing::TestWithParam<std::string> {
     }
 
     // Writes the bodies as one group, as the writer does with requests that
-    // arrive together.
-    group_result write(const std::vector<std::string>& bodies, std::int64_t received = 1798761600) {
+    // arrive together; by default on 2027-01-03, after every fixture's own day.
+    group_result write(const std::vector<std::string>& bodies, std::int64_t received = 1798934400) {
         std::vector<prepared_document> documents;
         for (const auto& body : bodies)
             documents.push_back(prepare_document(body, received, shipped_layout()));
@@ -54,7 +57,7 @@ TEST_P(Store, EachBodyOnceWithItsPostsInOneGroupAndAcross) {
     std::string a = document_of(one), b = document_of(two);
     // Two equal bodies in one group: PostgreSQL would refuse an upsert that
     // touches one key twice.
-    group_result first = write({a, a, b});
+    group_result first = write({a, a, b}, 1798761600);
     EXPECT_EQ(first.new_documents, 2u);
     EXPECT_EQ(first.repeats, 1u);
     group_result again = write({a}, 1798765200);
@@ -98,6 +101,85 @@ TEST_P(Store, JsonbHoldsOnlyWhatPostgresqlAccepts) {
         "Kova Studio 2026");
     EXPECT_EQ(scalar("SELECT body_json FROM documents WHERE id = $1", {blob{sha256_of(nul)}}), "NULL");
     EXPECT_EQ(scalar("SELECT parse_error FROM documents WHERE id = $1", {blob{sha256_of(nul)}}), "NULL");
+}
+
+// A group with documents that the store refuses: the group fails as a whole
+// (on PostgreSQL, jsonb cannot hold 1e-20000), then each document on its own:
+// only the one at fault fails, and the one that jsonb refuses is kept
+// without its jsonb form.
+TEST_P(Store, ADocumentTheStoreRefusesFailsAlone) {
+    installation genuine, refused, long_name;
+    genuine.values["machine_code"] = "GGGG";
+    refused.values["product_name"] = "refused";
+    long_name.values["product_name"] = std::string(3000, 'n');
+    const std::string tiny = with_tiny_number(document_of({}));
+    const std::vector<std::string> bodies = {document_of(genuine), tiny, document_of(refused),
+                                             document_of(long_name)};
+    refuse_product(*db_, "refused");
+    std::vector<prepared_document> documents;
+    for (const auto& body : bodies) documents.push_back(prepare_document(body, 1798761600, shipped_layout()));
+    std::vector<const prepared_document*> group;
+    for (const auto& d : documents) group.push_back(&d);
+
+    EXPECT_THROW(write_group(*db_, group), std::runtime_error);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents"), "0");
+    std::vector<document_result> each = write_each(*db_, group);
+    ASSERT_EQ(each.size(), bodies.size());
+    const write_outcome expected[] = {write_outcome::stored, write_outcome::stored, write_outcome::refused,
+                                      write_outcome::stored};
+    for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(each[i].outcome, expected[i]) << i;
+    EXPECT_NE(each[2].why.find("refused product"), std::string::npos) << each[2].why;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents"), "3");
+    EXPECT_EQ(summary()["documents"], 3);
+    if (db_->is_postgresql()) {
+        EXPECT_EQ(scalar("SELECT body_json IS NULL FROM documents WHERE id = $1", {blob{sha256_of(tiny)}}),
+                  "t");
+        EXPECT_EQ(
+            scalar("SELECT body_json IS NULL FROM documents WHERE id = $1", {blob{sha256_of(bodies[0])}}),
+            "f");
+    }
+}
+
+// Many values in one list: the most frequent ones, and the rest as a total;
+// a document with more dialogs than count, and one whose clock is off.
+TEST_P(Store, LongListsGiveTheirTopValuesAndTheRestAsOthers) {
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 120; ++i) {
+        installation run;
+        run.timestamp += i;
+        run.values["lang"] = i < 10 ? "common" : "lang" + std::to_string(i);
+        run.values["suite_version"] = i < 10 ? "1.0" : "v" + std::to_string(i);
+        bodies.push_back(document_of(run));
+    }
+    installation many_dialogs, wrong_clock;
+    many_dialogs.values["install_status"] = "fail";
+    for (int i = 0; i < 70; ++i) many_dialogs.values["visited_dialogs"] += "d" + std::to_string(i) + ",";
+    wrong_clock.timestamp = 86400;  // 1970
+    bodies.push_back(document_of(many_dialogs));
+    bodies.push_back(document_of(wrong_clock));
+    write(bodies);
+    json s = summary();
+    EXPECT_EQ(s["documents"], 122);
+    EXPECT_EQ(s["breakdowns"]["lang"].size(), reported_values);
+    EXPECT_EQ(s["breakdowns"]["lang"][0], json({{"value", "common"}, {"count", 10}}));
+    // After "common" and en_US (the last two documents), 98 of the 110 values
+    // of one document each.
+    EXPECT_EQ(s["others"]["lang"], json({{"values", 12}, {"count", 12}}));
+    // Equal counts go by the value's bytes, on both engines: "lang87" is the
+    // 98th of "lang10" … "lang119" in that order.
+    EXPECT_EQ(s["breakdowns"]["lang"].back()["value"], "lang87");
+    // Versions likewise, each with its outcomes; the last two documents have
+    // the fixtures' version.
+    EXPECT_EQ(s["versions"].size(), reported_values);
+    EXPECT_EQ(s["versions"][0]["version"], "1.0");
+    EXPECT_EQ(s["versions"][0]["success"], 10);
+    EXPECT_EQ(s["versions"].back()["version"], "v87");
+    EXPECT_EQ(s["others"]["versions"], json({{"values", 12}, {"count", 12}}));
+    EXPECT_FALSE(s["others"].contains("platform"));
+    EXPECT_EQ(s["visited_before_stop"].size(), counted_items);
+    EXPECT_EQ(s["more_items"]["visited_before_stop"], 1);
+    EXPECT_EQ(s["clock_off"], 1);
+    EXPECT_EQ(s["per_day"].back()["day"], "2027-01-03");  // the wrong clock's day is the day received
 }
 
 // Five installations over two days and two versions.
@@ -313,6 +395,30 @@ TEST_P(Store, ReopeningKeepsTheSchemaAndTheData) {
     EXPECT_EQ(summary()["documents"], 1);
     db_->execute("UPDATE schema_version SET version = 99");
     EXPECT_THROW(open_database(where_), std::runtime_error);
+}
+
+// Collectors started together on one new store (several behind a load
+// balancer, say) each create the schema: every one must start.
+TEST_P(Store, CollectorsStartingTogetherOnANewStoreAllOpenIt) {
+    for (int trial = 0; trial < 5; ++trial) {
+        std::string fresh = new_store(GetParam());
+        std::atomic<bool> go{false};
+        std::vector<std::string> faults(2);
+        std::vector<std::thread> starting;
+        for (std::size_t i = 0; i < faults.size(); ++i)
+            starting.emplace_back([&, i] {
+                while (!go) std::this_thread::yield();
+                try {
+                    open_database(fresh);
+                } catch (const std::exception& fault) {
+                    faults[i] = fault.what();
+                }
+            });
+        go = true;
+        for (auto& t : starting) t.join();
+        for (const auto& fault : faults) EXPECT_EQ(fault, "") << "trial " << trial;
+        EXPECT_EQ(open_database(fresh)->query("SELECT COUNT(*) FROM schema_version")[0][0], "1");
+    }
 }
 
 TEST_P(Store, CopyToTheOtherEngineGivesTheSameReport) {

@@ -102,16 +102,21 @@ TEST(Token, FileGivesItsFirstLineOrSaysWhyNot) {
         const char* content;
         const char* token;
     };
+    // 32 characters, the shortest token taken.
+#define TOKEN32 "0123456789abcdef0123456789abcdef"
     const row rows[] = {
-        {"line with its end", "0123abcd\n", "0123abcd"},
-        {"CRLF and blanks", "  0123abcd \r\nsecond line\n", "0123abcd"},
-        {"no line end", "0123abcd", "0123abcd"},
+        {"line with its end", TOKEN32 "\n", TOKEN32},
+        {"CRLF and blanks", "  " TOKEN32 " \r\nsecond line\n", TOKEN32},
+        {"no line end", TOKEN32, TOKEN32},
+        {"64 hex digits", TOKEN32 TOKEN32 "\n", TOKEN32 TOKEN32},
+        {"31 characters", "0123456789abcdef0123456789abcde\n", ""},
         {"empty file", "", ""},
-        {"blank first line", "   \nabc\n", ""},
-        {"semicolon would end the cookie", "abc;def\n", ""},
-        {"inner blank", "abc def\n", ""},
-        {"non-ASCII", "abc\xc3\xa9\n", ""},
+        {"blank first line", "   \n" TOKEN32 "\n", ""},
+        {"semicolon would end the cookie", "0123456789abcdef;0123456789abcdef\n", ""},
+        {"inner blank", "0123456789abcdef 0123456789abcdef\n", ""},
+        {"non-ASCII", "0123456789abcdef0123456789abcdef\xc3\xa9\n", ""},
     };
+#undef TOKEN32
     std::string path = testing::TempDir() + "dashboard_token";
     for (const row& r : rows) {
         std::ofstream(path, std::ios::binary) << r.content;
@@ -119,10 +124,68 @@ TEST(Token, FileGivesItsFirstLineOrSaysWhyNot) {
         EXPECT_EQ(read_token_file(path, why), r.token) << r.name;
         EXPECT_EQ(why.empty(), *r.token != '\0') << r.name << ": " << why;
     }
-    std::remove(path.c_str());
+    std::ofstream(path, std::ios::binary) << "guessable\n";
     std::string why;
     EXPECT_EQ(read_token_file(path, why), "");
+    EXPECT_NE(why.find("has 9 characters; it needs at least 32"), std::string::npos) << why;
+    std::remove(path.c_str());
+    why.clear();
+    EXPECT_EQ(read_token_file(path, why), "");
     EXPECT_NE(why.find("cannot read"), std::string::npos) << why;
+}
+
+TEST(TokenFailureBudget, AFewWrongTokensASecondPerAddressThenRefusalsCountedInOneLine) {
+    using clock = token_failure_budget::clock;
+    const clock::time_point start = clock::now();
+    token_failure_budget budget(start);
+    const int allowed = token_failure_budget::failures_per_second;
+    for (int i = 0; i < allowed; ++i) {
+        EXPECT_FALSE(budget.exhausted("192.0.2.1", start)) << i;
+        budget.failed("192.0.2.1", start);
+    }
+    EXPECT_TRUE(budget.exhausted("192.0.2.1", start));
+    EXPECT_TRUE(budget.exhausted("192.0.2.1", start + std::chrono::milliseconds(900)));
+    EXPECT_FALSE(budget.exhausted("192.0.2.2", start)) << "another address has its own allowance";
+    EXPECT_FALSE(budget.exhausted("192.0.2.1", start + std::chrono::seconds(1))) << "a new second";
+
+    // The two refusals above, in one line once the interval is over.
+    EXPECT_FALSE(budget.due_summary(start + std::chrono::seconds(5)));
+    auto line = budget.due_summary(start + token_failure_budget::summary_interval);
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("2 requests answered 429 in the last 10 s"), std::string::npos) << *line;
+    EXPECT_FALSE(budget.due_summary(start + 3 * token_failure_budget::summary_interval))
+        << "nothing refused since";
+
+    // However many addresses guess, the table holds a bounded number; the
+    // rest share one allowance.
+    const clock::time_point later = start + std::chrono::seconds(100);
+    for (std::size_t i = 0; i < token_failure_budget::tracked_addresses + allowed; ++i)
+        budget.failed("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), later);
+    EXPECT_TRUE(budget.exhausted("203.0.113.9", later));
+    EXPECT_FALSE(budget.exhausted("10.0.0.1", later)) << "a tracked address keeps its own count";
+}
+
+TEST(AddressWithout, RebuildsTheAddressFromTheDecodedParameters) {
+    struct row {
+        const char* name;
+        std::string path;
+        std::multimap<std::string, std::string> params;
+        const char* address;
+    };
+    const row rows[] = {
+        {"only the token", "/", {{"token", "x"}}, "/"},
+        {"others kept",
+         "/",
+         {{"since", "2026-12-01"}, {"token", "x"}, {"version", "2.1"}},
+         "/?since=2026-12-01&version=2.1"},
+        {"values encoded again",
+         "/",
+         {{"product", "Kova & Co=1 #2"}},
+         "/?product=Kova%20%26%20Co%3D1%20%232"},
+        {"a name that is not the token but encodes like one", "/", {{"tokens", "x"}}, "/?tokens=x"},
+        {"a path that needs encoding", "/a b", {}, "/a%20b"},
+    };
+    for (const row& r : rows) EXPECT_EQ(address_without(r.path, r.params, "token"), r.address) << r.name;
 }
 
 }  // namespace

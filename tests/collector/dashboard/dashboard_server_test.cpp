@@ -4,19 +4,23 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "collector/dashboard/access_rule.h"
 #include "collector/dashboard/dashboard.h"
+#include "collector/report/formats.h"
 
 namespace userstat_collector {
 namespace {
 
 const char* const chart_js = "/usr/share/javascript/chart.js/chart.min.js";
-const char* const token = "0123456789abcdef";
+const char* const token = "0123456789abcdef0123456789abcdef";
 
 std::string file_text(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -29,22 +33,22 @@ std::string file_text(const std::string& path) {
 class served_dashboard {
   public:
     explicit served_dashboard(std::optional<std::string> with_token, bool failing_source = false) {
-        port_ = server_.bind_to_any_port("127.0.0.1");
         settings_.listen_host = "127.0.0.1";
-        settings_.listen_port = port_;
         settings_.token = std::move(with_token);
         settings_.chart_js_path = chart_js;
-        mount_dashboard(server_, settings_, [this, failing_source](const report_filters& filters) {
-            if (failing_source) throw std::runtime_error("database is locked");
-            std::lock_guard<std::mutex> lock(mutex_);
-            seen_.push_back(filters);
-            return std::string("{\"documents\": 3}");
-        });
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~served_dashboard() {
-        server_.stop();
-        thread_.join();
+        http_server_settings edge;
+        edge.host = "127.0.0.1";
+        edge.handler_threads = 2;
+        server_ = std::make_unique<http_server>(
+            edge, dashboard_handler(settings_, [this, failing_source](const report_filters& filters) {
+                if (failing_source) throw std::runtime_error("database is locked");
+                std::lock_guard<std::mutex> lock(mutex_);
+                seen_.push_back(filters);
+                return std::string("{\"documents\": 3}");
+            }));
+        port_ = server_->bind();
+        settings_.listen_port = port_;
+        server_->start();
     }
 
     httplib::Result get(const std::string& target, httplib::Headers headers = {}) {
@@ -62,12 +66,11 @@ class served_dashboard {
     int port() const { return port_; }
 
   private:
-    httplib::Server server_;
     dashboard_settings settings_;
-    int port_ = 0;
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<report_filters> seen_;
+    std::unique_ptr<http_server> server_;  // last: it ends first
+    int port_ = 0;
 };
 
 httplib::Headers with_cookie(const std::string& value) { return {{"Cookie", "userstat_dashboard=" + value}}; }
@@ -102,6 +105,16 @@ TEST(DashboardServer, ServesEachFileWithItsTypeAndRevalidation) {
     }
     // Served from the installed package, byte for byte.
     EXPECT_EQ(dashboard.get("/chart.js")->body, file_text(chart_js));
+}
+
+// The page's CSV download and `report --format csv` prefix the same cells:
+// the script carries the report's own list of formula leads.
+TEST(DashboardServer, ThePagesCsvFollowsTheReportsFormulaRule) {
+    served_dashboard dashboard(std::nullopt);
+    std::string script = dashboard.get("/dashboard.js")->body;
+    std::string leads = "const CSV_FORMULA_LEADS = " + nlohmann::json(csv_formula_leads).dump() + ";";
+    EXPECT_NE(script.find(leads), std::string::npos) << leads;
+    EXPECT_EQ(script.find("@CSV_FORMULA_LEADS@"), std::string::npos);
 }
 
 TEST(DashboardServer, EveryAnswerCarriesTheSecurityHeaders) {
@@ -191,9 +204,11 @@ TEST(DashboardServer, RefusesHostsOtherThanItsOwn) {
 }
 
 TEST(DashboardServer, WithATokenEveryPathNeedsIt) {
-    served_dashboard dashboard(token);
     for (const char* path : {"/", "/dashboard.js", "/dashboard.css", "/chart.js", "/api/summary",
                              "/api/summary?since=2026-12-01", "/api/other", "/nothing-here"}) {
+        // A dashboard for each path, so that the wrong cookies stay within
+        // one address's allowance of wrong tokens.
+        served_dashboard dashboard(token);
         struct attempt {
             const char* name;
             httplib::Headers headers;
@@ -201,9 +216,9 @@ TEST(DashboardServer, WithATokenEveryPathNeedsIt) {
         };
         const attempt attempts[] = {
             {"no cookie", {}, 401},
-            {"wrong cookie", with_cookie("0123456789abcdeX"), 401},
-            {"token's prefix", with_cookie("0123456789abcde"), 401},
-            {"another cookie's name", {{"Cookie", "other=0123456789abcdef"}}, 401},
+            {"wrong cookie", with_cookie("0123456789abcdef0123456789abcdeX"), 401},
+            {"token's prefix", with_cookie("0123456789abcdef0123456789abcde"), 401},
+            {"another cookie's name", {{"Cookie", std::string("other=") + token}}, 401},
         };
         for (const attempt& a : attempts) {
             auto answer = dashboard.get(path, a.headers);
@@ -212,9 +227,10 @@ TEST(DashboardServer, WithATokenEveryPathNeedsIt) {
             EXPECT_EQ(answer->body.find("\"documents\""), std::string::npos) << path << ": " << a.name;
             EXPECT_TRUE(answer->get_header_value("Set-Cookie").empty()) << path << ": " << a.name;
         }
+        EXPECT_TRUE(dashboard.seen().empty()) << "the report was read without the token";
     }
-    EXPECT_TRUE(dashboard.seen().empty()) << "the report was read without the token";
 
+    served_dashboard dashboard(token);
     struct open_row {
         const char* path;
         int status;
@@ -245,6 +261,13 @@ TEST(DashboardServer, TokenInTheAddressBecomesACookieAndLeavesTheAddress) {
     answer = dashboard.get(std::string("/?token=") + token);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->get_header_value("Location"), "/");
+
+    // The server decodes the name before it looks for the token, so the
+    // address sent back is built from the decoded names too.
+    answer = dashboard.get(std::string("/?%74oken=") + token + "&version=2.1");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 303);
+    EXPECT_EQ(answer->get_header_value("Location"), "/?version=2.1");
 
     answer = dashboard.get("/?token=guess&version=2.1");
     ASSERT_TRUE(answer);
@@ -281,6 +304,35 @@ TEST(DashboardServer, TheFormGivesTheTokenOnceAndReturnsToTheView) {
         EXPECT_EQ(answer->get_header_value("Location"), r.location) << r.name;
         EXPECT_EQ(answer->get_header_value("Set-Cookie").empty(), r.status != 303) << r.name;
     }
+}
+
+TEST(DashboardServer, WrongTokensBeyondTheBudgetAreAnswered429AtOnce) {
+    served_dashboard dashboard(token);
+    const int guesses = 3 * token_failure_budget::failures_per_second;
+    std::map<int, int> statuses;
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < guesses; ++i) {
+        auto answer = i % 2 ? dashboard.get("/?token=guess" + std::to_string(i))
+                            : dashboard.post_form("/login", "token=guess" + std::to_string(i));
+        ASSERT_TRUE(answer) << i;
+        ++statuses[answer->status];
+    }
+    // The right token, in the same second, gets no hearing either.
+    auto right = dashboard.get(std::string("/?token=") + token);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(right);
+    EXPECT_EQ(statuses[401] + statuses[429], guesses);
+    // The allowance is per second: the exact split holds when the guesses
+    // took less than one, as they do on any machine that is not overloaded.
+    if (seconds < 1) {
+        EXPECT_EQ(statuses[401], token_failure_budget::failures_per_second);
+        EXPECT_EQ(right->status, 429);
+        EXPECT_EQ(right->get_header_value("Retry-After"), "1");
+    }
+    EXPECT_GT(statuses[429], 0);
+    EXPECT_LT(seconds, 5) << "a refusal is answered at once, without a wait in the server";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(dashboard.get(std::string("/?token=") + token)->status, 303) << "a second later it is heard";
 }
 
 TEST(DashboardServer, ANextPathCannotBreakOutOfTheForm) {
