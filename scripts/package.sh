@@ -182,7 +182,7 @@ build_arch() {
   cp -a "$tree/share/userstat/examples/hosts" "$dev/usr/share/doc/libuserstat-dev/examples"
   cp -a "$tree/share/doc/userstat/README.md" "$tree/share/doc/userstat/SECURITY.md" \
     "$dev/usr/share/doc/libuserstat-dev/"
-  for guide in integrating privacy robustness templates; do
+  for guide in integrating measured privacy robustness templates; do
     cp -a "$tree/share/doc/userstat/docs/$guide.md" "$dev/usr/share/doc/libuserstat-dev/docs/"
   done
   add_package_documents "$dev" libuserstat-dev
