@@ -2,7 +2,12 @@
 # Builds every package (scripts/package.sh) and checks what an integrator
 # gets, for amd64 and i386:
 # - lintian reports no error and no warning;
-# - userstat-collector (amd64) holds its list and runs from the package;
+# - userstat-collector (amd64) holds its list and runs from the package; its
+#   unit passes systemd-analyze verify and is rated 2.5 or lower by
+#   systemd-analyze security; its settings file is a conffile that sets
+#   nothing; its maintainer scripts pass shellcheck and, in a root of their
+#   own, enable the unit, warn of a short dashboard token on upgrade, keep
+#   the store on remove and delete it on purge;
 # - each .deb and tarball holds exactly the files of its list in
 #   packaging/contents/, owned by root;
 # - the shipped binaries are stripped, the tarball's are the .deb's, and the
@@ -216,6 +221,108 @@ elif grep -qF "userstat-host:i386 depends on libuserstat (= $version)" "$work/dp
 else
   fail "userstat-host:i386 with libuserstat:amd64 failed for another reason:"
   cat "$work/dpkg.out"
+fi
+
+echo "=== the collector's unit, settings file and maintainer scripts"
+collector_deb=$(deb_of userstat-collector amd64)
+collector_root=$work/unpacked-amd64
+unit=$collector_root/lib/systemd/system/userstat-collector.service
+dpkg-deb -e "$collector_deb" "$work/collector-control"
+if shellcheck "$work/collector-control/"{postinst,prerm,postrm}; then
+  pass "shellcheck finds nothing in the collector's postinst, prerm and postrm"
+else
+  fail "shellcheck finds faults in the collector's maintainer scripts"
+fi
+if [ "$(cat "$work/collector-control/conffiles")" = /etc/userstat/collector.conf ]; then
+  pass "the collector's conffiles list holds /etc/userstat/collector.conf alone"
+else
+  fail "the collector's conffiles list: $(cat "$work/collector-control/conffiles")"
+fi
+
+# The shipped settings file sets nothing and the collector's own parser
+# takes it: --check-config says the same with it as without it.
+conf=$collector_root/etc/userstat/collector.conf
+settings=$(grep -vE '^[[:space:]]*(#|$)' "$conf" || true)
+without=$("$collector_root/usr/bin/userstat-collector" --db "$work/conf.sqlite" --no-dashboard --check-config 2>&1) ||
+  without="exit $?: $without"
+with=$("$collector_root/usr/bin/userstat-collector" --db "$work/conf.sqlite" --no-dashboard --config "$conf" \
+  --check-config 2>&1) || with="exit $?: $with"
+if [ -n "$settings" ]; then
+  fail "the shipped collector.conf sets something: $settings"
+elif [ "$with" != "$without" ] || [[ $with == exit* ]]; then
+  fail "the collector's --check-config with the shipped collector.conf: '$with'; without it: '$without'"
+else
+  pass "the shipped collector.conf holds only comments, and --check-config takes it as no file"
+fi
+
+# verify looks up the unit's manual page and runs its command's program; the
+# page is the packaged one, and the program the unit runs through the shell
+# must be the packaged binary.
+verify=$(MANPATH=$collector_root/usr/share/man systemd-analyze verify "$unit" 2>&1) || verify="exit $?: $verify"
+security=$(systemd-analyze security --offline=true --threshold=25 "$unit" 2>&1) || security="exit $?: $security"
+exposure=$(sed -n 's/^→ Overall exposure level for userstat-collector.service: //p' <<<"$security")
+program=$(sed -n 's/^ExecStart=.* exec \([^ ]*\) .*/\1/p' "$unit")
+if [ -n "$verify" ]; then
+  fail "systemd-analyze verify of the collector's unit: $verify"
+elif [ "$program" != /usr/bin/userstat-collector ] || [ ! -x "$collector_root$program" ]; then
+  fail "the collector's unit runs '$program', which the package does not hold"
+elif [[ $security == exit* ]] || [ -z "$exposure" ]; then
+  fail "systemd-analyze security rates the collector's unit above 2.5: $(tail -n 1 <<<"$security")"
+else
+  pass "systemd-analyze verify finds nothing in the collector's unit, and security rates it $exposure"
+fi
+
+# Install, upgrade, remove and purge in a root of their own, the maintainer
+# scripts running outside it with DPKG_ROOT set, as they must allow.
+# Without systemd running they enable the unit and start nothing.
+collector_dpkg() {
+  dpkg_in "$work/collector" --force-script-chrootless "$@" >>"$work/collector-dpkg.out" 2>&1
+}
+collector_state() {
+  local what=
+  [ -L "$work/collector/etc/systemd/system/multi-user.target.wants/userstat-collector.service" ] && what+="enabled "
+  [ -f "$work/collector/etc/userstat/collector.conf" ] && what+="conffile "
+  [ -e "$work/collector/var/lib/userstat-collector" ] && what+="state "
+  [ -e "$work/collector/var/lib/private/userstat-collector" ] && what+="private-state "
+  echo "${what% }"
+}
+make_root "$work/collector"
+: >"$work/collector-dpkg.out"
+if collector_dpkg --install "$collector_deb"; then
+  installed=$(collector_state)
+  mkdir -p "$work/collector/var/lib/private/userstat-collector"
+  : >"$work/collector/var/lib/private/userstat-collector/stats.sqlite"
+  ln -s private/userstat-collector "$work/collector/var/lib/userstat-collector"
+  # An operator's settings that name a token the new collector refuses.
+  printf 'short-token\n' >"$work/collector/etc/userstat/dashboard.token"
+  printf 'dashboard-token-file = /etc/userstat/dashboard.token  # for the proxy\n' \
+    >>"$work/collector/etc/userstat/collector.conf"
+  : >"$work/collector-dpkg.out"
+  collector_dpkg --install "$collector_deb" || true
+  upgrade_output=$(cat "$work/collector-dpkg.out")
+  upgraded=$(collector_state)
+  collector_dpkg --remove userstat-collector || true
+  removed=$(collector_state)
+  collector_dpkg --purge userstat-collector || true
+  purged=$(collector_state)
+  if [ "$installed" != "enabled conffile" ]; then
+    fail "after installing userstat-collector: '$installed', not 'enabled conffile'"
+  elif ! grep -qF 'the dashboard token in /etc/userstat/dashboard.token has 11 characters' <<<"$upgrade_output" ||
+    ! grep -qF 'openssl rand -hex 32 > /etc/userstat/dashboard.token' <<<"$upgrade_output"; then
+    fail "the upgrade over a short token says nothing of it:"
+    echo "$upgrade_output"
+  elif [ "$upgraded" != "enabled conffile state private-state" ]; then
+    fail "after the upgrade: '$upgraded'"
+  elif [ "$removed" != "enabled conffile state private-state" ]; then
+    fail "after removing userstat-collector: '$removed', not the settings and the store kept"
+  elif [ -n "$purged" ]; then
+    fail "after purging userstat-collector: '$purged' left"
+  else
+    pass "userstat-collector is enabled on install, warns of a short token on upgrade, keeps its store on remove and deletes it on purge"
+  fi
+else
+  fail "userstat-collector does not install in a root of its own:"
+  cat "$work/collector-dpkg.out"
 fi
 
 echo "=== unpacked hosts post to their receiver"

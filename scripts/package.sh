@@ -4,9 +4,11 @@
 # tree, the .deb packages libuserstat (the plug-in alone), libuserstat-dev
 # (what a host builds against: the kit, its manual pages, the example
 # templates, the sample hosts and the integrator's guides) and userstat-host
-# (the stand-in installer and its vars file), and the -dbgsym
-# packages of the first and the last, which hold the debug information stripped from the shipped
-# binaries under /usr/lib/debug/.build-id/. The tarball's binaries are the
+# (the stand-in installer and its vars file), userstat-collector (amd64: the
+# server, its unit, its settings file and maintainer scripts), and the -dbgsym
+# packages of libuserstat, userstat-host and userstat-collector, which hold
+# the debug information stripped from the shipped binaries under
+# /usr/lib/debug/.build-id/. The tarball's binaries are the
 # same stripped files, so the -dbgsym packages serve them too.
 #   package.sh [X86_64_BUILD I386_BUILD]
 # Given two configured build folders, it packs those instead of the presets'.
@@ -82,7 +84,10 @@ build_deb() {
   mkdir -p "$root/DEBIAN"
   sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@DEPENDS@/$depends/" \
     -e "s/@INSTALLED_SIZE@/$(installed_size "$root")/" "$template" >"$root/DEBIAN/control"
+  # Conffiles are left out of md5sums, as dh_md5sums does: dpkg keeps their
+  # sums itself.
   (cd "$root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
+    { if [ -f DEBIAN/conffiles ]; then grep -zvxF -f <(sed 's|^/||' DEBIAN/conffiles); else cat; fi; } |
     xargs -0 --no-run-if-empty md5sum) >"$root/DEBIAN/md5sums"
   chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
   dpkg-deb --root-owner-group -Zxz --build "$root" "$out/${package}_${version}_${arch}.deb" >/dev/null
@@ -222,6 +227,21 @@ build_arch() {
     cp docs/dashboard.png "$collector/usr/share/doc/userstat-collector/"
     local collector_depends
     collector_depends=$(library_depends "$arch" 7 debian/userstat-collector/usr/bin/userstat-collector)
+    # Its settings file, commented so that it changes nothing, kept as a
+    # conffile; the maintainer scripts enable, start and restart the unit
+    # and delete the store on purge; NEWS.Debian says what an upgrade asks
+    # of the operator.
+    mkdir -p "$collector/etc/userstat"
+    cp packaging/userstat-collector/collector.conf "$collector/etc/userstat/"
+    chmod 0644 "$collector/etc/userstat/collector.conf"
+    gzip -9n <packaging/userstat-collector/NEWS >"$collector/usr/share/doc/userstat-collector/NEWS.Debian.gz"
+    cp packaging/userstat-collector/conffiles "$collector/DEBIAN/"
+    chmod 0644 "$collector/DEBIAN/conffiles"
+    local script
+    for script in postinst prerm postrm; do
+      cp "packaging/userstat-collector/$script" "$collector/DEBIAN/"
+      chmod 0755 "$collector/DEBIAN/$script"
+    done
     # The dashboard serves Chart.js from Debian's package, at its installed path.
     collector_depends="$collector_depends, libjs-chart.js"
     build_deb "$arch" userstat-collector "$collector_depends" packaging/control/userstat-collector
