@@ -5,8 +5,8 @@
 #include <ctime>
 #include <map>
 
-#include "collector/report/contributions.h"
-#include "collector/report/time_buckets.h"
+#include "collector/counts/contributions.h"
+#include "collector/counts/time_buckets.h"
 
 namespace userstat_collector {
 namespace {
