@@ -59,6 +59,15 @@ std::optional<dashboard_settings> dashboard_settings_of(const server_settings& s
     return shown;
 }
 
+// What the ingest address takes of the settings.
+ingest_settings ingest_settings_of(const server_settings& settings) {
+    ingest_settings out;
+    out.path = settings.path;
+    out.body_limit = settings.body_limit;
+    out.max_depth = settings.max_depth;
+    return out;
+}
+
 // The edge's settings for one of the collector's addresses.
 http_server_settings edge_settings(const server_settings& settings, const endpoint& address, bool tls) {
     http_server_settings edge;
@@ -127,8 +136,8 @@ int run_server(const server_settings& settings) {
     std::unique_ptr<http_server> ingest, dashboard;
     try {
         ingest = std::make_unique<http_server>(edge_settings(settings, settings.listen, tls),
-                                               ingest_handler(settings, where, writer),
-                                               ingest_header_check(settings));
+                                               ingest_handler(ingest_settings_of(settings), where, writer),
+                                               ingest_header_check(ingest_settings_of(settings)));
         if (settings.dashboard) {
             // The dashboard reads the report while it answers, so its
             // handler runs on a few threads of its own; each data request

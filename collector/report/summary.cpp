@@ -136,19 +136,6 @@ json or_null(const std::optional<std::string>& text) { return text ? json(*text)
 
 }  // namespace
 
-bool is_day(const std::string& text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[i] < '0' || text[i] > '9') return false;
-    std::tm parts{};
-    parts.tm_year = std::stoi(text.substr(0, 4)) - 1900;
-    parts.tm_mon = std::stoi(text.substr(5, 2)) - 1;
-    parts.tm_mday = std::stoi(text.substr(8, 2));
-    std::tm normal = parts;
-    if (timegm(&normal) == -1) return false;
-    return normal.tm_mday == parts.tm_mday && normal.tm_mon == parts.tm_mon;
-}
-
 json summarise(database& db, const report_filters& filters) {
     where_clause w = where_of(filters);
     std::map<std::string, std::map<std::string, std::int64_t>> by_dim;
