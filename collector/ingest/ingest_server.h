@@ -11,11 +11,12 @@
 
 namespace userstat_collector {
 
-// What the ingest address takes from the command line's settings.
+// What the ingest address takes from the command line's settings, which
+// hold the defaults.
 struct ingest_settings {
-    std::string path = "/statistics";
-    std::size_t body_limit = 4 * 1024 * 1024;
-    std::size_t max_depth = 64;
+    std::string path;
+    std::size_t body_limit = 0;
+    std::size_t max_depth = 0;
 };
 
 // The handler for the ingest address's edge. A post's body is parsed on the
