@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/ingest/prepared_document.h"
+#include "collector/document/prepared_document.h"
 #include "collector/layout/layout.h"
 #include "collector/store/write_group.h"
 #include "message/make_string.h"

@@ -1,191 +1,40 @@
 // userstat-collector: receives the plug-in's documents, keeps each once and
 // reports on them. See docs/collector.md.
-#include <signal.h>
-#include <sys/resource.h>
-
-#include <cstdio>
 #include <iostream>
-#include <thread>
+#include <string>
+#include <vector>
 
-#include "collector/copy_store.h"
-#include "collector/dashboard/access_rule.h"
-#include "collector/dashboard/dashboard.h"
-#include "collector/http/http_server.h"
-#include "collector/ingest/group_writer.h"
-#include "collector/ingest/ingest_server.h"
-#include "collector/ingest/request_log.h"
-#include "collector/layout/layout.h"
+#include "collector/commands/commands.h"
 #include "collector/options.h"
-#include "collector/report/formats.h"
-#include "collector/report/summary.h"
-#include "collector/store/database.h"
 
 namespace userstat_collector {
 namespace {
 
-layout layout_of(const std::string& templates) {
-    return templates.empty() ? shipped_layout() : layout_from_templates(templates);
-}
-
-int run_report(const report_settings& settings) {
-    std::unique_ptr<database> db = open_database(settings.db, store_open::existing);
-    nlohmann::json summary = summarise(*db, settings.filters);
-    if (settings.format == "json")
-        std::cout << summary_text(summary) << '\n';
-    else if (settings.format == "csv")
-        std::cout << report_as_csv(summary);
-    else
-        std::cout << report_as_text(summary);
+int show_help(const std::vector<std::string>&) {
+    std::cout << usage_text;
     return 0;
 }
 
-// The dashboard's settings from the collector's, or nothing with `why` set
-// when the dashboard must not start: a token file without a token, no token
-// beyond loopback, Chart.js missing.
-std::optional<dashboard_settings> dashboard_settings_of(const server_settings& settings, std::string& why) {
-    dashboard_settings shown;
-    shown.listen_host = settings.dashboard_listen.host;
-    shown.listen_port = settings.dashboard_listen.port;
-    shown.allowed_hosts = settings.dashboard_hosts;
-    // With a certificate the dashboard is served over HTTPS too, so that its
-    // token never crosses the network in clear, and the cookie says so.
-    shown.https = !settings.tls_cert.empty();
-    if (!settings.dashboard_token_file.empty()) {
-        shown.token = read_token_file(settings.dashboard_token_file, why);
-        if (!why.empty()) return std::nullopt;
-    }
-    why = dashboard_refusal(shown);
-    if (!why.empty()) return std::nullopt;
-    return shown;
-}
-
-// The edge's settings for one of the collector's addresses.
-http_server_settings edge_settings(const server_settings& settings, const endpoint& address, bool tls) {
-    http_server_settings edge;
-    edge.host = address.host;
-    edge.port = address.port;
-    if (tls) {
-        edge.tls_cert = settings.tls_cert;
-        edge.tls_key = settings.tls_key;
-    }
-    edge.limits.request_seconds = settings.request_timeout;
-    edge.limits.idle_seconds = settings.idle_timeout;
-    edge.limits.body_bytes = settings.body_limit;
-    edge.limits.connections = settings.max_connections;
-    edge.limits.connections_per_address = settings.max_connections_per_address;
-    edge.limits.trusted_proxies = settings.trusted_proxies;
-    edge.threads = settings.workers ? settings.workers : std::max(2u, std::thread::hardware_concurrency());
-    return edge;
-}
-
-// Connections are descriptors: the soft limit (often 1024) rises to the
-// hard one, which the administrator set.
-void raise_descriptor_limit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
-int run_server(const server_settings& settings) {
-    layout where = layout_of(settings.templates);
-    std::optional<dashboard_settings> shown;
-    if (settings.dashboard) {
-        std::string why;
-        shown = dashboard_settings_of(settings, why);
-        if (!shown) {
-            log_line(log_level::error, why);
-            return 1;
-        }
-    }
-    {
-        // The store must be reachable at start, so that a wrong --db shows
-        // at once; later outages are answered 503 until it is back.
-        std::unique_ptr<database> db = open_database(settings.db);
-    }
-    if (settings.check_config) {
-        std::cerr << "configuration is valid: store "
-                  << (names_postgresql(settings.db) ? "PostgreSQL" : "SQLite") << ", " << where.size()
-                  << " members in the layout\n";
-        return 0;
-    }
-
-    // SIGTERM and SIGINT are taken by one thread with sigwait, so every other
-    // thread runs with them blocked and no handler runs mid-request.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    group_writer writer(settings.db, settings.group_window_ms,
-                        [](const std::string& text) { log_line(log_level::error, text); });
-    raise_descriptor_limit();
-    bool tls = !settings.tls_cert.empty();
-    std::unique_ptr<http_server> ingest, dashboard;
-    try {
-        ingest = std::make_unique<http_server>(edge_settings(settings, settings.listen, tls),
-                                               ingest_handler(settings, where, writer),
-                                               ingest_header_check(settings));
-        if (settings.dashboard) {
-            // The dashboard reads the report while it answers, so its
-            // handler runs on a few threads of its own; each data request
-            // opens the store anew, as the command line does, so that one
-            // that failed cannot leave a broken connection behind.
-            http_server_settings shown_edge =
-                edge_settings(settings, settings.dashboard_listen, shown->https);
-            shown_edge.threads = 1;
-            shown_edge.handler_threads = 4;
-            dashboard = std::make_unique<http_server>(
-                shown_edge,
-                dashboard_handler(*shown, [where_stored = settings.db](const report_filters& filters) {
-                    std::unique_ptr<database> db = open_database(where_stored, store_open::existing);
-                    return summary_text(summarise(*db, filters));
-                }));
-        }
-    } catch (const std::runtime_error& fault) {
-        log_line(log_level::error, fault.what());
-        return 1;
-    }
-    int port = ingest->bind();
-    if (port < 0) {
-        log_line(log_level::error,
-                 "cannot listen on " + settings.listen.host + ":" + std::to_string(settings.listen.port));
-        return 1;
-    }
-    int dashboard_port = -1;
-    if (dashboard) {
-        dashboard_port = dashboard->bind();
-        if (dashboard_port < 0) {
-            log_line(log_level::error, "cannot listen on " + settings.dashboard_listen.host + ":" +
-                                           std::to_string(settings.dashboard_listen.port));
-            return 1;
-        }
-    }
-    log_line(log_level::info,
-             std::string("listening on ") + (tls ? "https://" : "http://") + settings.listen.host + ":" +
-                 std::to_string(port) + settings.path +
-                 (dashboard ? ", dashboard on " + std::string(shown->https ? "https://" : "http://") +
-                                  settings.dashboard_listen.host + ":" + std::to_string(dashboard_port) + "/"
-                            : std::string()));
-
-    ingest->start();
-    if (dashboard) dashboard->start();
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    log_line(log_level::info, std::string("stopping on ") +
-                                  (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") +
-                                  ": finishing the requests in flight");
-    // The servers close their waiting connections and let the requests in
-    // their handlers be answered, whose documents the writer still commits;
-    // then the writer ends.
-    ingest->stop();
-    if (dashboard) dashboard->stop();
-    writer.stop();
-    log_line(log_level::info, "stopped");
+int show_version(const std::vector<std::string>&) {
+    std::cout << "userstat-collector " USERSTAT_VERSION "\n";
     return 0;
+}
+
+struct command {
+    const char* name;  // the first argument
+    int (*run)(const std::vector<std::string>& arguments);
+};
+
+const command commands[] = {
+    {"--help", show_help},       {"-h", show_help},          {"help", show_help},
+    {"--version", show_version}, {"report", report_command}, {"copy", copy_command},
+};
+
+int run(const std::vector<std::string>& arguments) {
+    if (!arguments.empty())
+        for (const command& each : commands)
+            if (arguments[0] == each.name) return each.run({arguments.begin() + 1, arguments.end()});
+    return serve_command(arguments);
 }
 
 }  // namespace
@@ -193,27 +42,8 @@ int run_server(const server_settings& settings) {
 
 int main(int argc, char** argv) {
     using namespace userstat_collector;
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    std::string command = arguments.empty() ? "" : arguments[0];
     try {
-        if (command == "--help" || command == "-h" || command == "help") {
-            std::cout << usage_text;
-            return 0;
-        }
-        if (command == "--version") {
-            std::cout << "userstat-collector " USERSTAT_VERSION "\n";
-            return 0;
-        }
-        if (command == "report") {
-            return run_report(parse_report_arguments({arguments.begin() + 1, arguments.end()}));
-        }
-        if (command == "copy") {
-            copy_settings settings = parse_copy_arguments({arguments.begin() + 1, arguments.end()});
-            std::size_t copied = copy_store(settings.from, settings.to, layout_of(settings.templates));
-            std::cout << "copied " << copied << " documents\n";
-            return 0;
-        }
-        return run_server(parse_server_arguments(arguments));
+        return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const usage_error& fault) {
         std::cerr << "userstat-collector: " << fault.what() << "\n\n" << usage_text;
         return 2;

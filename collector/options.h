@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/report/summary.h"
+#include "collector/counts/report_filters.h"
 
 namespace userstat_collector {
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "collector/ingest/body_parse.h"
-#include "collector/ingest/prepared_document.h"
+#include "collector/counts/contributions.h"
+#include "collector/document/body_parse.h"
+#include "collector/document/prepared_document.h"
 #include "collector/layout/layout.h"
-#include "collector/report/contributions.h"
 
 using namespace userstat_collector;
 

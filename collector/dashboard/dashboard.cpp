@@ -15,7 +15,7 @@
 #include "collector/dashboard/access_rule.h"
 #include "collector/dashboard/page_assets.h"
 #include "collector/dashboard/summary_query.h"
-#include "collector/ingest/request_log.h"
+#include "collector/log.h"
 
 namespace userstat_collector {
 

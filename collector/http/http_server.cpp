@@ -18,7 +18,7 @@
 #include <type_traits>
 
 #include "collector/http/request_framing.h"
-#include "collector/ingest/request_log.h"
+#include "collector/log.h"
 
 namespace userstat_collector {
 
@@ -400,6 +400,11 @@ class connection : public connection_entry, public std::enable_shared_from_this<
         keep_alive_ = keep;
         std::size_t bytes = answer.body_bytes ? answer.body_bytes : body_bytes_;
         body_bytes_ = 0;
+        // One line per request:
+        //   2026-12-25T03:47:25Z info 127.0.0.1:51234 POST /statistics 200 1832 stored
+        // client address and port, method, path, status, body bytes, and what
+        // became of the body: stored (new or a repeat), not-stored, or "-"
+        // where no body was taken.
         if (answer.logged)
             log_line(log_level::info, printable(address) + ":" + std::to_string(port_) + " " +
                                           printable(method_) + " " + printable(path_) + " " +

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "collector/ingest/prepared_document.h"
+#include "collector/document/prepared_document.h"
 #include "collector/store/database.h"
 
 namespace userstat_collector {

@@ -23,7 +23,7 @@ http_response answer(int status, const char* text, const char* outcome) {
 
 }  // namespace
 
-http_handler ingest_handler(const server_settings& settings, const layout& where, group_writer& writer) {
+http_handler ingest_handler(const ingest_settings& settings, const layout& where, group_writer& writer) {
     parse_limits limits;
     limits.max_depth = settings.max_depth;
     return
@@ -64,7 +64,7 @@ http_handler ingest_handler(const server_settings& settings, const layout& where
         };
 }
 
-header_check ingest_header_check(const server_settings& settings) {
+header_check ingest_header_check(const ingest_settings& settings) {
     return [path = settings.path, limit = settings.body_limit](const http_request& req) {
         header_verdict verdict;
         if (req.path != path || req.method != "POST") return verdict;  // the handler answers

@@ -5,8 +5,8 @@
 #include <ctime>
 #include <map>
 
-#include "collector/report/contributions.h"
-#include "collector/report/time_buckets.h"
+#include "collector/counts/contributions.h"
+#include "collector/counts/time_buckets.h"
 
 namespace userstat_collector {
 namespace {
@@ -135,19 +135,6 @@ json times_of(const std::map<std::string, aggregate_delta>& rows, std::int64_t m
 json or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 }  // namespace
-
-bool is_day(const std::string& text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[i] < '0' || text[i] > '9') return false;
-    std::tm parts{};
-    parts.tm_year = std::stoi(text.substr(0, 4)) - 1900;
-    parts.tm_mon = std::stoi(text.substr(5, 2)) - 1;
-    parts.tm_mday = std::stoi(text.substr(8, 2));
-    std::tm normal = parts;
-    if (timegm(&normal) == -1) return false;
-    return normal.tm_mday == parts.tm_mday && normal.tm_mon == parts.tm_mon;
-}
 
 json summarise(database& db, const report_filters& filters) {
     where_clause w = where_of(filters);

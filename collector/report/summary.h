@@ -7,17 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "collector/counts/report_filters.h"
 #include "collector/store/database.h"
 
 namespace userstat_collector {
-
-struct report_filters {
-    std::optional<std::string> since, until;  // YYYY-MM-DD, inclusive, UTC
-    std::optional<std::string> product, version;
-};
-
-// True for a YYYY-MM-DD that names a real day.
-bool is_day(const std::string& text);
 
 // Each list of values (dialogs, products, versions, the breakdowns) gives its
 // most frequent ones only; "others" holds, by list, how many values were

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "collector/report/contributions.h"
+#include "collector/counts/contributions.h"
 
 namespace userstat_collector {
 namespace {

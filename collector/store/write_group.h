@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/ingest/prepared_document.h"
+#include "collector/document/prepared_document.h"
 #include "collector/store/database.h"
 
 namespace userstat_collector {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <regex>
 
-#include "collector/ingest/prepared_document.h"
+#include "collector/document/prepared_document.h"
 #include "collector/store/database.h"
 #include "tests/collector/collector_fixtures.h"
 #include "tests/collector/collector_process.h"

@@ -4,12 +4,12 @@
 
 #include <thread>
 
-#include "collector/ingest/body_parse.h"
-#include "collector/ingest/prepared_document.h"
+#include "collector/counts/contributions.h"
+#include "collector/document/body_parse.h"
+#include "collector/document/prepared_document.h"
 #include "collector/ingest/request_memory.h"
 #include "collector/layout/layout.h"
 #include "collector/layout/record.h"
-#include "collector/report/contributions.h"
 #include "tests/collector/collector_fixtures.h"
 
 using namespace userstat_collector;

@@ -3,10 +3,10 @@
 
 #include <fstream>
 
+#include "collector/counts/time_buckets.h"
 #include "collector/options.h"
 #include "collector/report/formats.h"
 #include "collector/report/summary.h"
-#include "collector/report/time_buckets.h"
 
 using namespace userstat_collector;
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "collector/ingest/prepared_document.h"
+#include "collector/document/prepared_document.h"
 #include "collector/store/write_group.h"
 #include "tests/collector/collector_fixtures.h"
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "collector/copy_store.h"
-#include "collector/ingest/prepared_document.h"
-#include "collector/report/contributions.h"
+#include "collector/counts/contributions.h"
+#include "collector/document/prepared_document.h"
 #include "collector/report/summary.h"
 #include "collector/store/postgres_database.h"
 #include "collector/store/schema.h"

@@ -1,9 +1,9 @@
-#include "collector/ingest/body_parse.h"
+#include "collector/document/body_parse.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "collector/ingest/member_builder.h"
+#include "collector/document/member_builder.h"
 
 namespace userstat_collector {
 namespace {

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "collector/ingest/body_parse.h"
+#include "collector/counts/contributions.h"
+#include "collector/document/body_parse.h"
 #include "collector/layout/layout.h"
 #include "collector/layout/record.h"
-#include "collector/report/contributions.h"
 
 namespace userstat_collector {
 

@@ -1,4 +1,4 @@
-#include "collector/report/time_buckets.h"
+#include "collector/counts/time_buckets.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "collector/ingest/prepared_document.h"
+#include "collector/document/prepared_document.h"
 
 #include <openssl/evp.h>
 
 #include <stdexcept>
 
-#include "collector/report/contributions.h"
+#include "collector/counts/contributions.h"
 
 namespace userstat_collector {
 namespace {

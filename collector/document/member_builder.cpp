@@ -1,4 +1,4 @@
-#include "collector/ingest/member_builder.h"
+#include "collector/document/member_builder.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,11 +1,11 @@
-#include "collector/report/contributions.h"
+#include "collector/counts/contributions.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <set>
 
-#include "collector/report/time_buckets.h"
+#include "collector/counts/time_buckets.h"
 
 namespace userstat_collector {
 namespace {

@@ -1,4 +1,4 @@
-#include "collector/ingest/request_log.h"
+#include "collector/log.h"
 
 #include <chrono>
 #include <cstdio>

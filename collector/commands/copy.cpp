@@ -1,0 +1,18 @@
+// The copy command: every document of one store into another, the counts
+// worked out again with the destination's layout.
+#include <iostream>
+
+#include "collector/commands/commands.h"
+#include "collector/copy_store.h"
+#include "collector/options.h"
+
+namespace userstat_collector {
+
+int copy_command(const std::vector<std::string>& arguments) {
+    copy_settings settings = parse_copy_arguments(arguments);
+    std::size_t copied = copy_store(settings.from, settings.to, layout_of(settings.templates));
+    std::cout << "copied " << copied << " documents\n";
+    return 0;
+}
+
+}  // namespace userstat_collector

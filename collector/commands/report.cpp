@@ -1,0 +1,25 @@
+// The report command: the summary of a store as text, JSON or CSV.
+#include <iostream>
+
+#include "collector/commands/commands.h"
+#include "collector/options.h"
+#include "collector/report/formats.h"
+#include "collector/report/summary.h"
+#include "collector/store/database.h"
+
+namespace userstat_collector {
+
+int report_command(const std::vector<std::string>& arguments) {
+    report_settings settings = parse_report_arguments(arguments);
+    std::unique_ptr<database> db = open_database(settings.db, store_open::existing);
+    nlohmann::json summary = summarise(*db, settings.filters);
+    if (settings.format == "json")
+        std::cout << summary_text(summary) << '\n';
+    else if (settings.format == "csv")
+        std::cout << report_as_csv(summary);
+    else
+        std::cout << report_as_text(summary);
+    return 0;
+}
+
+}  // namespace userstat_collector
