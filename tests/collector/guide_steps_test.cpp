@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -26,7 +27,6 @@
 #include "tests/collector/collector_process.h"
 #include "tests/collector/nginx_front.h"
 #include "tests/collector/postgres_instance.h"
-#include "tests/support/files.h"
 
 namespace {
 
@@ -34,6 +34,18 @@ const char postgres_bin[] = "/usr/lib/postgresql/15/bin";
 const char password[] = "guide-test-password";
 
 bool as_root() { return geteuid() == 0; }
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void write_text_file(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary);
+    if (!(file << text)) throw std::runtime_error("cannot write " + path);
+}
 
 // The fenced block number INDEX (from 0) under the heading line HEADING,
 // before the next heading; empty when the guide has none there.
@@ -342,7 +354,7 @@ TEST(GuideSteps, a_sqlite_backup_restores_as_the_guide_says_and_a_stale_wal_besi
     // commits stay in its -wal.
     ASSERT_NO_FATAL_FAILURE(fill(unit, 20, 26));
     unit.kill();
-    ASSERT_TRUE(exists(system.store() + "-wal"));
+    ASSERT_EQ(access((system.store() + "-wal").c_str(), F_OK), 0);
 
     // The backup copied in, the -wal left beside it: SQLite replays that
     // -wal over the copy, and the store is not the backup's.
