@@ -29,7 +29,7 @@ test=(
   curl wget openssl iproute2 util-linux procps jq
   clang-14 libclang-rt-14-dev valgrind libc6-dbg:i386
   lintian lld
-  postgresql nginx wrk sqlite3 python3
+  postgresql nginx wrk sqlite3 python3 python3-prometheus-client
   chromium libjs-chart.js
 )
 case $purpose in
