@@ -82,7 +82,8 @@ std::string program_version() {
     return text.substr(text.find(' ') + 1, text.find('\n') - text.find(' ') - 1);
 }
 
-// Claim: GET /metrics parses as Prometheus text, and its counts move by exactly the posts made.
+// Claim: GET /metrics parses as Prometheus text, its counts move by exactly the posts made, and it needs the
+// dashboard's token, also as a Bearer header.
 TEST(Metrics, TheTextParsesAndItsCountsMoveByExactlyThePostsMade) {
     std::string db = new_store("sqlite");
     refuse_product(*open_database(db), "Refused Studio");
@@ -146,7 +147,8 @@ TEST(Metrics, TheTextParsesAndItsCountsMoveByExactlyThePostsMade) {
     for (const auto& [family, type] : types) EXPECT_EQ(after.types[family], type) << family;
 }
 
-// Claim: GET /metrics needs the dashboard's token like every dashboard path, also as a Bearer header.
+// Claim: GET /metrics parses as Prometheus text, its counts move by exactly the posts made, and it needs the
+// dashboard's token, also as a Bearer header.
 TEST(Metrics, TheTokenGuardsItAsEveryDashboardPathAlsoAsABearerHeader) {
     std::string token_file = scratch_path("metrics.token");
     std::ofstream(token_file) << token << "\n";

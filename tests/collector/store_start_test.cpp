@@ -36,8 +36,8 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Claim: A collector started while PostgreSQL is down answers 503 and stores once PostgreSQL is up, without a
-// restart.
+// Claim: At start the collector waits for a PostgreSQL that is down, answering 503, and refuses a store it
+// cannot wait for, with its reason.
 TEST(StoreAtStart, PostgresqlDownIsWaitedForWith503AndUsedOnceUpWithoutARestart) {
     postgres_instance* postgres = shared_postgres();
     if (!postgres) GTEST_SKIP() << "PostgreSQL 15 is not installed";
@@ -100,7 +100,8 @@ TEST(StoreAtStart, PostgresqlDownIsWaitedForWith503AndUsedOnceUpWithoutARestart)
     EXPECT_GE(occurrences(log, "store still unavailable on attempt "), 1u) << log;
 }
 
-// Claim: A store that cannot be waited for stops the start, with its reason.
+// Claim: At start the collector waits for a PostgreSQL that is down, answering 503, and refuses a store it
+// cannot wait for, with its reason.
 TEST(StoreAtStart, AStoreThatCannotBeWaitedForStopsTheStartWithItsReason) {
     const struct {
         const char* what;
@@ -121,8 +122,8 @@ TEST(StoreAtStart, AStoreThatCannotBeWaitedForStopsTheStartWithItsReason) {
     }
 }
 
-// Claim: A new store and its WAL and shared-memory files are readable by their owner alone, whatever the
-// umask.
+// Claim: A new SQLite store and its WAL and shared-memory files are readable by their owner alone, whatever
+// the umask.
 TEST(StoreAtStart, ANewStoreAndItsWalAndShmAreTheOwnersAloneWhateverTheUmask) {
     const struct {
         const char* what;
