@@ -3,6 +3,7 @@
 #include <iterator>
 #include <vector>
 
+#include "collector/log.h"
 #include "collector/metrics/metrics.h"
 #include "collector/store/write_group.h"
 
@@ -95,7 +96,8 @@ bool group_writer::reach_store(std::unique_lock<std::mutex>& lock) {
         lock.lock();
         if (db_) {
             reached_ = true;
-            log_("store reached on attempt " + std::to_string(attempt) + ": storing from now on");
+            log_line(log_level::info,
+                     "store reached on attempt " + std::to_string(attempt) + ": storing from now on");
             return true;
         }
         metrics().store_errors_of(store_error::unavailable).add();
