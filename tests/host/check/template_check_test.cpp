@@ -78,7 +78,7 @@ bool has_finding(const std::vector<finding>& findings, const std::string& file, 
 }
 
 struct broken_case {
-    const char* folder;  // under tests/host/fixtures/templates
+    const char* folder;  // under tests/host/check/fixtures/templates
     const char* file;    // where the fault is
     const char* code;    // the finding at the fault
     size_t line;
