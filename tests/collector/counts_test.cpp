@@ -9,7 +9,7 @@ using namespace userstat_collector;
 namespace {
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(TimeBuckets, NumbersOnly) {
+TEST(TimeBuckets, numbers_only) {
     EXPECT_EQ(time_seconds("2.5"), 2.5);
     EXPECT_EQ(time_bucket(0), 0u);
     EXPECT_EQ(time_bucket(1), 1u);
@@ -21,7 +21,7 @@ TEST(TimeBuckets, NumbersOnly) {
 }
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(Options, DaysAreRealDays) {
+TEST(ReportFilters, days_are_real_days) {
     for (const char* day : {"2027-01-01", "2028-02-29", "1999-12-31"}) EXPECT_TRUE(is_day(day)) << day;
     for (const char* day : {"2027-02-29", "2027-13-01", "2027-1-01", "20270101", "2027-01-01x", ""})
         EXPECT_FALSE(is_day(day)) << day;

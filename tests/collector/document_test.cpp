@@ -20,7 +20,7 @@ struct body_case {
 };
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(BodyParse, DecidesWhatIsJsonWithTheCollectorsLimits) {
+TEST(BodyParse, decides_what_is_json_with_the_collectors_limits) {
     const std::vector<body_case> cases = {
         {"a document", R"({"a":[1,2.5,"x"]})", true, true},
         {"a scalar is JSON too", "17", true, true},
@@ -49,7 +49,7 @@ TEST(BodyParse, DecidesWhatIsJsonWithTheCollectorsLimits) {
     }
 }
 
-TEST(BodyParse, NamesTheReason) {
+TEST(BodyParse, names_the_reason) {
     EXPECT_NE(parse_body("\xEF\xBB\xBF{}").error.find("byte-order mark"), std::string::npos);
     EXPECT_NE(parse_body("[1e400]").error.find("1e400"), std::string::npos);
     // The reason quotes where the parser stopped, kept to printable ASCII.
@@ -62,7 +62,7 @@ TEST(BodyParse, NamesTheReason) {
 }
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(PreparedDocument, IdentityIsTheSha256OfTheBytes) {
+TEST(PreparedDocument, identity_is_the_sha256_of_the_bytes) {
     prepared_document a = prepare_document("abc", 0, shipped_layout());
     EXPECT_EQ(a.id, std::string("\xba\x78\x16\xbf\x8f\x01\xcf\xea\x41\x41\x40\xde\x5d\xae\x22\x23"
                                 "\xb0\x03\x61\xa3\x96\x17\x7a\x9c\xb4\x10\xff\x61\xf2\x00\x15\xad",
@@ -70,7 +70,7 @@ TEST(PreparedDocument, IdentityIsTheSha256OfTheBytes) {
     EXPECT_NE(prepare_document("{}\n", 0, {}).id, prepare_document("{}\r\n", 0, {}).id);
 }
 
-TEST(PreparedDocument, DayFromTheDocumentWithinItsWindowElseFromReceipt) {
+TEST(PreparedDocument, day_from_the_document_within_its_window_else_from_receipt) {
     const std::int64_t received = 1798761600;  // 2027-01-01T00:00:00Z
     struct day_case {
         std::optional<long> timestamp;
@@ -104,7 +104,7 @@ TEST(PreparedDocument, DayFromTheDocumentWithinItsWindowElseFromReceipt) {
 
 // A hostile document adds a bounded number of short count rows, whatever its
 // lists and values hold; the columns keep the values whole.
-TEST(PreparedDocument, CountRowsAreFewAndTheirKeysShort) {
+TEST(PreparedDocument, count_rows_are_few_and_their_keys_short) {
     installation run;
     std::string dialogs, products;
     for (int i = 0; i < 5000; ++i) {
@@ -143,7 +143,7 @@ TEST(PreparedDocument, CountRowsAreFewAndTheirKeysShort) {
     EXPECT_TRUE(lang_counted);
 }
 
-TEST(PreparedDocument, NulInAValueDoesNotReachTheColumns) {
+TEST(PreparedDocument, nul_in_a_value_does_not_reach_the_columns) {
     prepared_document d = prepare_document(R"({"product_name":"a\u0000b"})", 0, shipped_layout());
     ASSERT_TRUE(d.fields);
     EXPECT_EQ(d.fields->product,

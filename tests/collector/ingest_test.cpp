@@ -9,7 +9,7 @@ using namespace userstat_collector;
 
 namespace {
 
-TEST(MemoryBudget, SharesWaitForRoomAndAreGivenBackOnce) {
+TEST(MemoryBudget, shares_wait_for_room_and_are_given_back_once) {
     using std::chrono::milliseconds;
     auto soon = [] { return std::chrono::steady_clock::now() + milliseconds(50); };
     memory_budget budget(100);

@@ -14,7 +14,7 @@ using namespace userstat_collector;
 namespace {
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(Layout, ShippedTemplatesPlaceEveryValue) {
+TEST(Layout, shipped_templates_place_every_value) {
     layout shipped = shipped_layout();
     const std::map<std::string, std::string> expected = {
         {"timestamp", "/timestamp"},
@@ -34,7 +34,7 @@ TEST(Layout, ShippedTemplatesPlaceEveryValue) {
     }
 }
 
-TEST(Layout, NestedTemplatesFromAFolder) {
+TEST(Layout, nested_templates_from_a_folder) {
     layout nested = layout_from_templates(std::string(EXAMPLES_DIR) + "/nested");
     EXPECT_EQ(nested.at("timestamp").to_string(), "/sent_at");
     EXPECT_EQ(nested.at("product_name").to_string(), "/product/name");
@@ -44,7 +44,7 @@ TEST(Layout, NestedTemplatesFromAFolder) {
     EXPECT_EQ(nested.at("download_time").to_string(), "/installation/seconds/download");
 }
 
-TEST(Layout, RefusesTemplatesThatGiveNoDocument) {
+TEST(Layout, refuses_templates_that_give_no_document) {
     EXPECT_THROW(layout_from_template_texts("{\"a\":\"%s\"}", "{\"t\":%s}"),
                  std::runtime_error);  // %s for the time
     EXPECT_THROW(layout_from_template_texts("{\"a\":\"%s\"}", "{\"t\":%d, \"m\":%s"), std::runtime_error);
@@ -52,7 +52,7 @@ TEST(Layout, RefusesTemplatesThatGiveNoDocument) {
 }
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(Extract, ReadsTheColumnsOfAPluginDocument) {
+TEST(Extract, reads_the_columns_of_a_plugin_document) {
     installation run;
     run.values["install_status"] = "cancel";
     run.values["installed_products"] = "null";
@@ -84,7 +84,7 @@ TEST(Extract, ReadsTheColumnsOfAPluginDocument) {
 // A parse that keeps only the layout's members gives the same columns as the
 // whole document, and drops the rest; a member that is an array or object
 // is kept as its text.
-TEST(Extract, KeepingOnlyTheLayoutsMembersGivesTheSameColumns) {
+TEST(Extract, keeping_only_the_layouts_members_gives_the_same_columns) {
     using nlohmann::json;
     layout where;
     where["product_name"] = json::json_pointer("/product");
@@ -138,7 +138,7 @@ TEST(Extract, KeepingOnlyTheLayoutsMembersGivesTheSameColumns) {
     EXPECT_FALSE(parse_body(R"({"noise":[1,]})", {}, &where).document);
 }
 
-TEST(Extract, AMissingOrMisshapenMemberIsNull) {
+TEST(Extract, a_missing_or_misshapen_member_is_null) {
     layout shipped = shipped_layout();
     auto doc = nlohmann::json::parse(
         R"({"timestamp":"soon","product_name":null,"message":"flat","arch_bits":[64]})");
@@ -150,7 +150,7 @@ TEST(Extract, AMissingOrMisshapenMemberIsNull) {
     EXPECT_FALSE(extract_record(nlohmann::json::parse("[1,2]"), shipped).version);
 }
 
-TEST(Extract, CpuVendorFromTheRecord) {
+TEST(Extract, cpu_vendor_from_the_record) {
     EXPECT_EQ(cpu_vendor_of(R"({"Caption":"AuthenticAMD Family 25 Model 1 Stepping 1","Name":"x"})"),
               "AuthenticAMD");
     // Left escaped by a template that does not unescape, or cut short.

@@ -16,7 +16,7 @@ std::string scratch_config(const std::string& what, const std::string& text) {
     return path;
 }
 
-TEST(Options, CommandLineAndConfigFile) {
+TEST(Options, command_line_and_config_file) {
     server_settings s = parse_server_arguments({"--db", "x.sqlite"});
     EXPECT_EQ(s.listen.host, "127.0.0.1");
     EXPECT_EQ(s.listen.port, 8080);

@@ -9,7 +9,7 @@ using namespace userstat_collector;
 namespace {
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(Csv, NeutralisesFormulasAndQuotes) {
+TEST(Csv, neutralises_formulas_and_quotes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain", "plain"},    {"=SUM(A1)", "'=SUM(A1)"},
         {"+1", "'+1"},         {"-1", "'-1"},
@@ -40,7 +40,7 @@ nlohmann::json sample_summary() {
 }
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(Formats, EveryNumberInTextAndCsv) {
+TEST(Formats, every_number_in_text_and_csv) {
     nlohmann::json s = sample_summary();
     std::string csv = report_as_csv(s);
     EXPECT_NE(csv.find("per_day,2027-01-01,fail,1\r\n"), std::string::npos) << csv;
@@ -59,7 +59,7 @@ TEST(Formats, EveryNumberInTextAndCsv) {
 }
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(Formats, TheTextFormShowsWhatATerminalWouldActOnEscaped) {
+TEST(Formats, the_text_form_shows_what_a_terminal_would_act_on_escaped) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain Ünïcødé 日本", "plain Ünïcødé 日本"},
         {"\x1b[2J", "\\x1B[2J"},
@@ -87,7 +87,7 @@ TEST(Formats, TheTextFormShowsWhatATerminalWouldActOnEscaped) {
 }
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(Summary, TextSurvivesInvalidUtf8) {
+TEST(Summary, text_survives_invalid_utf8) {
     nlohmann::json s = {{"value", std::string("a\xff"
                                               "b")}};
     EXPECT_EQ(summary_text(s),

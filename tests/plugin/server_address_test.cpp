@@ -8,7 +8,7 @@
 namespace {
 
 // Claim: Only http and https addresses reach the tools.
-TEST(server_address, only_http_and_https_reach_the_tools) {
+TEST(ServerAddress, only_http_and_https_reach_the_tools) {
     struct row {
         const char* address;
         bool supported;
@@ -41,7 +41,7 @@ TEST(server_address, only_http_and_https_reach_the_tools) {
 }
 
 // Claim: A password in the address is on no command line, in no log line and in no file left behind.
-TEST(server_address, the_password_runs_from_the_first_colon_to_the_last_at_sign) {
+TEST(ServerAddress, the_password_runs_from_the_first_colon_to_the_last_at_sign) {
     struct row {
         const char* address;
         const char* password;
@@ -72,7 +72,7 @@ TEST(server_address, the_password_runs_from_the_first_colon_to_the_last_at_sign)
 }
 
 // Claim: A password in the address is on no command line, in no log line and in no file left behind.
-TEST(server_address, a_tools_words_show_no_password_wherever_it_stands) {
+TEST(ServerAddress, a_tools_words_show_no_password_wherever_it_stands) {
     struct row {
         const char* text;
         const char* password;
@@ -89,7 +89,7 @@ TEST(server_address, a_tools_words_show_no_password_wherever_it_stands) {
 }
 
 // Claim: A password in the address is on no command line, in no log line and in no file left behind.
-TEST(server_address, a_curl_config_value_escapes_quotes_and_backslashes) {
+TEST(ServerAddress, a_curl_config_value_escapes_quotes_and_backslashes) {
     EXPECT_EQ(curl_config_quote("http://u:a\"b\\c@h/"), "\"http://u:a\\\"b\\\\c@h/\"");
     EXPECT_EQ(curl_config_quote("http://h/'x' y"), "\"http://h/'x' y\"");
 }
