@@ -23,7 +23,6 @@ std::string through_the_shell(const std::string& word) {
     return out;
 }
 
-// Claim: Every value that reaches a shell command arrives as one unchanged argument.
 TEST(ShellQuote, every_hostile_text_arrives_as_one_unchanged_argument) {
     const std::string cases[] = {
         "plain",

@@ -8,7 +8,8 @@ using namespace userstat_collector;
 
 namespace {
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
+// Claim: Only a plain decimal number of seconds is a time ("NA", "1e3", " 5"
+// and "5s" are missing), and each time falls in the bin whose edges hold it.
 TEST(TimeBuckets, numbers_only) {
     EXPECT_EQ(time_seconds("2.5"), 2.5);
     EXPECT_EQ(time_bucket(0), 0u);
@@ -20,7 +21,6 @@ TEST(TimeBuckets, numbers_only) {
         EXPECT_FALSE(time_seconds(missing)) << missing;
 }
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(ReportFilters, days_are_real_days) {
     for (const char* day : {"2027-01-01", "2028-02-29", "1999-12-31"}) EXPECT_TRUE(is_day(day)) << day;
     for (const char* day : {"2027-02-29", "2027-13-01", "2027-1-01", "20270101", "2027-01-01x", ""})

@@ -19,7 +19,6 @@ struct body_case {
     bool jsonb_accepts;
 };
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(BodyParse, decides_what_is_json_with_the_collectors_limits) {
     const std::vector<body_case> cases = {
         {"a document", R"({"a":[1,2.5,"x"]})", true, true},
@@ -61,7 +60,6 @@ TEST(BodyParse, names_the_reason) {
     EXPECT_TRUE(parse_body(R"({"a":{"b":1}})", shallow).document);
 }
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(PreparedDocument, identity_is_the_sha256_of_the_bytes) {
     prepared_document a = prepare_document("abc", 0, shipped_layout());
     EXPECT_EQ(a.id, std::string("\xba\x78\x16\xbf\x8f\x01\xcf\xea\x41\x41\x40\xde\x5d\xae\x22\x23"

@@ -119,7 +119,6 @@ int count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Claim: No client can stop the collector from storing the genuine posts, with or without nginx in front.
 TEST(HostileHttp, genuine_posts_are_stored_beside_each_hostile_row) {
     raise_own_descriptor_limit();
     std::string db = new_store("sqlite");
@@ -186,7 +185,6 @@ TEST(HostileHttp, the_guides_nginx_drops_idle_upstream_connections_before_the_co
     EXPECT_LT(nginx_seconds, std::stoi(idle[1]));
 }
 
-// Claim: No client can stop the collector from storing the genuine posts, with or without nginx in front.
 TEST(HostileHttp,
      too_many_connections_close_the_oldest_idle_and_one_address_is_limited_unless_it_is_the_proxy) {
     raise_own_descriptor_limit();

@@ -13,7 +13,6 @@ using namespace userstat_collector;
 
 namespace {
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Layout, shipped_templates_place_every_value) {
     layout shipped = shipped_layout();
     const std::map<std::string, std::string> expected = {
@@ -51,7 +50,6 @@ TEST(Layout, refuses_templates_that_give_no_document) {
     EXPECT_THROW(layout_from_templates("/nonexistent-folder"), std::runtime_error);
 }
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Extract, reads_the_columns_of_a_plugin_document) {
     installation run;
     run.values["install_status"] = "cancel";

@@ -8,7 +8,6 @@ using namespace userstat_collector;
 
 namespace {
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Csv, neutralises_formulas_and_quotes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain", "plain"},    {"=SUM(A1)", "'=SUM(A1)"},
@@ -39,7 +38,6 @@ nlohmann::json sample_summary() {
       "others": {"lang": {"values": 7, "count": 9}}})");
 }
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Formats, every_number_in_text_and_csv) {
     nlohmann::json s = sample_summary();
     std::string csv = report_as_csv(s);
@@ -58,7 +56,6 @@ TEST(Formats, every_number_in_text_and_csv) {
     EXPECT_NE(text.find("  \\x1B[2Jx: 1\n"), std::string::npos) << text;  // no terminal control gets through
 }
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Formats, the_text_form_shows_what_a_terminal_would_act_on_escaped) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain Ünïcødé 日本", "plain Ünïcødé 日本"},
@@ -86,7 +83,6 @@ TEST(Formats, the_text_form_shows_what_a_terminal_would_act_on_escaped) {
     }
 }
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Summary, text_survives_invalid_utf8) {
     nlohmann::json s = {{"value", std::string("a\xff"
                                               "b")}};

@@ -71,7 +71,6 @@ std::string raw_exchange(int port, const std::string& request, double pause_seco
     return answer;
 }
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST(Server, answers_each_kind_of_request_and_stores_only_whole_bodies) {
     std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db, {"--body-limit", "1K"}));

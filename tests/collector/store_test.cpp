@@ -50,7 +50,6 @@ class Store : public ::testing::TestWithParam<std::string> {
     std::unique_ptr<database> db_;
 };
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
 TEST_P(Store, each_body_once_with_its_posts_in_one_group_and_across) {
     installation one, two;
     two.values["machine_code"] = "ZZZZ";

@@ -22,7 +22,6 @@ std::vector<bool> in_string_of_each_conversion(const parsed_template& parsed) {
     return in_string;
 }
 
-// Claim: The installer's texts are escaped by position, so strict templates always give valid JSON.
 TEST(EscapingByPosition, the_parse_places_each_conversion_inside_or_outside_a_string) {
     const struct {
         const char* what;

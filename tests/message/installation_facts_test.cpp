@@ -185,7 +185,6 @@ TEST_F(InstallationFacts, dialog_and_integration_type_are_na_only_when_empty) {
     EXPECT_EQ(eclipse_integration_type(test_session()), "plugin");
 }
 
-// Claim: Only a four-character code of the hardware address leaves the plug-in.
 TEST_F(InstallationFacts, machine_code_logs_four_characters_and_never_the_address) {
     const std::string code = machine_code();
     ASSERT_EQ(code.size(), 4u);

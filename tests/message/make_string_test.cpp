@@ -122,7 +122,6 @@ struct refused_case {
     const char* format;
 };
 
-// Claim: Every template form outside the accepted ones is refused, and nothing is posted.
 TEST(MakeString, refuses_every_form_outside_the_supported_conversions) {
     // The values: one integer, then two texts.
     const std::vector<fill_value> values = {std::time_t{123}, std::string("text"), std::string("more")};

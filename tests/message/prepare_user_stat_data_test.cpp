@@ -162,7 +162,6 @@ TEST_F(PrepareUserStatData, a_missing_payload_template_gives_the_empty_document)
 
 // The line after "... is NULL" names the file and finds the reason on disk,
 // where the installer would have read it.
-// Claim: A missing template names the file and the reason, and gives no document.
 TEST_F(PrepareUserStatData, an_unread_template_is_named_with_the_reason_found_on_disk) {
     char scratch_template[] = "/tmp/userstat-reason-XXXXXX";
     ASSERT_NE(mkdtemp(scratch_template), nullptr);
@@ -203,7 +202,6 @@ TEST_F(PrepareUserStatData, an_unread_template_is_named_with_the_reason_found_on
     std::system(("rm -rf " + scratch).c_str());
 }
 
-// Claim: A missing template names the file and the reason, and gives no document.
 TEST_F(PrepareUserStatData, an_unread_template_says_when_temp_folder_is_unset) {
     host_double().variables.erase("TEMP_FOLDER");
     prepare_user_stat_data(test_session());
@@ -213,7 +211,6 @@ TEST_F(PrepareUserStatData, an_unread_template_says_when_temp_folder_is_unset) {
         "directory (TEMP_FOLDER is not set)");
 }
 
-// Claim: Every template form outside the accepted ones is refused, and nothing is posted.
 TEST_F(PrepareUserStatData, a_refused_message_fill_ends_the_assembly_with_one_line_that_says_why) {
     // Sixteen conversions: the sixteenth stands at byte 45 of "%s|%s|...".
     host_double().files[message_path] = numbered_template("%s", 16);
@@ -236,7 +233,6 @@ TEST_F(PrepareUserStatData, a_refused_message_fill_ends_the_assembly_with_one_li
     EXPECT_THAT(calls, Not(Contains("env_get_string(KOVA_PLATFORM)")));
 }
 
-// Claim: Every template form outside the accepted ones is refused, and nothing is posted.
 TEST_F(PrepareUserStatData, a_refused_payload_fill_gives_the_empty_document_and_says_why) {
     struct row {
         const char* name;
@@ -303,7 +299,6 @@ TEST_F(PrepareUserStatData, templates_are_read_from_the_root_when_temp_folder_is
     EXPECT_THAT(host_double().calls, Contains("get_file(/kova_user_stat/message_template.json)"));
 }
 
-// Claim: Every template form outside the accepted ones is refused, and nothing is posted.
 TEST_F(PrepareUserStatData, a_template_is_used_up_to_its_first_zero_byte) {
     host_double().files[payload_path] = std::string("%d|kept\0%s ignored", 17);
     const std::string document = prepare_user_stat_data(test_session());

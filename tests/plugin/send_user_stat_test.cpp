@@ -145,7 +145,6 @@ class SendUserStat : public ::testing::Test {
     std::string old_path;
 };
 
-// Claim: Without an address nothing is gathered, written or sent.
 TEST_F(SendUserStat, without_any_address_nothing_is_built_written_or_run) {
     host_double().variables.erase("INSTALL_STATISTICS_SERVER_ADDRESS");
     host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT"] = "";
@@ -214,7 +213,6 @@ TEST_F(SendUserStat, both_tools_failing_gives_two_failure_lines_and_minus_one) {
     EXPECT_EQ(log[7], "send_user_stat: finish");
 }
 
-// Claim: A failure record quotes only this tool's output, and nothing at the log's path blocks.
 TEST_F(SendUserStat, an_unreadable_transfer_log_leaves_the_output_field_empty) {
     // wget leaves a folder where its log should be.
     tool_status("curl", 1);
@@ -225,7 +223,6 @@ TEST_F(SendUserStat, an_unreadable_transfer_log_leaves_the_output_field_empty) {
                                   ::testing::EndsWith("wget command output: ''"))));
 }
 
-// Claim: A temporary folder that another user could write in, or rename, is refused.
 TEST_F(SendUserStat, a_temporary_folder_that_is_not_private_is_refused_before_anything_is_gathered) {
     struct row {
         const char* name;
@@ -278,7 +275,6 @@ TEST_F(SendUserStat, a_temporary_folder_that_is_not_private_is_refused_before_an
     }
 }
 
-// Claim: A temporary folder that another user could write in, or rename, is refused.
 TEST_F(SendUserStat, a_relative_temporary_folder_is_checked_up_to_the_root_folder) {
     char* const cwd = getcwd(nullptr, 0);
     for (const char* under : {"own", "shared"}) {
@@ -304,7 +300,6 @@ TEST_F(SendUserStat, a_relative_temporary_folder_is_checked_up_to_the_root_folde
     std::free(cwd);
 }
 
-// Claim: Only http and https addresses reach the tools.
 TEST_F(SendUserStat, an_address_that_is_not_http_or_https_is_refused_like_a_missing_one) {
     const char* const refused[] = {
         "file:///etc/shadow",
@@ -336,7 +331,6 @@ TEST_F(SendUserStat, an_address_that_is_not_http_or_https_is_refused_like_a_miss
     }
 }
 
-// Claim: A password in the address is on no command line, in no log line and in no file left behind.
 TEST_F(SendUserStat, a_password_is_masked_in_the_log_and_reaches_each_tool_through_a_pipe) {
     const std::string password = "S3cret\"Pa\\ss'";
     const std::string address = "http://statuser:" + password + "@127.0.0.1:9/stat";
@@ -397,7 +391,6 @@ std::uint64_t open_descriptors() {
     return open;
 }
 
-// Claim: A password in the address is on no command line, in no log line and in no file left behind.
 TEST_F(SendUserStat, the_address_pipe_is_closed_before_an_interrupt_is_handed_back) {
     host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = "http://u:pw@127.0.0.1:9/stat";
     tool_does("curl", "kill -s INT $shell");
@@ -419,7 +412,6 @@ TEST_F(SendUserStat, the_address_pipe_is_closed_before_an_interrupt_is_handed_ba
     EXPECT_EQ(open_then & (std::uint64_t{1} << fd), 0u);
 }
 
-// Claim: A failure record quotes only this tool's output, and nothing at the log's path blocks.
 TEST_F(SendUserStat, a_failure_record_quotes_only_what_this_tool_left_in_the_transfer_log) {
     struct row {
         const char* name;
@@ -581,7 +573,6 @@ struct outcome_case {
     int installer_gets;  // the signal the installer's handler sees; 0: none
 };
 
-// Claim: How each tool ended decides what follows.
 TEST_F(SendUserStat, how_each_tool_ended_decides_what_follows) {
     const outcome_case cases[] = {
         {"curl exits with 7: wget posts",
@@ -682,7 +673,6 @@ TEST_F(SendUserStat, how_each_tool_ended_decides_what_follows) {
     }
 }
 
-// Claim: The user's interrupt is handed back to the installer.
 TEST_F(SendUserStat, an_interrupt_reaches_the_installer_when_a_worker_thread_that_blocks_it_calls) {
     tool_does("curl", "kill -s INT $shell");
     static volatile std::sig_atomic_t handled = 0;
@@ -711,7 +701,6 @@ TEST_F(SendUserStat, an_interrupt_reaches_the_installer_when_a_worker_thread_tha
     EXPECT_FALSE(ran("wget"));
 }
 
-// Claim: Never posted twice.
 TEST_F(SendUserStat, a_curl_reaped_elsewhere_may_have_posted_so_wget_is_not_tried) {
     // A host that ignores SIGCHLD: the kernel reaps the shell, and system()
     // cannot learn how it ended.
@@ -731,7 +720,6 @@ TEST_F(SendUserStat, a_curl_reaped_elsewhere_may_have_posted_so_wget_is_not_trie
                   "send_user_stat: wget is not tried, so that the statistics are not posted twice", finish}));
 }
 
-// Claim: How each tool ended decides what follows.
 TEST_F(SendUserStat, a_tool_whose_outcome_is_not_known_for_another_reason_is_followed_by_wget) {
     struct row {
         const char* name;
@@ -778,7 +766,6 @@ TEST_F(SendUserStat, a_tool_whose_outcome_is_not_known_for_another_reason_is_fol
     }
 }
 
-// Claim: A document that is not complete, or not the one in the file, is never posted.
 TEST_F(SendUserStat, an_empty_document_is_neither_written_nor_posted) {
     struct row {
         const char* name;
@@ -825,7 +812,6 @@ TEST_F(SendUserStat, an_empty_document_is_neither_written_nor_posted) {
     }
 }
 
-// Claim: A document that is not complete, or not the one in the file, is never posted.
 TEST_F(SendUserStat, a_document_file_that_does_not_hold_the_document_is_not_posted) {
     struct row {
         const char* name;

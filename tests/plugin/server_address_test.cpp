@@ -7,7 +7,6 @@
 
 namespace {
 
-// Claim: Only http and https addresses reach the tools.
 TEST(ServerAddress, only_http_and_https_reach_the_tools) {
     struct row {
         const char* address;
@@ -40,7 +39,6 @@ TEST(ServerAddress, only_http_and_https_reach_the_tools) {
         EXPECT_EQ(is_supported_address(c.address), c.supported) << ::testing::PrintToString(c.address);
 }
 
-// Claim: A password in the address is on no command line, in no log line and in no file left behind.
 TEST(ServerAddress, the_password_runs_from_the_first_colon_to_the_last_at_sign) {
     struct row {
         const char* address;
@@ -71,7 +69,6 @@ TEST(ServerAddress, the_password_runs_from_the_first_colon_to_the_last_at_sign) 
     }
 }
 
-// Claim: A password in the address is on no command line, in no log line and in no file left behind.
 TEST(ServerAddress, a_tools_words_show_no_password_wherever_it_stands) {
     struct row {
         const char* text;
@@ -88,7 +85,6 @@ TEST(ServerAddress, a_tools_words_show_no_password_wherever_it_stands) {
     for (const auto& c : cases) EXPECT_EQ(without_password(c.text, c.password), c.shown) << c.text;
 }
 
-// Claim: A password in the address is on no command line, in no log line and in no file left behind.
 TEST(ServerAddress, a_curl_config_value_escapes_quotes_and_backslashes) {
     EXPECT_EQ(curl_config_quote("http://u:a\"b\\c@h/"), "\"http://u:a\\\"b\\\\c@h/\"");
     EXPECT_EQ(curl_config_quote("http://h/'x' y"), "\"http://h/'x' y\"");

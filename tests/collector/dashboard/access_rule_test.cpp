@@ -17,7 +17,6 @@ dashboard_settings listening_on(const std::string& host, std::vector<std::string
     return settings;
 }
 
-// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
 TEST(HostHeader, only_the_own_address_localhost_on_loopback_and_configured_names) {
     struct row {
         const char* name;
@@ -52,7 +51,6 @@ TEST(HostHeader, only_the_own_address_localhost_on_loopback_and_configured_names
         EXPECT_EQ(host_header_allowed(r.host, listening_on(r.listen, r.names)), r.allowed) << r.name;
 }
 
-// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
 TEST(LoopbackAddress, the_whole_loopback_net_only) {
     const std::pair<const char*, bool> rows[] = {
         {"127.0.0.1", true}, {"127.1.2.3", true},  {"::1", true},      {"[::1]", true},
@@ -62,7 +60,6 @@ TEST(LoopbackAddress, the_whole_loopback_net_only) {
     for (const auto& [host, loopback] : rows) EXPECT_EQ(is_loopback_address(host), loopback) << host;
 }
 
-// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
 TEST(Token, matches_only_the_whole_token) {
     EXPECT_TRUE(token_matches("s3cret-token", "s3cret-token"));
     EXPECT_FALSE(token_matches("s3cret-toke", "s3cret-token"));

@@ -75,7 +75,6 @@ class served_dashboard {
 
 httplib::Headers with_cookie(const std::string& value) { return {{"Cookie", "userstat_dashboard=" + value}}; }
 
-// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
 TEST(DashboardServer, serves_each_file_with_its_type_and_revalidation) {
     served_dashboard dashboard(std::nullopt);
     struct row {
@@ -348,7 +347,6 @@ TEST(DashboardServer, a_next_path_cannot_break_out_of_the_form) {
     EXPECT_NE(answer->body.find("&quot;&gt;&lt;script&gt;"), std::string::npos) << answer->body;
 }
 
-// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
 TEST(DashboardSettings, refuses_to_start_beyond_loopback_without_a_token) {
     struct row {
         const char* name;

@@ -8,7 +8,6 @@ namespace {
 
 using params = std::multimap<std::string, std::string>;
 
-// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
 TEST(SummaryQuery, takes_each_filter_and_ignores_empty_ones) {
     std::string why;
     auto filters = filters_from_query(
