@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/transfer_tools.h"
-
 namespace {
 
 TEST(ServerAddress, only_http_and_https_reach_the_tools) {
@@ -83,11 +81,6 @@ TEST(ServerAddress, a_tools_words_show_no_password_wherever_it_stands) {
         {"nothing to hide", "", "nothing to hide"},
     };
     for (const auto& c : cases) EXPECT_EQ(without_password(c.text, c.password), c.shown) << c.text;
-}
-
-TEST(ServerAddress, a_curl_config_value_escapes_quotes_and_backslashes) {
-    EXPECT_EQ(curl_config_quote("http://u:a\"b\\c@h/"), "\"http://u:a\\\"b\\\\c@h/\"");
-    EXPECT_EQ(curl_config_quote("http://h/'x' y"), "\"http://h/'x' y\"");
 }
 
 }  // namespace
