@@ -35,7 +35,7 @@ int summary_status(int port, const std::string& cert, const std::string& token) 
 
 // Claim: Under systemd's LoadCredential=, the token and the TLS pair come from $CREDENTIALS_DIRECTORY where
 // no setting names them.
-TEST(Credentials, EachSecretNotGivenIsTheCredentialOfItsName) {
+TEST(Credentials, each_secret_not_given_is_the_credential_of_its_name) {
     namespace fs = std::filesystem;
     std::string cert, key;
     ASSERT_TRUE(make_certificate("credential", cert, key));

@@ -84,7 +84,7 @@ std::string program_version() {
 
 // Claim: GET /metrics parses as Prometheus text, its counts move by exactly the posts made, and it needs the
 // dashboard's token, also as a Bearer header.
-TEST(Metrics, TheTextParsesAndItsCountsMoveByExactlyThePostsMade) {
+TEST(Metrics, the_text_parses_and_its_counts_move_by_exactly_the_posts_made) {
     std::string db = new_store("sqlite");
     refuse_product(*open_database(db), "Refused Studio");
     collector_process collector(loopback_server(db));
@@ -149,7 +149,7 @@ TEST(Metrics, TheTextParsesAndItsCountsMoveByExactlyThePostsMade) {
 
 // Claim: GET /metrics parses as Prometheus text, its counts move by exactly the posts made, and it needs the
 // dashboard's token, also as a Bearer header.
-TEST(Metrics, TheTokenGuardsItAsEveryDashboardPathAlsoAsABearerHeader) {
+TEST(Metrics, the_token_guards_it_as_every_dashboard_path_also_as_a_bearer_header) {
     std::string token_file = scratch_path("metrics.token");
     std::ofstream(token_file) << token << "\n";
     collector_process collector(loopback_server(new_store("sqlite"), {"--dashboard-token-file", token_file}));

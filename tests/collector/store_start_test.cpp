@@ -38,7 +38,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 // Claim: At start the collector waits for a PostgreSQL that is down, answering 503, and refuses a store it
 // cannot wait for, with its reason.
-TEST(StoreAtStart, PostgresqlDownIsWaitedForWith503AndUsedOnceUpWithoutARestart) {
+TEST(StoreAtStart, postgresql_down_is_waited_for_with_503_and_used_once_up_without_a_restart) {
     postgres_instance* postgres = shared_postgres();
     if (!postgres) GTEST_SKIP() << "PostgreSQL 15 is not installed";
     std::string db = postgres->new_database();
@@ -102,7 +102,7 @@ TEST(StoreAtStart, PostgresqlDownIsWaitedForWith503AndUsedOnceUpWithoutARestart)
 
 // Claim: At start the collector waits for a PostgreSQL that is down, answering 503, and refuses a store it
 // cannot wait for, with its reason.
-TEST(StoreAtStart, AStoreThatCannotBeWaitedForStopsTheStartWithItsReason) {
+TEST(StoreAtStart, a_store_that_cannot_be_waited_for_stops_the_start_with_its_reason) {
     const struct {
         const char* what;
         std::vector<std::string> arguments;
@@ -124,7 +124,7 @@ TEST(StoreAtStart, AStoreThatCannotBeWaitedForStopsTheStartWithItsReason) {
 
 // Claim: A new SQLite store and its WAL and shared-memory files are readable by their owner alone, whatever
 // the umask.
-TEST(StoreAtStart, ANewStoreAndItsWalAndShmAreTheOwnersAloneWhateverTheUmask) {
+TEST(StoreAtStart, a_new_store_and_its_wal_and_shm_are_the_owners_alone_whatever_the_umask) {
     const struct {
         const char* what;
         int existing_mode;  // 0: no file before the start
