@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "collector/http/http_message.h"
+#include "collector/log.h"
 
 namespace userstat_collector {
 
@@ -41,6 +42,8 @@ struct http_server_settings {
     // own this size; 0: on the connection's thread, for handlers that
     // return at once and answer later.
     std::size_t handler_threads = 0;
+    // Which requests get a line in the log.
+    request_lines request_log = request_lines::all;
 };
 
 // Answers the request; may be called from any thread, exactly once.
@@ -66,8 +69,9 @@ class http_server {
     http_server(const http_server&) = delete;
     http_server& operator=(const http_server&) = delete;
 
-    // Binds and listens; returns the port, or -1.
-    int bind();
+    // Binds and listens; returns the port, or -1 with `why` (when given)
+    // set to the reason.
+    int bind(std::string* why = nullptr);
     // Serves on the server's threads until stop().
     void start();
     // Stops accepting, closes the connections that wait for a request,
