@@ -31,6 +31,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// Claim: A wrong setting is one line that says where, and one hint; an address in use says so.
 TEST(ConfigFile, CommentsStartAnywhereOutsideQuotes) {
     struct row {
         const char* line;
@@ -70,6 +71,7 @@ TEST(ConfigFile, CommentsStartAnywhereOutsideQuotes) {
     }
 }
 
+// Claim: A wrong setting is one line that says where, and one hint; an address in use says so.
 TEST(ConfigFile, ValuesWithCommentsTakeEffect) {
     std::string path = config_file("commented",
                                    "# settings\n"
@@ -94,6 +96,7 @@ struct refusal_case {
     const char* hint_contains;
 };
 
+// Claim: A wrong setting is one line that says where, and one hint; an address in use says so.
 TEST(ConfigFile, EachFaultIsOneLineWithWhereAndOneHint) {
     const std::string unknown =
         config_file("unknown", "# ok\nlisten = 127.0.0.1:0\ncolour = blue  # no such\n");
@@ -165,6 +168,7 @@ class held_port {
     int port_ = -1;
 };
 
+// Claim: A wrong setting is one line that says where, and one hint; an address in use says so.
 TEST(ConfigFile, AnAddressInUseSaysSo) {
     held_port taken;
     ASSERT_GT(taken.port(), 0);

@@ -25,6 +25,7 @@ std::vector<std::string> behind_proxy(const std::string& db, std::vector<std::st
     return args;
 }
 
+// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
 TEST(DashboardProxy, AProxysNameWithoutATokenIsRefusedAtStart) {
     collector_process collector(behind_proxy(new_store("sqlite")));
     EXPECT_EQ(collector.wait(), 1);
@@ -34,6 +35,7 @@ TEST(DashboardProxy, AProxysNameWithoutATokenIsRefusedAtStart) {
         << collector.log();
 }
 
+// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
 TEST(DashboardProxy, TheGuidesBlockPassesTheHostAndTheTokenRuleHolds) {
     if (!nginx_installed()) GTEST_SKIP() << "nginx is not installed";
     std::string cert, key;

@@ -99,6 +99,7 @@ class posting_clients {
 
 const std::string request_line = " POST /statistics 200 ";
 
+// Claim: SIGHUP never stops the collector and reopens its log file; SIGTERM and SIGINT drain.
 TEST(Signals, SighupReopensTheLogFileAfterARenameAndLosesNoRequest) {
     std::string folder = scratch_path("hup-log");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
@@ -145,6 +146,7 @@ TEST(Signals, SighupReopensTheLogFileAfterARenameAndLosesNoRequest) {
     EXPECT_NE(collector.log().find("listening on"), std::string::npos) << collector.log();
 }
 
+// Claim: SIGHUP never stops the collector and reopens its log file; SIGTERM and SIGINT drain.
 TEST(Signals, SighupWithoutALogFileIsNotedAndIgnored) {
     const std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db));
@@ -165,6 +167,7 @@ TEST(Signals, SighupWithoutALogFileIsNotedAndIgnored) {
     EXPECT_EQ(count_of(collector.log(), request_line), static_cast<std::size_t>(clients.answered_200()));
 }
 
+// Claim: SIGHUP never stops the collector and reopens its log file; SIGTERM and SIGINT drain.
 TEST(Signals, SigtermAndSigintLetTheRequestsInFlightCommit) {
     struct row {
         const char* what;
