@@ -18,11 +18,8 @@ const std::string proxy_name = "dashboard.example.org";
 const std::string token = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
 std::vector<std::string> behind_proxy(const std::string& db, std::vector<std::string> more = {}) {
-    std::vector<std::string> args{
-        "--db",    db, "--listen", "127.0.0.1:0", "--dashboard-listen", "127.0.0.1:0", "--dashboard-host",
-        proxy_name};
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
+    more.insert(more.begin(), {"--dashboard-host", proxy_name});
+    return loopback_arguments(db, more);
 }
 
 // Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.

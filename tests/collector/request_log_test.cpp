@@ -29,8 +29,7 @@ const request requests[] = {
 // Claim: The request log holds the requests its level names, and every other line.
 TEST(RequestLog, EachLevelLogsTheRequestsItNames) {
     for (const char* level : {"all", "errors", "none"}) {
-        collector_process collector({"--db", new_store("sqlite"), "--listen", "127.0.0.1:0",
-                                     "--dashboard-listen", "127.0.0.1:0", "--log-requests", level});
+        collector_process collector(loopback_arguments(new_store("sqlite"), {"--log-requests", level}));
         ASSERT_GT(collector.dashboard_port(), 0) << collector.log();
         std::vector<std::string> wanted, unwanted;
         for (const request& r : requests) {

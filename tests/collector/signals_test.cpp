@@ -24,12 +24,6 @@ using namespace userstat_collector;
 
 namespace {
 
-std::vector<std::string> serve_arguments(const std::string& db, std::vector<std::string> more = {}) {
-    std::vector<std::string> args{"--db", db, "--listen", "127.0.0.1:0", "--dashboard-listen", "127.0.0.1:0"};
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
 std::string file_text(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
@@ -105,7 +99,7 @@ TEST(Signals, SighupReopensTheLogFileAfterARenameAndLosesNoRequest) {
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     const std::string log = folder + "/collector.log";
     const std::string db = new_store("sqlite");
-    collector_process collector(serve_arguments(db, {"--log", log}));
+    collector_process collector(loopback_arguments(db, {"--log", log}));
     ASSERT_GT(collector.port(), 0) << collector.log();
     struct stat made {};
     ASSERT_EQ(stat(log.c_str(), &made), 0);
@@ -149,7 +143,7 @@ TEST(Signals, SighupReopensTheLogFileAfterARenameAndLosesNoRequest) {
 // Claim: SIGHUP never stops the collector and reopens its log file; SIGTERM and SIGINT drain.
 TEST(Signals, SighupWithoutALogFileIsNotedAndIgnored) {
     const std::string db = new_store("sqlite");
-    collector_process collector(serve_arguments(db));
+    collector_process collector(loopback_arguments(db));
     ASSERT_GT(collector.port(), 0) << collector.log();
     posting_clients clients(collector.port(), 4);
     ASSERT_TRUE(clients.wait_for_more(50));
@@ -184,7 +178,7 @@ TEST(Signals, SigtermAndSigintLetTheRequestsInFlightCommit) {
         const std::string log = scratch_path(std::string("drain-") + std::to_string(r.stop_signal) + ".log");
         // A long gathering window keeps the requests waiting in the writer
         // when the signal comes.
-        collector_process collector(serve_arguments(db, {"--group-window-ms", "500", "--log", log}));
+        collector_process collector(loopback_arguments(db, {"--group-window-ms", "500", "--log", log}));
         ASSERT_GT(collector.port(), 0) << r.what << ": " << collector.log();
         if (r.rotate_first) {
             ASSERT_EQ(std::rename(log.c_str(), (log + ".1").c_str()), 0);
