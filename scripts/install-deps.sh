@@ -7,7 +7,8 @@
 #   package  build, and what scripts/package.sh runs to pack the result
 #   test     package, and what the tests run: the transfer tools, valgrind,
 #            lld (a linker the kit must fall back for),
-#            lintian, the fuzz compiler, the servers (PostgreSQL, nginx) and
+#            lintian, the fuzz compiler, the servers (PostgreSQL, nginx),
+#            logrotate for the guide's rotation of the log, and
 #            the dashboard's browser test (Chromium, Node.js and its locked
 #            puppeteer-core)
 #   scripts/install-deps.sh [build|package|test]    (default: test, everything)
@@ -29,7 +30,7 @@ test=(
   curl wget openssl iproute2 util-linux procps jq
   clang-14 libclang-rt-14-dev valgrind libc6-dbg:i386
   lintian lld
-  postgresql nginx wrk sqlite3 python3
+  postgresql nginx wrk sqlite3 python3 logrotate
   chromium libjs-chart.js
 )
 case $purpose in
