@@ -45,7 +45,11 @@ int main(int argc, char** argv) {
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const usage_error& fault) {
-        std::cerr << "userstat-collector: " << fault.what() << "\n\n" << usage_text;
+        // One line that says what is wrong, where a config file says it as
+        // FILE:LINE, and one on what to write: the usage is for --help.
+        std::cerr << (fault.where().empty() ? "userstat-collector" : fault.where()) << ": " << fault.what()
+                  << '\n'
+                  << fault.hint() << '\n';
         return 2;
     } catch (const std::exception& fault) {
         std::cerr << "userstat-collector: " << fault.what() << '\n';

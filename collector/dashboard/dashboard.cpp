@@ -295,9 +295,16 @@ void route(dashboard_state& state, http_request& request, http_response& respons
 }  // namespace
 
 std::string dashboard_refusal(const dashboard_settings& settings) {
+    const std::string token_hint =
+        ", so it needs a token: give --dashboard-token-file FILE, made with openssl rand -hex 32 > FILE";
     if (!is_loopback_address(settings.listen_host) && !settings.token)
-        return "the dashboard listens on " + settings.listen_host +
-               ", beyond loopback, and needs a token: give --dashboard-token-file";
+        return "the dashboard listens on " + settings.listen_host + ", beyond loopback" + token_hint;
+    // A proxy that passes a name through reaches a loopback address from
+    // anywhere: a name other than loopback's is as open as the address.
+    for (const std::string& name : settings.allowed_hosts)
+        if (!is_loopback_address(name) && !settings.token)
+            return "the dashboard answers for the host " + name + " (--dashboard-host), beyond loopback" +
+                   token_hint;
     if (!read_whole(settings.chart_js_path))
         return "cannot read Chart.js at " + settings.chart_js_path + " (the libjs-chart.js package)";
     return {};

@@ -39,7 +39,8 @@ struct dashboard_settings {
 using summary_source = std::function<std::string(const report_filters&)>;
 
 // Why the collector must not start with these settings (no token on an
-// address beyond loopback, Chart.js unreadable), or empty when it may.
+// address beyond loopback or for a Host name other than loopback's,
+// Chart.js unreadable), or empty when it may.
 std::string dashboard_refusal(const dashboard_settings& settings);
 
 // The dashboard's own paths, for counting its requests by path.

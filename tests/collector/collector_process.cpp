@@ -11,6 +11,12 @@
 
 std::string collector_program() { return USERSTAT_COLLECTOR_PROGRAM; }
 
+std::vector<std::string> loopback_arguments(const std::string& db, std::vector<std::string> more) {
+    std::vector<std::string> args{"--db", db, "--listen", "127.0.0.1:0", "--dashboard-listen", "127.0.0.1:0"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 collector_process::collector_process(std::vector<std::string> arguments, std::vector<std::string> prefix) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");

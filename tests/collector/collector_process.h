@@ -38,3 +38,7 @@ class collector_process {
 };
 
 std::string collector_program();
+
+// The server's arguments for the store `db`, both addresses on loopback
+// ports the system picks, then `more`.
+std::vector<std::string> loopback_arguments(const std::string& db, std::vector<std::string> more = {});
