@@ -71,12 +71,10 @@ constexpr std::array<std::int64_t, 3> fleet_sizes = {1'000, 50'000, 200'000};
 // A unicast address of a random vendor (the multicast bit clear).
 std::uint64_t random_address(std::mt19937_64& random) { return random() & 0xFEFFFFFFFFFFull; }
 
-// Claim: The machines count is an estimate with a range that holds the true number.
 TEST(MachineEstimate, the_fallback_text_gives_the_code_that_callers_leave_out) {
     EXPECT_EQ(Base26(ChkSum16(Upper(fallback_mac_text)), 4), fallback_machine_code);
 }
 
-// Claim: The machines count is an estimate with a range that holds the true number.
 TEST(MachineEstimate, edge_counts_give_their_fixed_answers) {
     struct row {
         const char* name;
@@ -115,7 +113,6 @@ TEST(MachineEstimate, edge_counts_give_their_fixed_answers) {
     }
 }
 
-// Claim: The machines count is an estimate with a range that holds the true number.
 TEST(MachineEstimate, every_count_gives_an_ordered_range_that_grows_with_it) {
     machine_estimate last = estimate_machines(0);
     for (std::int64_t codes = 1; codes <= machine_code_values + 1; ++codes) {
@@ -136,7 +133,6 @@ TEST(MachineEstimate, every_count_gives_an_ordered_range_that_grows_with_it) {
     }
 }
 
-// Claim: The machines count is an estimate with a range that holds the true number.
 TEST(MachineEstimate, the_range_holds_random_fleets_in_95_of_100_trials) {
     std::mt19937_64 random(20270102);
     for (std::int64_t size : fleet_sizes) {
@@ -163,7 +159,6 @@ TEST(MachineEstimate, the_range_holds_random_fleets_in_95_of_100_trials) {
 // in the vendor's block they start (the vendor's bytes do not matter). The
 // estimate, which assumes even codes, is then off by far more than its range
 // says; the guide states the bias that this measures.
-// Claim: The machines count is an estimate with a range that holds the true number.
 TEST(MachineEstimate, one_vendors_consecutive_addresses_bias_the_estimate_as_the_guide_says) {
     struct bias {
         std::int64_t size;
