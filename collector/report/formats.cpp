@@ -44,6 +44,8 @@ void each_row(const json& s, Row row) {
     }
     row("machines", "", "distinct", s["machines"]["distinct"]);
     row("machines", "", "no_code", s["machines"]["no_code"]);
+    for (const char* field : {"estimated", "estimated_low", "estimated_high", "more_than"})
+        row("machines", "", field, s["machines"][field]);
     row("clock_off", "", "", s["clock_off"]);
     for (const auto& [list, count] : s["more_items"].items()) row("more_items", list, "", count);
     for (const auto& [list, rest] : s["others"].items()) {

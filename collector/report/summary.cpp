@@ -6,6 +6,7 @@
 #include <map>
 
 #include "collector/counts/contributions.h"
+#include "collector/counts/machine_estimate.h"
 #include "collector/counts/time_buckets.h"
 
 namespace userstat_collector {
@@ -247,6 +248,9 @@ json summarise(database& db, const report_filters& filters) {
     auto distinct = db.query(
         "SELECT COUNT(*) FROM (SELECT DISTINCT code FROM machines" + machine_where + ") AS distinct_codes",
         w.params);
+    const std::int64_t codes_seen = distinct.empty() ? 0 : number(distinct[0][0]);
+    const machine_estimate machines = estimate_machines(codes_seen);
+    auto or_none = [](const std::optional<std::int64_t>& n) { return n ? json(*n) : json(nullptr); };
 
     json outcomes = outcome_row(by_dim["outcome"]);
     return {{"filters",
@@ -275,7 +279,12 @@ json summarise(database& db, const report_filters& filters) {
             {"clock_off", scalar("clock_off")},
             {"others", others},
             {"machines",
-             {{"distinct", distinct.empty() ? 0 : number(distinct[0][0])}, {"no_code", scalar("no_code")}}}};
+             {{"distinct", codes_seen},
+              {"no_code", scalar("no_code")},
+              {"estimated", or_none(machines.machines)},
+              {"estimated_low", or_none(machines.low)},
+              {"estimated_high", or_none(machines.high)},
+              {"more_than", or_none(machines.more_than)}}}};
 }
 
 std::string summary_text(const json& summary) {
