@@ -45,10 +45,7 @@ void check_document(const prepared_document& d) {
         return;
     }
     const record& r = *d.fields;
-    for (const auto* text : {&r.product, &r.version, &r.platform, &r.release, &r.arch_bits, &r.source,
-                             &r.products, &r.install_status, &r.machine_code, &r.cpu_vendor,
-                             &r.current_dialog, &r.visited_dialogs, &r.install_time, &r.download_time})
-        check_text(*text);
+    for (const text_column& text : text_columns) check_text(r.*text.member);
     aggregate_deltas deltas;
     add_document(deltas, d.day, &r);
     add_repeats(deltas, d.day, &r, 2);

@@ -231,9 +231,8 @@ json summarise(database& db, const report_filters& filters) {
     note_others(others, "versions", other_versions);
 
     json breakdowns = json::object();
-    for (const char* dim :
-         {"platform", "release", "arch_bits", "ui_mode", "installer_mode", "lang", "source", "cpu_vendor"})
-        breakdowns[dim] = ranked(by_dim[dim], others, dim, cut[dim]);
+    for (const breakdown_dimension& breakdown : breakdown_dimensions)
+        breakdowns[breakdown.dim] = ranked(by_dim[breakdown.dim], others, breakdown.dim, cut[breakdown.dim]);
     json stopped_at = ranked(by_dim["stopped_at"], others, "stopped_at", cut["stopped_at"]);
     json visited_before_stop =
         ranked(by_dim["visited_before_stop"], others, "visited_before_stop", cut["visited_before_stop"]);

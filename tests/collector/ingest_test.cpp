@@ -179,12 +179,8 @@ TEST(Extract, KeepingOnlyTheLayoutsMembersGivesTheSameColumns) {
     ASSERT_TRUE(prepared.fields);
     const record& pruned = *prepared.fields;
     EXPECT_EQ(full.timestamp, pruned.timestamp);
-    for (auto column :
-         {&record::product, &record::version, &record::platform, &record::release, &record::arch_bits,
-          &record::source, &record::products, &record::install_status, &record::mode, &record::installer_mode,
-          &record::ui_mode, &record::lang, &record::machine_code, &record::cpu_vendor,
-          &record::current_dialog, &record::visited_dialogs, &record::install_time, &record::download_time})
-        EXPECT_EQ(full.*column, pruned.*column);
+    for (const text_column& text : text_columns)
+        EXPECT_EQ(full.*text.member, pruned.*text.member) << text.key;
     // The parse still checks what it drops.
     EXPECT_FALSE(parse_body(R"({"noise":[1e400]})", {}, &where).document);
     EXPECT_FALSE(parse_body(R"({"noise":[1,]})", {}, &where).document);
