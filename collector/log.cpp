@@ -7,20 +7,6 @@
 
 namespace userstat_collector {
 
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x21 || c > 0x7e || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 void log_line(log_level level, const std::string& text) {
     static std::mutex one_line_at_a_time;
     std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());

@@ -10,8 +10,4 @@ enum class log_level { info, warning, error };
 
 void log_line(log_level level, const std::string& text);
 
-// `text` with every byte outside printable ASCII, space and backslash
-// included, as \xHH, so that a posted value cannot forge a line or a field.
-std::string printable(const std::string& text);
-
 }  // namespace userstat_collector

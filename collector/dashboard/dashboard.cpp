@@ -7,14 +7,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 
 #include "collector/dashboard/access_rule.h"
 #include "collector/dashboard/page_assets.h"
 #include "collector/dashboard/summary_query.h"
+#include "collector/file_text.h"
 #include "collector/log.h"
 
 namespace userstat_collector {
@@ -53,15 +52,6 @@ std::string etag_of(const std::string& body) {
     char hex[2 * 12 + 1];
     for (int i = 0; i < 12; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     return std::string("\"") + hex + "\"";
-}
-
-std::optional<std::string> read_whole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::nullopt;
-    return text.str();
 }
 
 std::string html_attribute(const std::string& text) {

@@ -1,21 +1,19 @@
 #include "collector/layout/layout.h"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "collector/file_text.h"
+#include "message/template_values.h"
 #include "template_layout/shipped_layout.h"
 #include "template_layout/template_members.h"
 
 namespace userstat_collector {
 namespace {
 
-std::string read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+std::string template_text(const std::string& path) {
+    std::optional<std::string> text = read_whole(path);
+    if (!text) throw std::runtime_error("cannot read " + path);
+    return *text;
 }
 
 nlohmann::json::json_pointer pointer_of(const std::vector<std::string>& path) {
@@ -40,7 +38,7 @@ layout layout_from_template_texts(const std::string& message_template, const std
     layout result;
     // The product name is in both templates; the payload's member is the one
     // that every layout keeps, so it wins where both have one.
-    const std::size_t message_count = analysis.members.size() >= 25 ? 15 : 0;
+    const std::size_t message_count = message_value_list().size();
     for (std::size_t i = message_count; i < analysis.members.size(); ++i) {
         const auto& member = analysis.members[i];
         if (!member.path.empty()) result.emplace(member.key, pointer_of(member.path));
@@ -53,8 +51,8 @@ layout layout_from_template_texts(const std::string& message_template, const std
 }
 
 layout layout_from_templates(const std::string& folder) {
-    return layout_from_template_texts(read_whole(folder + "/message_template.json"),
-                                      read_whole(folder + "/payload_template.json"));
+    return layout_from_template_texts(template_text(folder + "/message_template.json"),
+                                      template_text(folder + "/payload_template.json"));
 }
 
 layout shipped_layout() {
