@@ -5,12 +5,11 @@
 
 namespace userstat_collector {
 
-std::optional<std::string> read_whole(const std::string& path) {
+outcome<std::string> read_whole(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
     std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::nullopt;
+    if (file) text << file.rdbuf();
+    if (!file || file.bad()) return failure{"cannot read " + path};
     return text.str();
 }
 

@@ -2,12 +2,14 @@
 // (the vendor's templates, Chart.js).
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "collector/outcome.h"
 
 namespace userstat_collector {
 
-// nullopt when the file cannot be opened or read to its end.
-std::optional<std::string> read_whole(const std::string& path);
+// Fails with "cannot read PATH" when the file cannot be opened or read to
+// its end.
+outcome<std::string> read_whole(const std::string& path);
 
 }  // namespace userstat_collector

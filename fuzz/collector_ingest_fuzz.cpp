@@ -19,12 +19,14 @@ using namespace userstat_collector;
 namespace {
 
 const layout& nested_layout() {
-    static const layout nested = layout_from_template_texts(
-        R"({%.0s "run": {"status": "%s", "mode": "%s", "installer": "%s", "ui": "%s", "lang": "%s"},
+    static const layout nested =
+        layout_from_template_texts(
+            R"({%.0s "run": {"status": "%s", "mode": "%s", "installer": "%s", "ui": "%s", "lang": "%s"},
             "machine": ["%s", "%s"], "dialogs": {"current": "%s", "visited": "%s"}, "u": "%s", "p": "%s",
             "times": {"install": "%s", "download": "%s"}, "e": "%s"})",
-        R"({"at": %d, "product": {"name": "%s", "action": "%s", "version": "%s"},
-            "platform": ["%s", "%s", %s], "network": "%s", "installed": "%s", "installation": %s})");
+            R"({"at": %d, "product": {"name": "%s", "action": "%s", "version": "%s"},
+            "platform": ["%s", "%s", %s], "network": "%s", "installed": "%s", "installation": %s})")
+            .value.value();
     return nested;
 }
 

@@ -21,10 +21,10 @@
 namespace userstat_collector {
 namespace {
 
-// The dashboard's settings from the collector's, or nothing with `why` set
-// when the dashboard must not start: a token file without a token, no token
-// beyond loopback, Chart.js missing.
-std::optional<dashboard_settings> dashboard_settings_of(const server_settings& settings, std::string& why) {
+// The dashboard's settings from the collector's, or why the dashboard must
+// not start: a token file without a token, no token beyond loopback,
+// Chart.js missing.
+outcome<dashboard_settings> dashboard_settings_of(const server_settings& settings) {
     dashboard_settings shown;
     shown.listen_host = settings.dashboard_listen.host;
     shown.listen_port = settings.dashboard_listen.port;
@@ -33,11 +33,11 @@ std::optional<dashboard_settings> dashboard_settings_of(const server_settings& s
     // token never crosses the network in clear, and the cookie says so.
     shown.https = !settings.tls_cert.empty();
     if (!settings.dashboard_token_file.empty()) {
-        shown.token = read_token_file(settings.dashboard_token_file, why);
-        if (!why.empty()) return std::nullopt;
+        outcome<std::string> token = read_token_file(settings.dashboard_token_file);
+        if (!token) return failure{token.error};
+        shown.token = std::move(token.value);
     }
-    why = dashboard_refusal(shown);
-    if (!why.empty()) return std::nullopt;
+    if (outcome<void> usable = dashboard_refusal(shown); !usable) return failure{usable.error};
     return shown;
 }
 
@@ -79,16 +79,18 @@ void raise_descriptor_limit() {
     }
 }
 
-int run_server(const server_settings& settings) {
-    layout where = layout_of(settings.templates);
+outcome<int> run_server(const server_settings& settings) {
+    outcome<layout> read = layout_of(settings.templates);
+    if (!read) return failure{read.error};
+    const layout& where = *read.value;
     std::optional<dashboard_settings> shown;
     if (settings.dashboard) {
-        std::string why;
-        shown = dashboard_settings_of(settings, why);
-        if (!shown) {
-            log_line(log_level::error, why);
+        outcome<dashboard_settings> made = dashboard_settings_of(settings);
+        if (!made) {
+            log_line(log_level::error, made.error);
             return 1;
         }
+        shown = std::move(made.value);
     }
     {
         // The store must be reachable at start, so that a wrong --db shows
@@ -181,7 +183,7 @@ int run_server(const server_settings& settings) {
 
 }  // namespace
 
-int serve_command(const std::vector<std::string>& arguments) {
+outcome<int> serve_command(const std::vector<std::string>& arguments) {
     return run_server(parse_server_arguments(arguments));
 }
 

@@ -190,15 +190,14 @@ void add_security_headers(http_response& response) {
 }
 
 void answer_summary(const dashboard_state& state, const http_request& request, http_response& response) {
-    std::string why;
-    auto filters = filters_from_query(request.params, why);
+    outcome<report_filters> filters = filters_from_query(request.params);
     if (!filters) {
         response.status = 400;
-        response.set_content("{\"error\": \"" + why + "\"}\n", "application/json; charset=utf-8");
+        response.set_content("{\"error\": \"" + filters.error + "\"}\n", "application/json; charset=utf-8");
         return;
     }
     try {
-        response.set_content(state.source(*filters), "application/json; charset=utf-8");
+        response.set_content(state.source(*filters.value), "application/json; charset=utf-8");
     } catch (const std::exception& fault) {
         // The store is the usual cause (a locked or unreachable database);
         // the page says so and the user may reload.
@@ -255,12 +254,12 @@ void route(dashboard_state& state, http_request& request, http_response& respons
 
 }  // namespace
 
-std::string dashboard_refusal(const dashboard_settings& settings) {
+outcome<void> dashboard_refusal(const dashboard_settings& settings) {
     if (!is_loopback_address(settings.listen_host) && !settings.token)
-        return "the dashboard listens on " + settings.listen_host +
-               ", beyond loopback, and needs a token: give --dashboard-token-file";
+        return failure{"the dashboard listens on " + settings.listen_host +
+                       ", beyond loopback, and needs a token: give --dashboard-token-file"};
     if (!read_whole(settings.chart_js_path))
-        return "cannot read Chart.js at " + settings.chart_js_path + " (the libjs-chart.js package)";
+        return failure{"cannot read Chart.js at " + settings.chart_js_path + " (the libjs-chart.js package)"};
     return {};
 }
 
@@ -268,9 +267,9 @@ http_handler dashboard_handler(const dashboard_settings& settings, summary_sourc
     auto state = std::make_shared<dashboard_state>();
     state->settings = settings;
     state->source = std::move(source);
-    if (auto chart_js = read_whole(settings.chart_js_path))
-        state->chart_js = served_file{chart_js_path_served, *chart_js, "text/javascript; charset=utf-8",
-                                      etag_of(*chart_js)};
+    if (outcome<std::string> chart_js = read_whole(settings.chart_js_path))
+        state->chart_js = served_file{chart_js_path_served, *chart_js.value, "text/javascript; charset=utf-8",
+                                      etag_of(*chart_js.value)};
     for (std::size_t i = 0; i < page_asset_count; ++i) {
         const page_asset& asset = page_assets[i];
         std::string body(asset.body);

@@ -1,7 +1,5 @@
 #include "collector/layout/layout.h"
 
-#include <stdexcept>
-
 #include "collector/file_text.h"
 #include "message/template_values.h"
 #include "template_layout/shipped_layout.h"
@@ -9,12 +7,6 @@
 
 namespace userstat_collector {
 namespace {
-
-std::string template_text(const std::string& path) {
-    std::optional<std::string> text = read_whole(path);
-    if (!text) throw std::runtime_error("cannot read " + path);
-    return *text;
-}
 
 nlohmann::json::json_pointer pointer_of(const std::vector<std::string>& path) {
     nlohmann::json::json_pointer pointer;
@@ -30,11 +22,11 @@ nlohmann::json::json_pointer pointer_of(const std::vector<std::string>& path) {
 
 }  // namespace
 
-layout layout_from_template_texts(const std::string& message_template, const std::string& payload_template) {
+outcome<layout> layout_from_template_texts(const std::string& message_template,
+                                           const std::string& payload_template) {
     userstat_template_layout::layout_analysis analysis =
         userstat_template_layout::analyse_layout(message_template, payload_template);
-    if (!analysis.error.empty())
-        throw std::runtime_error("the templates give no document: " + analysis.error);
+    if (!analysis.error.empty()) return failure{"the templates give no document: " + analysis.error};
     layout result;
     // The product name is in both templates; the payload's member is the one
     // that every layout keeps, so it wins where both have one.
@@ -50,14 +42,19 @@ layout layout_from_template_texts(const std::string& message_template, const std
     return result;
 }
 
-layout layout_from_templates(const std::string& folder) {
-    return layout_from_template_texts(template_text(folder + "/message_template.json"),
-                                      template_text(folder + "/payload_template.json"));
+outcome<layout> layout_from_templates(const std::string& folder) {
+    outcome<std::string> message = read_whole(folder + "/message_template.json");
+    if (!message) return failure{message.error};
+    outcome<std::string> payload = read_whole(folder + "/payload_template.json");
+    if (!payload) return failure{payload.error};
+    return layout_from_template_texts(*message.value, *payload.value);
 }
 
 layout shipped_layout() {
+    // The build's own templates, which the tests read: they always give one.
     return layout_from_template_texts(userstat_template_layout::shipped_message_template,
-                                      userstat_template_layout::shipped_payload_template);
+                                      userstat_template_layout::shipped_payload_template)
+        .value.value();
 }
 
 }  // namespace userstat_collector

@@ -87,7 +87,9 @@ TEST(Layout, ShippedTemplatesPlaceEveryValue) {
 }
 
 TEST(Layout, NestedTemplatesFromAFolder) {
-    layout nested = layout_from_templates(std::string(EXAMPLES_DIR) + "/nested");
+    outcome<layout> read = layout_from_templates(std::string(EXAMPLES_DIR) + "/nested");
+    ASSERT_TRUE(read) << read.error;
+    const layout& nested = *read.value;
     EXPECT_EQ(nested.at("timestamp").to_string(), "/sent_at");
     EXPECT_EQ(nested.at("product_name").to_string(), "/product/name");
     EXPECT_EQ(nested.at("arch_bits").to_string(), "/platform/bits");
@@ -97,10 +99,22 @@ TEST(Layout, NestedTemplatesFromAFolder) {
 }
 
 TEST(Layout, RefusesTemplatesThatGiveNoDocument) {
-    EXPECT_THROW(layout_from_template_texts("{\"a\":\"%s\"}", "{\"t\":%s}"),
-                 std::runtime_error);  // %s for the time
-    EXPECT_THROW(layout_from_template_texts("{\"a\":\"%s\"}", "{\"t\":%d, \"m\":%s"), std::runtime_error);
-    EXPECT_THROW(layout_from_templates("/nonexistent-folder"), std::runtime_error);
+    struct refused {
+        const char* what;
+        outcome<layout> read;
+        const char* why;
+    } cases[] = {
+        {"%s for the time", layout_from_template_texts("{\"a\":\"%s\"}", "{\"t\":%s}"),
+         "the templates give no document"},
+        {"a payload cut short", layout_from_template_texts("{\"a\":\"%s\"}", "{\"t\":%d, \"m\":%s"),
+         "the templates give no document"},
+        {"no folder", layout_from_templates("/nonexistent-folder"),
+         "cannot read /nonexistent-folder/message_template.json"},
+    };
+    for (const refused& c : cases) {
+        EXPECT_FALSE(c.read) << c.what;
+        EXPECT_NE(c.read.error.find(c.why), std::string::npos) << c.what << ": " << c.read.error;
+    }
 }
 
 // Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.

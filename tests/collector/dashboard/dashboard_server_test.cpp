@@ -370,7 +370,7 @@ TEST(DashboardSettings, RefusesToStartBeyondLoopbackWithoutAToken) {
         settings.listen_host = r.host;
         settings.token = r.token;
         settings.chart_js_path = r.chart;
-        std::string refusal = dashboard_refusal(settings);
+        std::string refusal = dashboard_refusal(settings).error;
         if (r.refusal_contains)
             EXPECT_NE(refusal.find(r.refusal_contains), std::string::npos) << r.name << ": " << refusal;
         else
