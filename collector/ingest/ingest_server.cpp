@@ -36,6 +36,9 @@ constexpr store_answer store_answers[] = {
     {store_status::stored, 200, "stored\n", "stored"},
     // No Retry-After: the plug-in's tools retry at once.
     {store_status::unavailable, 503, "store unavailable\n", "not-stored"},
+    // Not reached since the start: a retry before the writer's next attempt
+    // cannot succeed, so this one says when (Retry-After).
+    {store_status::not_reached, 503, "store not reached yet\n", "not-stored"},
     {store_status::failed, 500, "store failed\n", "not-stored"},
 };
 
@@ -43,7 +46,8 @@ http_response answer_of(store_status status) {
     const store_answer* row =
         std::find_if(std::begin(store_answers), std::end(store_answers),
                      [status](const store_answer& each) { return each.status == status; });
-    // Every status has its row; were one left out, it would answer as a failure.
+    // Every status has its row; were one left out, the last row (a failure)
+    // would answer it.
     if (row == std::end(store_answers)) row = std::end(store_answers) - 1;
     return answer(row->code, row->text, row->outcome);
 }
@@ -79,8 +83,10 @@ http_handler ingest_handler(const ingest_settings& settings, const layout& where
             const std::size_t bytes = req->body.size();
             auto document = std::make_shared<prepared_document>(
                 prepare_document(std::move(req->body), now_seconds(), where, limits));
-            writer.store(std::move(document), [reply = std::move(reply), bytes](store_status status) {
+            int wait = writer.seconds_until_reached();  // for a store not reached yet
+            writer.store(std::move(document), [reply = std::move(reply), bytes, wait](store_status status) {
                 http_response res = answer_of(status);
+                if (status == store_status::not_reached) res.set_header("Retry-After", std::to_string(wait));
                 res.body_bytes = bytes;
                 reply(std::move(res));
             });

@@ -8,7 +8,7 @@ namespace {
 // The three rules part where their readers do: a log field ends at a space,
 // a stored reason and a log field keep one byte per character, and only the
 // terminal's text keeps UTF-8 and takes a backslash as it is.
-TEST(Escape, EachRuleKeepsWhatItsReaderTakes) {
+TEST(Escape, each_rule_keeps_what_its_reader_takes) {
     struct case_ {
         const char* text;
         const char* log_field;
