@@ -11,10 +11,6 @@ enum class log_level { info, warning, error };
 
 void log_line(log_level level, const std::string& text);
 
-// `text` with every byte outside printable ASCII, space and backslash
-// included, as \xHH, so that a posted value cannot forge a line or a field.
-std::string printable(const std::string& text);
-
 // From now on the lines go to `path`, appended, the file made 0640 (or
 // tighter, by the umask) when it is not there. Empty, or why the file
 // cannot be opened (the lines then stay where they went).

@@ -9,7 +9,7 @@
 
 namespace userstat_collector {
 
-int report_command(const std::vector<std::string>& arguments) {
+outcome<int> report_command(const std::vector<std::string>& arguments) {
     report_settings settings = parse_report_arguments(arguments);
     std::unique_ptr<database> db = open_database(settings.db, store_open::existing);
     nlohmann::json summary = summarise(*db, settings.filters);

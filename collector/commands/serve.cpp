@@ -22,10 +22,10 @@
 namespace userstat_collector {
 namespace {
 
-// The dashboard's settings from the collector's, or nothing with `why` set
-// when the dashboard must not start: a token file without a token, no token
-// beyond loopback, Chart.js missing.
-std::optional<dashboard_settings> dashboard_settings_of(const server_settings& settings, std::string& why) {
+// The dashboard's settings from the collector's, or why the dashboard must
+// not start: a token file without a token, no token beyond loopback,
+// Chart.js missing.
+outcome<dashboard_settings> dashboard_settings_of(const server_settings& settings) {
     dashboard_settings shown;
     shown.listen_host = settings.dashboard_listen.host;
     shown.listen_port = settings.dashboard_listen.port;
@@ -34,11 +34,11 @@ std::optional<dashboard_settings> dashboard_settings_of(const server_settings& s
     // token never crosses the network in clear, and the cookie says so.
     shown.https = !settings.tls_cert.empty();
     if (!settings.dashboard_token_file.empty()) {
-        shown.token = read_token_file(settings.dashboard_token_file, why);
-        if (!why.empty()) return std::nullopt;
+        outcome<std::string> token = read_token_file(settings.dashboard_token_file);
+        if (!token) return failure{token.error};
+        shown.token = std::move(token.value);
     }
-    why = dashboard_refusal(shown);
-    if (!why.empty()) return std::nullopt;
+    if (outcome<void> usable = dashboard_refusal(shown); !usable) return failure{usable.error};
     return shown;
 }
 
@@ -126,7 +126,7 @@ int wait_for_stop(const sigset_t& signals) {
     }
 }
 
-int run_server(const server_settings& settings) {
+outcome<int> run_server(const server_settings& settings) {
     // SIGHUP is taken by sigwait below; blocked from the start, so that a
     // rotation while the store opens waits instead of ending the process.
     sigset_t signals;
@@ -137,12 +137,14 @@ int run_server(const server_settings& settings) {
         std::string why = log_to_file(settings.log_file);
         if (!why.empty()) return refuse_start(why);
     }
-    layout where = layout_of(settings.templates);
+    outcome<layout> read = layout_of(settings.templates);
+    if (!read) return failure{read.error};
+    const layout& where = *read.value;
     std::optional<dashboard_settings> shown;
     if (settings.dashboard) {
-        std::string why;
-        shown = dashboard_settings_of(settings, why);
-        if (!shown) return refuse_start(why);
+        outcome<dashboard_settings> made = dashboard_settings_of(settings);
+        if (!made) return refuse_start(made.error);
+        shown = std::move(made.value);
     }
     if (!settings.from_credentials.empty()) {
         std::string names;
@@ -246,7 +248,7 @@ int run_server(const server_settings& settings) {
 
 }  // namespace
 
-int serve_command(const std::vector<std::string>& arguments) {
+outcome<int> serve_command(const std::vector<std::string>& arguments) {
     return run_server(parse_server_arguments(arguments));
 }
 

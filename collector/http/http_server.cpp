@@ -18,6 +18,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "collector/escape.h"
 #include "collector/http/request_framing.h"
 #include "collector/log.h"
 
@@ -409,10 +410,10 @@ class connection : public connection_entry, public std::enable_shared_from_this<
         // became of the body: stored (new or a repeat), not-stored, or "-"
         // where no body was taken. --log-requests thins them out.
         if (answer.logged && request_line_wanted(server_.settings.request_log, answer.status))
-            log_line(log_level::info, printable(address) + ":" + std::to_string(port_) + " " +
-                                          printable(method_) + " " + printable(path_) + " " +
-                                          std::to_string(answer.status) + " " + std::to_string(bytes) + " " +
-                                          answer.outcome);
+            log_line(log_level::info,
+                     escaped(address, log_field_bytes) + ":" + std::to_string(port_) + " " +
+                         escaped(method_, log_field_bytes) + " " + escaped(path_, log_field_bytes) + " " +
+                         std::to_string(answer.status) + " " + std::to_string(bytes) + " " + answer.outcome);
         if (server_.settings.counts) server_.settings.counts->answered(path_, answer.status);
         arm(limits().request_seconds);
         http::async_write(stream_, response_,

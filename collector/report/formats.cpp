@@ -1,9 +1,8 @@
 #include "collector/report/formats.h"
 
-#include <cstdio>
 #include <sstream>
 
-#include "base/utf8.h"
+#include "collector/escape.h"
 
 namespace userstat_collector {
 namespace {
@@ -54,48 +53,8 @@ void each_row(const json& s, Row row) {
     }
 }
 
-// A code point that a terminal acts on or that turns the text around it:
-// the C1 controls (U+009B is a control sequence introducer, like ESC [) and
-// the bidirectional embeddings, overrides and isolates, which can make a
-// line read as something it does not hold.
-bool acts_on_terminal(char32_t code) {
-    return (code >= 0x80 && code <= 0x9f) || (code >= 0x202a && code <= 0x202e) ||
-           (code >= 0x2066 && code <= 0x2069);
-}
-
-char32_t code_point(const std::string& text, std::size_t at, std::size_t length) {
-    static const unsigned char lead_bits[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
-    char32_t code = static_cast<unsigned char>(text[at]) & lead_bits[length];
-    for (std::size_t i = 1; i < length; ++i)
-        code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
-    return code;
-}
-
-// Posted texts may hold terminal controls: the text form shows the C0
-// controls, DEL and bytes that are no UTF-8 as \xHH, and the code points
-// above as \uHHHH.
-std::string shown(const std::string& text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = utf8_character_length(text, at);
-        unsigned char c = static_cast<unsigned char>(text[at]);
-        char escaped[12];
-        if (length == 0 || (length == 1 && (c < 0x20 || c == 0x7f))) {
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-            ++at;
-            continue;
-        }
-        if (char32_t code = code_point(text, at, length); acts_on_terminal(code)) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(code));
-            out += escaped;
-        } else {
-            out.append(text, at, length);
-        }
-        at += length;
-    }
-    return out;
-}
+// Posted texts may hold terminal controls: the text form shows them escaped.
+std::string shown(const std::string& text) { return escaped(text, terminal_bytes); }
 
 }  // namespace
 

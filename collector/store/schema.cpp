@@ -13,6 +13,8 @@ namespace {
 // commit, so that a report reads them instead of every document; their
 // product and version hold '' where the document gave none, since a NULL
 // would escape the primary key. `codes` holds each machine code once.
+// A step stays as it first ran, since stores of its version were made by it:
+// a column that the record's table gains later is a step of its own.
 std::string version_1(bool postgresql) {
     const std::string bytes = postgresql ? "BYTEA" : "BLOB";
     // SQLite keeps the small count tables in their key's own B-tree.

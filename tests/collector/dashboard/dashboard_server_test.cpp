@@ -389,7 +389,7 @@ TEST(DashboardSettings, refuses_to_start_beyond_loopback_without_a_token) {
         settings.token = r.token;
         settings.chart_js_path = r.chart;
         settings.allowed_hosts = r.hosts;
-        std::string refusal = dashboard_refusal(settings);
+        std::string refusal = dashboard_refusal(settings).error;
         if (r.refusal_contains)
             EXPECT_NE(refusal.find(r.refusal_contains), std::string::npos) << r.name << ": " << refusal;
         else
