@@ -32,7 +32,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // Claim: A wrong setting is one line that says where, and one hint; an address in use says so.
-TEST(ConfigFile, CommentsStartAnywhereOutsideQuotes) {
+TEST(ConfigFile, comments_start_anywhere_outside_quotes) {
     struct row {
         const char* line;
         bool entry;  // false: a blank or comment line, or a fault
@@ -72,7 +72,7 @@ TEST(ConfigFile, CommentsStartAnywhereOutsideQuotes) {
 }
 
 // Claim: A wrong setting is one line that says where, and one hint; an address in use says so.
-TEST(ConfigFile, ValuesWithCommentsTakeEffect) {
+TEST(ConfigFile, values_with_comments_take_effect) {
     std::string path = config_file("commented",
                                    "# settings\n"
                                    "body-limit = 2M   # trailing comment\n"
@@ -97,7 +97,7 @@ struct refusal_case {
 };
 
 // Claim: A wrong setting is one line that says where, and one hint; an address in use says so.
-TEST(ConfigFile, EachFaultIsOneLineWithWhereAndOneHint) {
+TEST(ConfigFile, each_fault_is_one_line_with_where_and_one_hint) {
     const std::string unknown =
         config_file("unknown", "# ok\nlisten = 127.0.0.1:0\ncolour = blue  # no such\n");
     const std::string bad_value = config_file("bad-value", "\nbody-limit = lots   # a comment\n");
@@ -169,7 +169,7 @@ class held_port {
 };
 
 // Claim: A wrong setting is one line that says where, and one hint; an address in use says so.
-TEST(ConfigFile, AnAddressInUseSaysSo) {
+TEST(ConfigFile, an_address_in_use_says_so) {
     held_port taken;
     ASSERT_GT(taken.port(), 0);
     const std::string address = "127.0.0.1:" + std::to_string(taken.port());

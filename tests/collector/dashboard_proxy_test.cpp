@@ -23,7 +23,7 @@ std::vector<std::string> behind_proxy(const std::string& db, std::vector<std::st
 }
 
 // Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
-TEST(DashboardProxy, AProxysNameWithoutATokenIsRefusedAtStart) {
+TEST(DashboardProxy, a_proxys_name_without_a_token_is_refused_at_start) {
     collector_process collector(behind_proxy(new_store("sqlite")));
     EXPECT_EQ(collector.wait(), 1);
     EXPECT_NE(collector.log().find("the dashboard answers for the host " + proxy_name +
@@ -33,7 +33,7 @@ TEST(DashboardProxy, AProxysNameWithoutATokenIsRefusedAtStart) {
 }
 
 // Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
-TEST(DashboardProxy, TheGuidesBlockPassesTheHostAndTheTokenRuleHolds) {
+TEST(DashboardProxy, the_guides_block_passes_the_host_and_the_token_rule_holds) {
     if (!nginx_installed()) GTEST_SKIP() << "nginx is not installed";
     std::string cert, key;
     ASSERT_TRUE(make_certificate("dashboard-proxy", cert, key));

@@ -69,7 +69,7 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 // Claim: SIGHUP never stops the collector and reopens its log file; SIGTERM and SIGINT drain.
-TEST(LogRotation, TheGuidesLogrotateBlockKeepsEveryLine) {
+TEST(LogRotation, the_guides_logrotate_block_keeps_every_line) {
     if (access(logrotate_program, X_OK) != 0) GTEST_SKIP() << "logrotate is not installed";
     std::string block = guide_logrotate_block();
     ASSERT_FALSE(block.empty()) << "no logrotate block for " << guide_log_path << " in the guide";

@@ -27,7 +27,7 @@ const request requests[] = {
 };
 
 // Claim: The request log holds the requests its level names, and every other line.
-TEST(RequestLog, EachLevelLogsTheRequestsItNames) {
+TEST(RequestLog, each_level_logs_the_requests_it_names) {
     for (const char* level : {"all", "errors", "none"}) {
         collector_process collector(loopback_arguments(new_store("sqlite"), {"--log-requests", level}));
         ASSERT_GT(collector.dashboard_port(), 0) << collector.log();

@@ -94,7 +94,7 @@ class posting_clients {
 const std::string request_line = " POST /statistics 200 ";
 
 // Claim: SIGHUP never stops the collector and reopens its log file; SIGTERM and SIGINT drain.
-TEST(Signals, SighupReopensTheLogFileAfterARenameAndLosesNoRequest) {
+TEST(Signals, sighup_reopens_the_log_file_after_a_rename_and_loses_no_request) {
     std::string folder = scratch_path("hup-log");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     const std::string log = folder + "/collector.log";
@@ -141,7 +141,7 @@ TEST(Signals, SighupReopensTheLogFileAfterARenameAndLosesNoRequest) {
 }
 
 // Claim: SIGHUP never stops the collector and reopens its log file; SIGTERM and SIGINT drain.
-TEST(Signals, SighupWithoutALogFileIsNotedAndIgnored) {
+TEST(Signals, sighup_without_a_log_file_is_noted_and_ignored) {
     const std::string db = new_store("sqlite");
     collector_process collector(loopback_arguments(db));
     ASSERT_GT(collector.port(), 0) << collector.log();
@@ -162,7 +162,7 @@ TEST(Signals, SighupWithoutALogFileIsNotedAndIgnored) {
 }
 
 // Claim: SIGHUP never stops the collector and reopens its log file; SIGTERM and SIGINT drain.
-TEST(Signals, SigtermAndSigintLetTheRequestsInFlightCommit) {
+TEST(Signals, sigterm_and_sigint_let_the_requests_in_flight_commit) {
     struct row {
         const char* what;
         int stop_signal;
