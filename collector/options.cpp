@@ -101,6 +101,14 @@ std::size_t byte_size(const std::string& name, const std::string& text) {
     return value;
 }
 
+// Days of documents to keep: at least one, at most about a thousand years.
+int day_count(const std::string& name, const std::string& text) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(text) == 0)
+        throw usage_error("--" + name + " needs a number of days from 1, not \"" + text + "\"");
+    return std::stoi(text);
+}
+
 bool flag_value(const std::string& name, const std::string& text) {
     if (text.empty() || text == "true" || text == "yes" || text == "1") return true;
     if (text == "false" || text == "no" || text == "0") return false;
@@ -113,7 +121,8 @@ const char usage_text[] =
     "usage: userstat-collector --db FILE|URI [options]     receive and store documents\n"
     "       userstat-collector report --db FILE|URI [--since DATE] [--until DATE]\n"
     "                          [--product P] [--version V] [--format text|json|csv]\n"
-    "       userstat-collector copy --from FILE|URI --to FILE|URI [--templates DIR]\n"
+    "       userstat-collector copy --from FILE|URI --to FILE|URI [--templates DIR] [--merge]\n"
+    "       userstat-collector prune --db FILE|URI --before DATE|--keep-days N\n"
     "\n"
     "  --db FILE|URI             SQLite file, or postgresql://... for PostgreSQL\n"
     "  --listen HOST:PORT        ingest address (127.0.0.1:8080)\n"
@@ -137,7 +146,15 @@ const char usage_text[] =
     "  --dashboard-token-file FILE    token that a non-loopback dashboard asks for\n"
     "  --dashboard-host NAME     a further Host name the dashboard accepts (repeatable)\n"
     "  --config FILE             read settings as name = value lines\n"
-    "  --check-config            check the settings, the store and the templates, then exit\n";
+    "  --check-config            check the settings, the store and the templates, then exit\n"
+    "  --keep-days N             each day, remove the documents last received before the\n"
+    "                            N days before today, and their counts (keep all: unset)\n"
+    "\n"
+    "  copy refuses a destination that holds documents; --merge copies into it anyway:\n"
+    "  a document already there keeps its columns and first receipt, gains the source's\n"
+    "  posts of it as repeats, and keeps the later last receipt of the two.\n"
+    "  prune removes the documents last received before DATE (or before the N days\n"
+    "  before today) and takes what each added off the counts.\n";
 
 endpoint parse_endpoint(const std::string& text) {
     auto colon = text.rfind(':');
@@ -196,6 +213,8 @@ server_settings parse_server_arguments(const std::vector<std::string>& arguments
             s.dashboard_hosts.push_back(value);
         else if (name == "check-config")
             s.check_config = flag_value(name, value);
+        else if (name == "keep-days")
+            s.keep_days = day_count(name, value);
         else
             throw usage_error("unknown option --" + name);
     }
@@ -231,17 +250,38 @@ report_settings parse_report_arguments(const std::vector<std::string>& arguments
 
 copy_settings parse_copy_arguments(const std::vector<std::string>& arguments) {
     copy_settings s;
-    for (const auto& [name, value] : pairs_of(arguments, {})) {
+    for (const auto& [name, value] : pairs_of(arguments, {"merge"})) {
         if (name == "from")
             s.from = value;
         else if (name == "to")
             s.to = value;
         else if (name == "templates")
             s.templates = value;
+        else if (name == "merge")
+            s.merge = flag_value(name, value);
         else
             throw usage_error("unknown copy option --" + name);
     }
     if (s.from.empty() || s.to.empty()) throw usage_error("copy needs --from and --to");
+    return s;
+}
+
+prune_settings parse_prune_arguments(const std::vector<std::string>& arguments) {
+    prune_settings s;
+    for (const auto& [name, value] : pairs_of(arguments, {})) {
+        if (name == "db")
+            s.db = value;
+        else if (name == "before") {
+            if (!is_day(value)) throw usage_error("--before needs a date YYYY-MM-DD, not \"" + value + "\"");
+            s.before = value;
+        } else if (name == "keep-days")
+            s.keep_days = day_count(name, value);
+        else
+            throw usage_error("unknown prune option --" + name);
+    }
+    if (s.db.empty()) throw usage_error("prune needs --db");
+    if (s.before.empty() == (s.keep_days == 0))
+        throw usage_error("prune needs one of --before and --keep-days");
     return s;
 }
 

@@ -14,6 +14,7 @@ namespace userstat_collector {
 int serve_command(const std::vector<std::string>& arguments);
 int report_command(const std::vector<std::string>& arguments);
 int copy_command(const std::vector<std::string>& arguments);
+int prune_command(const std::vector<std::string>& arguments);
 
 // The layout of the templates in a folder, or the shipped one for "".
 inline layout layout_of(const std::string& templates) {

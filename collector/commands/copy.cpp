@@ -10,7 +10,8 @@ namespace userstat_collector {
 
 int copy_command(const std::vector<std::string>& arguments) {
     copy_settings settings = parse_copy_arguments(arguments);
-    std::size_t copied = copy_store(settings.from, settings.to, layout_of(settings.templates));
+    std::size_t copied =
+        copy_store(settings.from, settings.to, layout_of(settings.templates), settings.merge);
     std::cout << "copied " << copied << " documents\n";
     return 0;
 }

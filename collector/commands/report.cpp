@@ -11,7 +11,7 @@ namespace userstat_collector {
 
 int report_command(const std::vector<std::string>& arguments) {
     report_settings settings = parse_report_arguments(arguments);
-    std::unique_ptr<database> db = open_database(settings.db, store_open::existing);
+    std::unique_ptr<database> db = open_database(settings.db, store_open::read_only);
     nlohmann::json summary = summarise(*db, settings.filters);
     if (settings.format == "json")
         std::cout << summary_text(summary) << '\n';

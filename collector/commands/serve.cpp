@@ -13,6 +13,7 @@
 #include "collector/http/http_server.h"
 #include "collector/ingest/group_writer.h"
 #include "collector/ingest/ingest_server.h"
+#include "collector/ingest/retention.h"
 #include "collector/log.h"
 #include "collector/options.h"
 #include "collector/report/summary.h"
@@ -113,6 +114,10 @@ int run_server(const server_settings& settings) {
 
     group_writer writer(settings.db, settings.group_window_ms,
                         [](const std::string& text) { log_line(log_level::error, text); });
+    std::unique_ptr<retention> keeping;
+    if (settings.keep_days > 0)
+        keeping = std::make_unique<retention>(
+            writer, settings.keep_days, [](const std::string& text) { log_line(log_level::info, text); });
     raise_descriptor_limit();
     bool tls = !settings.tls_cert.empty();
     std::unique_ptr<http_server> ingest, dashboard;
@@ -132,7 +137,7 @@ int run_server(const server_settings& settings) {
             dashboard = std::make_unique<http_server>(
                 shown_edge,
                 dashboard_handler(*shown, [where_stored = settings.db](const report_filters& filters) {
-                    std::unique_ptr<database> db = open_database(where_stored, store_open::existing);
+                    std::unique_ptr<database> db = open_database(where_stored, store_open::read_only);
                     return summary_text(summarise(*db, filters));
                 }));
         }
@@ -174,6 +179,7 @@ int run_server(const server_settings& settings) {
     // then the writer ends.
     ingest->stop();
     if (dashboard) dashboard->stop();
+    keeping.reset();
     writer.stop();
     log_line(log_level::info, "stopped");
     return 0;

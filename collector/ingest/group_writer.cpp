@@ -43,10 +43,48 @@ void group_writer::store(std::shared_ptr<const prepared_document> document, comp
     arrived_.notify_one();
 }
 
+void group_writer::maintain(task work) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        tasks_.push_back(std::move(work));
+    }
+    arrived_.notify_one();
+}
+
+database& group_writer::open_store() {
+    if (!db_) {
+        db_ = open_database(where_);
+        db_->checkpoint_apart();
+    }
+    return *db_;
+}
+
+void group_writer::run_task(std::unique_lock<std::mutex>& lock) {
+    task work = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    bool again = false;
+    try {
+        again = work(open_store());
+    } catch (const store_unavailable& fault) {
+        db_.reset();
+        log_(std::string("store unavailable: ") + fault.what());
+    } catch (const std::exception& fault) {
+        log_(std::string("store housekeeping failed: ") + fault.what());
+    }
+    lock.lock();
+    if (again) tasks_.push_back(std::move(work));
+}
+
 void group_writer::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        arrived_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        arrived_.wait(lock, [&] { return stopping_ || !queue_.empty() || !tasks_.empty(); });
+        if (!stopping_ && !tasks_.empty()) {
+            run_task(lock);
+            if (queue_.empty()) continue;
+        }
         if (queue_.empty()) return;  // stopping, and everything is answered
         // Gather: what arrives within the window joins this group.
         if (!stopping_) arrived_.wait_for(lock, window_, [&] { return stopping_ || queue_.size() >= 2000; });
@@ -61,11 +99,7 @@ void group_writer::run() {
         store_status status = store_status::stored;
         std::vector<document_result> each;
         try {
-            if (!db_) {
-                db_ = open_database(where_);
-                db_->checkpoint_apart();
-            }
-            write_group(*db_, documents);
+            write_group(open_store(), documents);
         } catch (const store_unavailable& fault) {
             status = store_status::unavailable;
             db_.reset();  // reconnect or reopen for the next group

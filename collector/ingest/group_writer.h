@@ -37,12 +37,22 @@ class group_writer {
     // Commits what is queued, then ends the writer; later stores fail.
     void stop();
 
+    // Housekeeping on the writer's own connection, so that it never races
+    // a group: `task` runs between groups, one turn after each group while
+    // documents keep coming, and is run again while it returns true (work
+    // left). It is dropped when it throws (logged) or when the writer stops.
+    using task = std::function<bool(database&)>;
+    void maintain(task work);
+
   private:
     struct pending {
         std::shared_ptr<const prepared_document> document;
         completion done;
     };
     void run();
+    database& open_store();
+    // One turn of the first task, with `lock` released while it runs.
+    void run_task(std::unique_lock<std::mutex>& lock);
     // Answers the requests of each committed group, so that the writer can
     // start the next group instead of paying for dozens of answers.
     void answer_groups();
@@ -54,6 +64,7 @@ class group_writer {
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<pending> queue_;
+    std::deque<task> tasks_;
     bool stopping_ = false;
     std::mutex answers_mutex_;
     std::condition_variable answers_ready_;
