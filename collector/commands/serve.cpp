@@ -137,8 +137,7 @@ int run_server(const server_settings& settings) {
             dashboard = std::make_unique<http_server>(
                 shown_edge,
                 dashboard_handler(*shown, [where_stored = settings.db](const report_filters& filters) {
-                    std::unique_ptr<database> db = open_database(where_stored, store_open::read_only);
-                    return summary_text(summarise(*db, filters));
+                    return summary_text(summary_of_store(where_stored, filters));
                 }));
         }
     } catch (const std::runtime_error& fault) {

@@ -305,6 +305,11 @@ json summarise(database& db, const report_filters& filters) {
              {{"distinct", distinct.empty() ? 0 : number(distinct[0][0])}, {"no_code", scalar("no_code")}}}};
 }
 
+json summary_of_store(const std::string& where, const report_filters& filters) {
+    std::unique_ptr<database> db = open_database(where, store_open::read_only);
+    return summarise(*db, filters);
+}
+
 std::string summary_text(const json& summary) {
     return summary.dump(-1, ' ', false, json::error_handler_t::replace);
 }

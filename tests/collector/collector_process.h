@@ -38,3 +38,6 @@ class collector_process {
 };
 
 std::string collector_program();
+
+// A shell command's standard output and error together, and its exit status.
+std::string output_of(const std::string& command, int& status);
