@@ -176,7 +176,7 @@ prune_result prune_batch(database& db, const std::string& day, std::size_t batch
             result.posts += number(row[0]);
         }
         result.documents = removed_rows.size();
-        result.more = removed_rows.size() == batch;
+        result.more = batch > 0 && removed_rows.size() == batch;
         read_extremes_again(db, take_off(db, removed));
         db.commit();
     } catch (...) {

@@ -111,8 +111,11 @@ class sqlite_database : public database {
     void open_for_reading() {
         connect(uri_of("mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
         int rc = sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        // A WAL store whose -shm file cannot be made is "read-only" when
+        // there is no -wal either, and "cannot open" when there is one.
+        const bool no_shm_made = (rc & 0xff) == SQLITE_READONLY || (rc & 0xff) == SQLITE_CANTOPEN;
         struct stat beside {};
-        if (rc != SQLITE_OK && stat((path_ + "-shm").c_str(), &beside) != 0) {
+        if (no_shm_made && stat((path_ + "-shm").c_str(), &beside) != 0) {
             // Commits in a -wal file would be left out without a word.
             if (stat((path_ + "-wal").c_str(), &beside) == 0 && beside.st_size > 0)
                 throw store_unavailable("cannot read " + path_ +
