@@ -147,12 +147,14 @@ const char usage_text[] =
     "  --dashboard-host NAME     a further Host name the dashboard accepts (repeatable)\n"
     "  --config FILE             read settings as name = value lines\n"
     "  --check-config            check the settings, the store and the templates, then exit\n"
-    "  --keep-days N             each day, remove the documents last received before the\n"
-    "                            N days before today, and their counts (keep all: unset)\n"
+    "  --keep-days N             at start and then daily, remove the documents last\n"
+    "                            received before the N days before today, with their\n"
+    "                            counts (unset: keep every document)\n"
     "\n"
     "  copy refuses a destination that holds documents; --merge copies into it anyway:\n"
     "  a document already there keeps its columns and first receipt, gains the source's\n"
-    "  posts of it as repeats, and keeps the later last receipt of the two.\n"
+    "  posts of it as repeats, and keeps the later last receipt of the two, so merging\n"
+    "  one source twice counts its posts twice.\n"
     "  prune removes the documents last received before DATE (or before the N days\n"
     "  before today) and takes what each added off the counts.\n";
 
