@@ -137,14 +137,24 @@ void read_extremes_again(database& db, const std::set<aggregate_key>& bins) {
     std::set<std::string> days;
     for (const aggregate_key& bin : bins) days.insert(bin.day);
     for (const std::string& day : days) {
-        counted kept;
+        // A day can hold many documents: only what places a time in its bin
+        // is read, and counted as a record that holds nothing else.
+        aggregate_deltas kept;
         for (const sql_row& row :
-             db.query(std::string("SELECT ") + counted_columns + " FROM documents WHERE day = $1", {day}))
-            add_counted(kept, row);
+             db.query("SELECT product, version, install_time, download_time FROM documents"
+                      " WHERE day = $1 AND parse_error IS NULL",
+                      {day})) {
+            record times;
+            times.product = row[0];
+            times.version = row[1];
+            times.install_time = row[2];
+            times.download_time = row[3];
+            add_document(kept, day, &times);
+        }
         for (auto bin = bins.lower_bound({day, "", "", "", ""}); bin != bins.end() && bin->day == day;
              ++bin) {
-            auto found = kept.deltas.find(*bin);
-            if (found == kept.deltas.end() || !found->second.smallest || !found->second.largest) continue;
+            auto found = kept.find(*bin);
+            if (found == kept.end() || !found->second.smallest || !found->second.largest) continue;
             std::vector<sql_value> params = agg_params(*bin);
             params.push_back(seconds_text(*found->second.smallest));
             params.push_back(seconds_text(*found->second.largest));
