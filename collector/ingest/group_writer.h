@@ -4,6 +4,8 @@
 // always means stored. No request holds a thread while it waits.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -19,12 +21,17 @@
 
 namespace userstat_collector {
 
-enum class store_status { stored, unavailable, failed };
+// not_reached: the store has not been reached since the start, and the
+// writer is still trying.
+enum class store_status { stored, unavailable, failed, not_reached };
 
 class group_writer {
   public:
     using log_function = std::function<void(const std::string&)>;
-    group_writer(std::string where, double window_ms, log_function log);
+    // `reached`: whether the start reached the store. If not (PostgreSQL
+    // still down), the writer tries again with a growing pause, one log line
+    // per attempt, and answers every store() not_reached until it succeeds.
+    group_writer(std::string where, double window_ms, log_function log, bool reached = true);
     ~group_writer();
     group_writer(const group_writer&) = delete;
     group_writer& operator=(const group_writer&) = delete;
@@ -44,6 +51,11 @@ class group_writer {
     using task = std::function<bool(database&)>;
     void maintain(task work);
 
+    // 0 once the store has been reached; before that, the whole seconds
+    // until the next attempt has been made, so that a client told to wait
+    // that long finds it done.
+    int seconds_until_reached() const;
+
   private:
     struct pending {
         std::shared_ptr<const prepared_document> document;
@@ -53,6 +65,9 @@ class group_writer {
     database& open_store();
     // One turn of the first task, with `lock` released while it runs.
     void run_task(std::unique_lock<std::mutex>& lock);
+    // Tries to open the store until it opens or the writer stops; whether
+    // it opened. Called with the lock held, which it gives up while it waits.
+    bool reach_store(std::unique_lock<std::mutex>& lock);
     // Answers the requests of each committed group, so that the writer can
     // start the next group instead of paying for dozens of answers.
     void answer_groups();
@@ -66,6 +81,8 @@ class group_writer {
     std::deque<pending> queue_;
     std::deque<task> tasks_;
     bool stopping_ = false;
+    std::atomic<bool> reached_;
+    std::atomic<std::chrono::steady_clock::rep> next_attempt_{0};
     std::mutex answers_mutex_;
     std::condition_variable answers_ready_;
     std::deque<std::pair<std::vector<pending>, store_status>> answers_;

@@ -1,7 +1,9 @@
 #include "collector/store/sqlite_database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,7 @@ class sqlite_database : public database {
         struct stat found {};
         if (mode != store_open::create && stat(path.c_str(), &found) != 0)
             throw std::runtime_error("no store at " + path + ": the file does not exist");
+        if (mode == store_open::create) create_private(path);
         try {
             if (mode == store_open::read_only) {
                 open_for_reading();
@@ -62,6 +65,18 @@ class sqlite_database : public database {
     }
 
   private:
+    // A new store is readable by its owner alone, whatever the umask of the
+    // shell that started the collector: made here empty (which SQLite reads
+    // as a new database) with mode 0600, and SQLite gives its WAL and
+    // shared-memory files the mode of the database file. An existing file
+    // keeps its mode; a path that cannot be made is left for SQLite to
+    // report.
+    static void create_private(const std::string& path) {
+        if (path.empty() || path == ":memory:") return;
+        int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (made >= 0) close(made);
+    }
+
     void connect(const std::string& name, int flags) {
         int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {

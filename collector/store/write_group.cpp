@@ -1,10 +1,12 @@
 #include "collector/store/write_group.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 
 #include "collector/counts/contributions.h"
+#include "collector/metrics/metrics.h"
 
 namespace userstat_collector {
 namespace {
@@ -159,7 +161,12 @@ group_result write_group(database& db, const std::vector<const prepared_document
                         const auto& [code, day, product, version] = row.first;
                         return std::vector<sql_value>{code, day, product, version, row.second};
                     });
+        // The commit is where the group becomes durable (SQLite syncs its
+        // WAL in it), so its time is the sync's.
+        auto committing = std::chrono::steady_clock::now();
         db.commit();
+        metrics().sync_seconds.observe(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count());
     } catch (...) {
         db.rollback();
         throw;
@@ -173,21 +180,21 @@ std::vector<document_result> write_each(database& db, const std::vector<const pr
         document_result& result = results[i];
         try {
             try {
-                write_group(db, {group[i]});
+                result.written = write_group(db, {group[i]});
             } catch (const store_unavailable&) {
                 throw;
             } catch (const std::exception&) {
                 if (!group[i]->jsonb_accepts || !db.is_postgresql()) throw;
                 prepared_document without_jsonb = *group[i];
                 without_jsonb.jsonb_accepts = false;
-                write_group(db, {&without_jsonb});
+                result.written = write_group(db, {&without_jsonb});
             }
         } catch (const store_unavailable& fault) {
             for (std::size_t rest = i; rest < group.size(); ++rest)
-                results[rest] = {write_outcome::unavailable, fault.what()};
+                results[rest] = {write_outcome::unavailable, fault.what(), {}};
             break;
         } catch (const std::exception& fault) {
-            result = {write_outcome::refused, fault.what()};
+            result = {write_outcome::refused, fault.what(), {}};
         }
     }
     return results;

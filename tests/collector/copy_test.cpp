@@ -29,7 +29,7 @@ std::string posts_of(const std::string& where, const std::string& body) {
 class Copy : public ::testing::TestWithParam<std::string> {};
 
 // Claim: A copy never adds to a store that holds documents unless told to merge.
-TEST_P(Copy, RefusesADestinationWithDocumentsUnlessToldToMerge) {
+TEST_P(Copy, refuses_a_destination_with_documents_unless_told_to_merge) {
     const std::string from = new_store(GetParam()), to = new_store(GetParam());
     if (from.empty() || to.empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
     installation b_run, c_run;

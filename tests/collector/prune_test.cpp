@@ -60,7 +60,7 @@ std::vector<std::string> every_form(database& db) {
 class Prune : public ::testing::TestWithParam<std::string> {};
 
 // Claim: Retention removes documents last received before a day together with their counts.
-TEST_P(Prune, LeavesTheCountsOfAStoreThatOnlyReceivedTheDocumentsKept) {
+TEST_P(Prune, leaves_the_counts_of_a_store_that_only_received_the_documents_kept) {
     if (new_store(GetParam()).empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
     // Removed: everything last received before day 3.
     const std::string fastest = run_of(day1 + 10, "181", "AAAA");          // the smallest time of its bin
@@ -123,7 +123,7 @@ TEST_P(Prune, LeavesTheCountsOfAStoreThatOnlyReceivedTheDocumentsKept) {
 }
 
 // Claim: Retention removes documents last received before a day together with their counts.
-TEST_P(Prune, AStoreEmptiedByAPruneReportsNoData) {
+TEST_P(Prune, a_store_emptied_by_a_prune_reports_no_data) {
     std::string where = new_store(GetParam());
     if (where.empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
     auto db = open_database(where);

@@ -54,7 +54,7 @@ std::vector<std::string> listing(const std::string& folder) {
 }
 
 // Claim: The report reads a store without writing to it or beside it.
-TEST(ReadOnly, AnSqliteCopyOnAReadOnlyFolderIsReadWithoutAnythingMadeBesideIt) {
+TEST(ReadOnly, an_sqlite_copy_on_a_read_only_folder_is_read_without_anything_made_beside_it) {
     char made[] = "/tmp/userstat-readonly-XXXXXX";
     ASSERT_TRUE(mkdtemp(made));
     const std::string top = made, copy = top + "/copy", with_wal = top + "/with-wal";
@@ -115,7 +115,7 @@ TEST(ReadOnly, AnSqliteCopyOnAReadOnlyFolderIsReadWithoutAnythingMadeBesideIt) {
 class ReadOnlyStore : public ::testing::TestWithParam<std::string> {};
 
 // Claim: The report reads a store without writing to it or beside it.
-TEST_P(ReadOnlyStore, AnOlderOrEmptyStoreIsReportedInOneLineAndLeftAsItIs) {
+TEST_P(ReadOnlyStore, an_older_or_empty_store_is_reported_in_one_line_and_left_as_it_is) {
     struct store_case {
         const char* name;
         int version;  // 0: no tables at all
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, ReadOnlyStore, ::testing::Values("sqlite", "po
                          [](const auto& info) { return info.param; });
 
 // Claim: The report reads a store without writing to it or beside it.
-TEST(ReadOnly, ARoleGrantedOnlySelectRunsTheReportAndTheDashboardSummary) {
+TEST(ReadOnly, a_role_granted_only_select_runs_the_report_and_the_dashboard_summary) {
     const std::string where = new_store("postgresql");
     if (where.empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
     auto owner = open_database(where);

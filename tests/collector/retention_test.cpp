@@ -19,7 +19,7 @@ using namespace userstat_collector;
 namespace {
 
 // Claim: Retention removes documents last received before a day together with their counts.
-TEST(Retention, KeepDaysPrunesAtStartWhileTheCollectorServes) {
+TEST(Retention, keep_days_prunes_at_start_while_the_collector_serves) {
     const std::string db = new_store("sqlite");
     const long now = static_cast<long>(std::time(nullptr));
     installation old_run, new_run;
@@ -60,7 +60,7 @@ TEST(Retention, KeepDaysPrunesAtStartWhileTheCollectorServes) {
 }
 
 // Claim: Retention removes documents last received before a day together with their counts.
-TEST(Retention, ThePruneCommandSaysWhatItRemoved) {
+TEST(Retention, the_prune_command_says_what_it_removed) {
     const std::string db = new_store("sqlite");
     {
         auto writer = open_database(db);
