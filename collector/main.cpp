@@ -26,8 +26,8 @@ struct command {
 };
 
 const command commands[] = {
-    {"--help", show_help},       {"-h", show_help},          {"help", show_help},
-    {"--version", show_version}, {"report", report_command}, {"copy", copy_command},
+    {"--help", show_help},      {"-h", show_help},      {"help", show_help},      {"--version", show_version},
+    {"report", report_command}, {"copy", copy_command}, {"prune", prune_command},
 };
 
 outcome<int> run(const std::vector<std::string>& arguments) {

@@ -119,6 +119,15 @@ std::size_t byte_size(const setting& given) {
     return value;
 }
 
+// Days of documents to keep: at least one, at most about a thousand years.
+int day_count(const setting& given) {
+    const std::string& text = given.value;
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(text) == 0)
+        throw wrong_value(given, "needs a number of days from 1, not \"" + text + "\"");
+    return std::stoi(text);
+}
+
 bool flag_value(const setting& given) {
     const std::string& text = given.value;
     if (text.empty() || text == "true" || text == "yes" || text == "1") return true;
@@ -181,7 +190,8 @@ const char usage_text[] =
     "usage: userstat-collector --db FILE|URI [options]     receive and store documents\n"
     "       userstat-collector report --db FILE|URI [--since DATE] [--until DATE]\n"
     "                          [--product P] [--version V] [--format text|json|csv]\n"
-    "       userstat-collector copy --from FILE|URI --to FILE|URI [--templates DIR]\n"
+    "       userstat-collector copy --from FILE|URI --to FILE|URI [--templates DIR] [--merge]\n"
+    "       userstat-collector prune --db FILE|URI --before DATE|--keep-days N\n"
     "\n"
     "  --db FILE|URI             SQLite file, or postgresql://... for PostgreSQL\n"
     "  --listen HOST:PORT        ingest address (127.0.0.1:8080)\n"
@@ -208,6 +218,16 @@ const char usage_text[] =
     "  --log-requests all|errors|none   which requests get a log line (all); errors: 400 and up\n"
     "  --config FILE             read settings as name = value lines\n"
     "  --check-config            check the settings, the store and the templates, then exit\n"
+    "  --keep-days N             at start and then daily, remove the documents last\n"
+    "                            received before the N days before today, with their\n"
+    "                            counts (unset: keep every document)\n"
+    "\n"
+    "  copy refuses a destination that holds documents; --merge copies into it anyway:\n"
+    "  a document already there keeps its columns and first receipt, gains the source's\n"
+    "  posts of it as repeats, and keeps the later last receipt of the two, so merging\n"
+    "  one source twice counts its posts twice.\n"
+    "  prune removes the documents last received before DATE (or before the N days\n"
+    "  before today) and takes what each added off the counts.\n"
     "\n"
     "Under systemd's LoadCredential=, the credentials dashboard-token, tls-cert and tls-key in\n"
     "$CREDENTIALS_DIRECTORY stand for --dashboard-token-file, --tls-cert and --tls-key where those\n"
@@ -326,6 +346,8 @@ server_settings parse_server_arguments(const std::vector<std::string>& arguments
             s.log_requests = request_lines_value(given);
         else if (name == "check-config")
             s.check_config = flag_value(given);
+        else if (name == "keep-days")
+            s.keep_days = day_count(given);
         else
             throw unknown_setting(given);
     }
@@ -368,7 +390,7 @@ report_settings parse_report_arguments(const std::vector<std::string>& arguments
 
 copy_settings parse_copy_arguments(const std::vector<std::string>& arguments) {
     copy_settings s;
-    for (const setting& given : settings_of(arguments, {})) {
+    for (const setting& given : settings_of(arguments, {"merge"})) {
         const std::string& name = given.name;
         const std::string& value = given.value;
         if (name == "from")
@@ -377,12 +399,36 @@ copy_settings parse_copy_arguments(const std::vector<std::string>& arguments) {
             s.to = value;
         else if (name == "templates")
             s.templates = value;
+        else if (name == "merge")
+            s.merge = flag_value(given);
         else
             throw unknown_setting(given, "copy ");
     }
     if (s.from.empty() || s.to.empty())
         throw usage_error("copy needs --from and --to",
                           "userstat-collector copy --from FILE|URI --to FILE|URI");
+    return s;
+}
+
+prune_settings parse_prune_arguments(const std::vector<std::string>& arguments) {
+    prune_settings s;
+    for (const setting& given : settings_of(arguments, {})) {
+        const std::string& name = given.name;
+        const std::string& value = given.value;
+        if (name == "db")
+            s.db = value;
+        else if (name == "before") {
+            if (!is_day(value)) throw wrong_value(given, "needs a date YYYY-MM-DD, not \"" + value + "\"");
+            s.before = value;
+        } else if (name == "keep-days")
+            s.keep_days = day_count(given);
+        else
+            throw unknown_setting(given, "prune ");
+    }
+    const char prune_usage[] = "userstat-collector prune --db FILE|URI --before DAY|--keep-days N";
+    if (s.db.empty()) throw usage_error("prune needs --db", prune_usage);
+    if (s.before.empty() == (s.keep_days == 0))
+        throw usage_error("prune needs one of --before and --keep-days", prune_usage);
     return s;
 }
 

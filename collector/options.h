@@ -43,6 +43,7 @@ struct server_settings {
     bool check_config = false;
     // The credentials of systemd's LoadCredential= that gave a setting.
     std::vector<std::string> from_credentials;
+    int keep_days = 0;  // 0: documents are kept until pruned by hand
 };
 
 struct report_settings {
@@ -54,6 +55,13 @@ struct report_settings {
 struct copy_settings {
     std::string from, to;
     std::string templates;  // the destination's layout; empty: the shipped one
+    bool merge = false;     // into a store that already holds documents
+};
+
+struct prune_settings {
+    std::string db;
+    std::string before;  // YYYY-MM-DD; empty when keep_days gives it
+    int keep_days = 0;
 };
 
 inline constexpr const char* default_usage_hint = "see userstat-collector --help";
@@ -92,6 +100,7 @@ endpoint parse_endpoint(const std::string& text);
 server_settings parse_server_arguments(const std::vector<std::string>& arguments);
 report_settings parse_report_arguments(const std::vector<std::string>& arguments);
 copy_settings parse_copy_arguments(const std::vector<std::string>& arguments);
+prune_settings parse_prune_arguments(const std::vector<std::string>& arguments);
 
 extern const char usage_text[];
 

@@ -16,6 +16,7 @@ namespace userstat_collector {
 outcome<int> serve_command(const std::vector<std::string>& arguments);
 outcome<int> report_command(const std::vector<std::string>& arguments);
 outcome<int> copy_command(const std::vector<std::string>& arguments);
+outcome<int> prune_command(const std::vector<std::string>& arguments);
 
 // The layout of the templates in a folder, or the shipped one for "".
 inline outcome<layout> layout_of(const std::string& templates) {

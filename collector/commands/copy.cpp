@@ -12,7 +12,7 @@ outcome<int> copy_command(const std::vector<std::string>& arguments) {
     copy_settings settings = parse_copy_arguments(arguments);
     outcome<layout> where = layout_of(settings.templates);
     if (!where) return failure{where.error};
-    std::size_t copied = copy_store(settings.from, settings.to, *where.value);
+    std::size_t copied = copy_store(settings.from, settings.to, *where.value, settings.merge);
     std::cout << "copied " << copied << " documents\n";
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "collector/http/http_server.h"
 #include "collector/ingest/group_writer.h"
 #include "collector/ingest/ingest_server.h"
+#include "collector/ingest/retention.h"
 #include "collector/log.h"
 #include "collector/metrics/metrics.h"
 #include "collector/options.h"
@@ -187,6 +188,10 @@ outcome<int> run_server(const server_settings& settings) {
         shown->version = USERSTAT_VERSION;
         shown->store_wait = [&writer] { return writer.seconds_until_reached(); };
     }
+    std::unique_ptr<retention> keeping;
+    if (settings.keep_days > 0)
+        keeping = std::make_unique<retention>(
+            writer, settings.keep_days, [](const std::string& text) { log_line(log_level::info, text); });
     raise_descriptor_limit();
     bool tls = !settings.tls_cert.empty();
     std::unique_ptr<http_server> ingest, dashboard;
@@ -209,8 +214,7 @@ outcome<int> run_server(const server_settings& settings) {
             dashboard = std::make_unique<http_server>(
                 shown_edge,
                 dashboard_handler(*shown, [where_stored = settings.db](const report_filters& filters) {
-                    std::unique_ptr<database> db = open_database(where_stored, store_open::existing);
-                    return summary_text(summarise(*db, filters));
+                    return summary_text(summary_of_store(where_stored, filters));
                 }));
         }
     } catch (const std::runtime_error& fault) {
@@ -241,6 +245,7 @@ outcome<int> run_server(const server_settings& settings) {
     // then the writer ends.
     ingest->stop();
     if (dashboard) dashboard->stop();
+    keeping.reset();
     writer.stop();
     log_line(log_level::info, "stopped");
     return 0;

@@ -17,6 +17,7 @@ std::string text_of(const json& value) {
 // Every row of the report, in order: (section, item, field, number).
 template <class Row>
 void each_row(const json& s, Row row) {
+    for (const char* field : {"from", "to", "last_received"}) row("data", "", field, s["data"][field]);
     row("documents", "", "", s["documents"]);
     row("duplicates", "", "", s["duplicates"]);
     row("not_json", "", "", s["not_json"]);
@@ -56,6 +57,14 @@ void each_row(const json& s, Row row) {
 // Posted texts may hold terminal controls: the text form shows them escaped.
 std::string shown(const std::string& text) { return escaped(text, terminal_bytes); }
 
+// "Data from DAY to DAY, last received TIME", or that there is none.
+std::string span_line(const json& data) {
+    if (data["from"].is_null()) return "No documents kept";
+    std::string line = "Data from " + text_of(data["from"]) + " to " + text_of(data["to"]);
+    if (!data["last_received"].is_null()) line += ", last received " + text_of(data["last_received"]);
+    return line;
+}
+
 }  // namespace
 
 std::string csv_cell(const std::string& text) {
@@ -90,10 +99,11 @@ std::string report_as_text(const json& summary) {
     out << "userstat report";
     for (const char* name : {"since", "until", "product", "version"})
         if (!f[name].is_null()) out << "  " << name << '=' << shown(text_of(f[name]));
-    out << '\n';
+    out << '\n' << span_line(summary["data"]) << '\n';
     std::string last_section;
     each_row(summary, [&](const std::string& section, const std::string& item, const std::string& field,
                           const json& value) {
+        if (section == "data") return;  // the line above
         if (section != last_section) {
             out << '\n' << section << '\n';
             last_section = section;

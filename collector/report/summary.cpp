@@ -138,6 +138,32 @@ json or_null(const std::optional<std::string>& text) { return text ? json(*text)
 // Ties go by the value's bytes on both engines.
 std::string byte_order(database& db) { return db.is_postgresql() ? " COLLATE \"C\"" : ""; }
 
+json cell_or_null(const std::vector<sql_row>& rows) {
+    return rows.empty() || !rows[0][0] ? json(nullptr) : json(*rows[0][0]);
+}
+
+// The span of the data kept: the first and last day that the report's
+// documents count on, and the store's last receipt of a post, whatever the
+// filters. Each is one step along an index (agg's key, and the documents'
+// last receipt), not a pass over the table.
+json data_span(database& db, const where_clause& w) {
+    const std::string documents = w.sql + (w.sql.empty() ? " WHERE" : " AND") + " dim = 'documents'";
+    json from = cell_or_null(db.query("SELECT day FROM agg" + documents + " ORDER BY day LIMIT 1", w.params));
+    json to =
+        cell_or_null(db.query("SELECT day FROM agg" + documents + " ORDER BY day DESC LIMIT 1", w.params));
+    json last = nullptr;
+    auto received = db.query("SELECT MAX(last_received) FROM documents");
+    if (!received.empty() && received[0][0]) {
+        std::time_t when = static_cast<std::time_t>(std::stoll(*received[0][0]));
+        std::tm parts{};
+        gmtime_r(&when, &parts);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+        last = text;
+    }
+    return {{"from", from}, {"to", to}, {"last_received", last}};
+}
+
 const std::string top = std::to_string(reported_values);
 
 // Every dimension's counts as the value rows give them.
@@ -284,6 +310,7 @@ json summarise(database& db, const report_filters& filters) {
               {"until", or_null(filters.until)},
               {"product", or_null(filters.product)},
               {"version", or_null(filters.version)}}},
+            {"data", data_span(db, w)},
             {"documents", d.scalar("documents")},
             {"duplicates", d.scalar("duplicates")},
             {"not_json", d.scalar("not_json")},
@@ -311,6 +338,11 @@ json summarise(database& db, const report_filters& filters) {
               {"estimated_low", or_none(machines.low)},
               {"estimated_high", or_none(machines.high)},
               {"more_than", or_none(machines.more_than)}}}};
+}
+
+json summary_of_store(const std::string& where, const report_filters& filters) {
+    std::unique_ptr<database> db = open_database(where, store_open::read_only);
+    return summarise(*db, filters);
 }
 
 std::string summary_text(const json& summary) {

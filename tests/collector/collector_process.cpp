@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <regex>
 #include <stdexcept>
 
@@ -15,6 +16,19 @@ std::vector<std::string> loopback_arguments(const std::string& db, std::vector<s
     std::vector<std::string> args{"--db", db, "--listen", "127.0.0.1:0", "--dashboard-listen", "127.0.0.1:0"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
+}
+
+std::string output_of(const std::string& command, int& status) {
+    std::string out;
+    status = -1;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    int raw = pclose(pipe);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
 }
 
 collector_process::collector_process(std::vector<std::string> arguments, std::vector<std::string> prefix) {

@@ -333,7 +333,7 @@ TEST_P(Store, upgrades_a_version_1_store_in_place) {
     write_as_version_1(old_store, {old_document, at(day1 + 1, "42", "ASDF"), at(day1 + 2, "42")});
 
     db_ = open_database(old_store);
-    EXPECT_EQ(scalar("SELECT version FROM schema_version"), "2");
+    EXPECT_EQ(scalar("SELECT version FROM schema_version"), std::to_string(schema_version));
     json s = summary();
     EXPECT_EQ(s["documents"], 3);
     // The machine codes counted before the upgrade are counted after it.
