@@ -160,8 +160,10 @@ TEST(TwoCollectors, killing_one_under_load_loses_no_answered_post_and_stores_non
         if (r.start <= after_kill && r.end >= before_kill) in_flight_at_kill.insert(r.body);
     }
     ASSERT_EQ(answered.size(), requests.size()) << "the load posted a body twice";
+    // The kill fell between two readings of the clock: any post in flight at
+    // some moment between them may have lost its answer, though at that one
+    // moment each client had at most one in flight.
     ASSERT_GT(in_flight_at_kill.size(), 0u);
-    ASSERT_LE(in_flight_at_kill.size(), static_cast<std::size_t>(clients));
 
     // Each answered post is one document; a post more only where a commit's
     // answer was lost with the collector, which was in flight at the kill.
@@ -181,7 +183,7 @@ TEST(TwoCollectors, killing_one_under_load_loses_no_answered_post_and_stores_non
         EXPECT_EQ(in_flight_at_kill.count(body), 1u) << "a repeat of a post not in flight at the kill";
     }
     EXPECT_EQ(stored.size(), answered.size()) << "stored but never answered 200";
-    EXPECT_LE(repeats, in_flight_at_kill.size());
+    EXPECT_LE(repeats, static_cast<std::size_t>(clients));
     std::cout << requests.size() << " posts answered 200, " << in_flight_at_kill.size()
               << " in flight at the kill, " << repeats << " stored as one repeat\n";
 
