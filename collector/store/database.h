@@ -27,6 +27,16 @@ class store_unavailable : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Makes durable what a writer's commits have written, on a thread of the
+// writer's own; never called twice at once.
+class commit_sync {
+  public:
+    virtual ~commit_sync() = default;
+    // Returns once every commit made before the call is durable; throws
+    // store_unavailable when it cannot say so.
+    virtual void sync() = 0;
+};
+
 class database {
   public:
     virtual ~database() = default;
@@ -44,6 +54,11 @@ class database {
     // For the one long-lived writer: the engine's own housekeeping (SQLite's
     // WAL checkpoints) moves out of its commits. Nothing for PostgreSQL.
     virtual void checkpoint_apart() {}
+    // For the same writer: its commits return once written, before they are
+    // durable, and the object returned makes them durable; it outlives the
+    // connection. nullptr where each commit is durable as it returns
+    // (PostgreSQL).
+    virtual std::shared_ptr<commit_sync> sync_apart() { return nullptr; }
     // Never throws: it runs after a failure, on a connection that may be gone.
     virtual void rollback() noexcept = 0;
 
