@@ -233,23 +233,7 @@ int open(const char* path, int flags, ...) {
     return tracked_open(AT_FDCWD, path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode_t mode = mode_argument(flags, arguments);
-    va_end(arguments);
-    return tracked_open(AT_FDCWD, path, flags, mode);
-}
-
 int openat(int dirfd, const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode_t mode = mode_argument(flags, arguments);
-    va_end(arguments);
-    return tracked_open(dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
     mode_t mode = mode_argument(flags, arguments);
@@ -277,9 +261,10 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
     return n;
 }
 
-ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
-    return pwrite(fd, data, size, offset);
-}
+// The 64-bit names are the same functions on a 64-bit system.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) __attribute__((alias("pwrite")));
 
 ssize_t write(int fd, const void* data, size_t size) {
     ready();
@@ -306,7 +291,7 @@ int ftruncate(int fd, off_t length) {
     return rc;
 }
 
-int ftruncate64(int fd, off_t length) { return ftruncate(fd, length); }
+int ftruncate64(int fd, off_t length) __attribute__((alias("ftruncate")));
 
 static int tracked_sync(int fd, int (*real)(int)) {
     int kind = kind_of_fd(fd);
@@ -388,9 +373,8 @@ void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t 
     return real_mmap(address, size, protection, flags, fd, offset);
 }
 
-void* mmap64(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
-    return mmap(address, size, protection, flags, fd, offset);
-}
+void* mmap64(void* address, size_t size, int protection, int flags, int fd, off_t offset)
+    __attribute__((alias("mmap")));
 
 // ---- Applying the loss ----
 
@@ -448,8 +432,8 @@ static const struct name* find_name(const struct name* names, int count, const c
     return NULL;
 }
 
-// Walks the journal: `visit` sees each whole record; a record cut short by
-// the kill ends it (its change was never made).
+// The journal's whole records, in order; a record cut short by the kill
+// ends it (its change was never made).
 static size_t walk(const char* journal_bytes, size_t size, const struct record** records, size_t most) {
     size_t count = 0;
     for (size_t at = 0; at + sizeof(struct record) <= size && count < most;) {
