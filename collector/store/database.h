@@ -37,6 +37,12 @@ class commit_sync {
     virtual void sync() = 0;
 };
 
+// One statement and its parameters, for run_all.
+struct sql_statement {
+    std::string sql;
+    std::vector<sql_value> params;
+};
+
 class database {
   public:
     virtual ~database() = default;
@@ -47,6 +53,16 @@ class database {
     std::vector<sql_row> query(const std::string& sql, const std::vector<sql_value>& params = {}) {
         std::vector<sql_row> rows;
         run(sql, params, &rows);
+        return rows;
+    }
+    // Runs the statements in order and gives each one's rows; the first
+    // that fails throws as run() does, and none after it runs. PostgreSQL
+    // sends them all before it reads an answer, a few round trips for the
+    // lot instead of one each; SQLite runs them one by one.
+    virtual std::vector<std::vector<sql_row>> run_all(const std::vector<sql_statement>& statements) {
+        std::vector<std::vector<sql_row>> rows(statements.size());
+        for (std::size_t i = 0; i < statements.size(); ++i)
+            run(statements[i].sql, statements[i].params, &rows[i]);
         return rows;
     }
     void begin() { execute("BEGIN"); }
