@@ -1,5 +1,7 @@
 #include "collector/options.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -107,6 +109,32 @@ bool flag_value(const std::string& name, const std::string& text) {
     throw usage_error("--" + name + " is true or false, not \"" + text + "\"");
 }
 
+// Secrets that systemd hands over with LoadCredential=, in a folder only
+// this service reads: a path that neither the config file nor the command
+// line gave is the credential named here, when $CREDENTIALS_DIRECTORY holds
+// it. A path given always wins.
+struct credential_row {
+    const char* credential;
+    std::string server_settings::*path;
+};
+const credential_row credential_rows[] = {
+    {"dashboard-token", &server_settings::dashboard_token_file},
+    {"tls-cert", &server_settings::tls_cert},
+    {"tls-key", &server_settings::tls_key},
+};
+
+void take_credentials(server_settings& s) {
+    const char* folder = std::getenv("CREDENTIALS_DIRECTORY");
+    if (!folder || !*folder) return;
+    for (const credential_row& row : credential_rows) {
+        std::string path = std::string(folder) + "/" + row.credential;
+        struct stat found {};
+        if (!(s.*row.path).empty() || stat(path.c_str(), &found) != 0) continue;
+        s.*row.path = path;
+        s.from_credentials.push_back(row.credential);
+    }
+}
+
 }  // namespace
 
 const char usage_text[] =
@@ -137,7 +165,11 @@ const char usage_text[] =
     "  --dashboard-token-file FILE    token that a non-loopback dashboard asks for\n"
     "  --dashboard-host NAME     a further Host name the dashboard accepts (repeatable)\n"
     "  --config FILE             read settings as name = value lines\n"
-    "  --check-config            check the settings, the store and the templates, then exit\n";
+    "  --check-config            check the settings, the store and the templates, then exit\n"
+    "\n"
+    "Under systemd's LoadCredential=, the credentials dashboard-token, tls-cert and tls-key in\n"
+    "$CREDENTIALS_DIRECTORY stand for --dashboard-token-file, --tls-cert and --tls-key where those\n"
+    "are not given.\n";
 
 endpoint parse_endpoint(const std::string& text) {
     auto colon = text.rfind(':');
@@ -200,7 +232,13 @@ server_settings parse_server_arguments(const std::vector<std::string>& arguments
             throw usage_error("unknown option --" + name);
     }
     if (s.db.empty()) throw usage_error("--db is needed");
-    if (s.tls_cert.empty() != s.tls_key.empty()) throw usage_error("--tls-cert and --tls-key go together");
+    take_credentials(s);
+    if (s.tls_cert.empty() != s.tls_key.empty()) {
+        std::string why = "--tls-cert and --tls-key go together";
+        for (const std::string& name : s.from_credentials)
+            if (name.rfind("tls-", 0) == 0) why += " (--" + name + " is the credential of that name)";
+        throw usage_error(why);
+    }
     if (s.workers > 1024) throw usage_error("--workers must be at most 1024");
     return s;
 }

@@ -37,6 +37,8 @@ struct server_settings {
     std::string dashboard_token_file;
     std::vector<std::string> dashboard_hosts;
     bool check_config = false;
+    // The credentials of systemd's LoadCredential= that gave a setting.
+    std::vector<std::string> from_credentials;
 };
 
 struct report_settings {

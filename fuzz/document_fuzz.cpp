@@ -1,4 +1,3 @@
-// Claim: The installer's texts are escaped by position, so strict templates always give valid JSON.
 // Fuzzes the whole document: the shipped templates, which the checker's
 // strict mode accepts, filled through the plug-in's message and payload
 // values with random installer texts and machine facts, made and escaped as

@@ -1,4 +1,3 @@
-// Claim: Escaped values are strict UTF-8 JSON that gives every byte back.
 // Fuzzes the JSON escaping. Properties: the escaped text is strict UTF-8
 // JSON string content, a JSON parser that is not ours reads it back as the
 // input (each byte outside well-formed UTF-8 as its Latin-1 letter), and no

@@ -1,4 +1,3 @@
-// Claim: Every template form outside the accepted ones is refused, and nothing is posted.
 // Fuzzes the template fill. The input's first eight bytes are the integer
 // value (the low bytes of it where the system's time value is narrower), the
 // rest the template. Properties:

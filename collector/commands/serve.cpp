@@ -14,6 +14,7 @@
 #include "collector/ingest/group_writer.h"
 #include "collector/ingest/ingest_server.h"
 #include "collector/log.h"
+#include "collector/metrics/metrics.h"
 #include "collector/options.h"
 #include "collector/report/summary.h"
 #include "collector/store/database.h"
@@ -90,10 +91,25 @@ int run_server(const server_settings& settings) {
             return 1;
         }
     }
-    {
-        // The store must be reachable at start, so that a wrong --db shows
-        // at once; later outages are answered 503 until it is back.
+    if (!settings.from_credentials.empty()) {
+        std::string names;
+        for (const std::string& name : settings.from_credentials) names += (names.empty() ? "" : ", ") + name;
+        log_line(log_level::info, "taking " + names + " from $CREDENTIALS_DIRECTORY");
+    }
+    // The store is opened at start, so that a wrong --db shows at once.
+    // Only a PostgreSQL server that cannot be reached yet (it may be
+    // starting beside the collector) is waited for: the addresses answer
+    // 503 meanwhile and the writer tries again. Later outages are answered
+    // 503 until the store is back.
+    bool reached = true;
+    try {
         std::unique_ptr<database> db = open_database(settings.db);
+    } catch (const store_unavailable& fault) {
+        if (!names_postgresql(settings.db) || settings.check_config) throw;
+        log_line(log_level::warning, std::string("store unavailable at start: ") + fault.what() +
+                                         "; answering 503 until it is reached, trying again in 1 s");
+        metrics().store_errors_of(store_error::unavailable).add();
+        reached = false;
     }
     if (settings.check_config) {
         std::cerr << "configuration is valid: store "
@@ -111,13 +127,20 @@ int run_server(const server_settings& settings) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    group_writer writer(settings.db, settings.group_window_ms,
-                        [](const std::string& text) { log_line(log_level::error, text); });
+    group_writer writer(
+        settings.db, settings.group_window_ms,
+        [](const std::string& text) { log_line(log_level::error, text); }, reached);
+    if (shown) {
+        shown->version = USERSTAT_VERSION;
+        shown->store_wait = [&writer] { return writer.seconds_until_reached(); };
+    }
     raise_descriptor_limit();
     bool tls = !settings.tls_cert.empty();
     std::unique_ptr<http_server> ingest, dashboard;
     try {
-        ingest = std::make_unique<http_server>(edge_settings(settings, settings.listen, tls),
+        http_server_settings ingest_edge = edge_settings(settings, settings.listen, tls);
+        ingest_edge.counts = metrics().server("ingest", {settings.path});
+        ingest = std::make_unique<http_server>(ingest_edge,
                                                ingest_handler(ingest_settings_of(settings), where, writer),
                                                ingest_header_check(ingest_settings_of(settings)));
         if (settings.dashboard) {
@@ -129,6 +152,7 @@ int run_server(const server_settings& settings) {
                 edge_settings(settings, settings.dashboard_listen, shown->https);
             shown_edge.threads = 1;
             shown_edge.handler_threads = 4;
+            shown_edge.counts = metrics().server("dashboard", dashboard_paths());
             dashboard = std::make_unique<http_server>(
                 shown_edge,
                 dashboard_handler(*shown, [where_stored = settings.db](const report_filters& filters) {

@@ -123,6 +123,19 @@ std::optional<std::string> cookie_value(const std::string& cookie_header, const 
     return std::nullopt;
 }
 
+std::optional<std::string> bearer_token(const std::string& authorization_header) {
+    const std::string scheme = "bearer";
+    const char* blanks = " \t";
+    if (authorization_header.size() <= scheme.size() ||
+        lower(authorization_header.substr(0, scheme.size())) != scheme ||
+        std::string(blanks).find(authorization_header[scheme.size()]) == std::string::npos)
+        return std::nullopt;
+    std::size_t first = authorization_header.find_first_not_of(blanks, scheme.size());
+    if (first == std::string::npos) return std::string();
+    std::size_t last = authorization_header.find_last_not_of(blanks);
+    return authorization_header.substr(first, last - first + 1);
+}
+
 std::string read_token_file(const std::string& path, std::string& why) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {

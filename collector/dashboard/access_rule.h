@@ -34,6 +34,10 @@ std::string token_cookie(const std::string& token, bool https);
 // The value of one cookie in a Cookie header, if it is there.
 std::optional<std::string> cookie_value(const std::string& cookie_header, const std::string& name);
 
+// The token of an "Authorization: Bearer TOKEN" header, as a scraper sends
+// it (the scheme's name in any case); nothing for another scheme or none.
+std::optional<std::string> bearer_token(const std::string& authorization_header);
+
 // Fewer characters than `openssl rand -hex 16` gives could be guessed, even
 // at the rate that the failure budget leaves.
 inline constexpr std::size_t minimum_token_length = 32;

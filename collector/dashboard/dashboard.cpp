@@ -16,6 +16,7 @@
 #include "collector/dashboard/page_assets.h"
 #include "collector/dashboard/summary_query.h"
 #include "collector/log.h"
+#include "collector/metrics/exposition.h"
 
 namespace userstat_collector {
 
@@ -30,6 +31,9 @@ const char* const content_security_policy =
 
 const char* const chart_js_path_served = "/chart.js";
 const char* const login_path = "/login";
+const char* const summary_path = "/api/summary";
+const char* const metrics_path = "/metrics";
+const char* const favicon_path = "/favicon.ico";
 const char* const token_parameter = "token";
 
 struct served_file {
@@ -116,9 +120,16 @@ void refuse_without_token(const http_request& request, http_response& response,
                           const std::string& next_target) {
     response.status = 401;
     response.set_header("Cache-Control", "no-store");
+    // What a scraper or script is told to send; browsers offer no dialog
+    // for this scheme, so the page's form stays the way in for people.
+    response.set_header("WWW-Authenticate", "Bearer realm=\"userstat dashboard\"");
     if (request.path.rfind("/api/", 0) == 0) {
         response.set_content("{\"error\": \"the dashboard token is missing or wrong\"}\n",
                              "application/json; charset=utf-8");
+        return;
+    }
+    if (request.path == metrics_path) {
+        response.set_content("the dashboard token is missing or wrong\n", "text/plain; charset=utf-8");
         return;
     }
     std::string next = html_attribute(local_target(next_target));
@@ -185,6 +196,13 @@ bool check_access(dashboard_state& state, const http_request& request, http_resp
         refuse_without_token(request, response, address_without_token(request));
         return false;
     }
+    // A scraper's header decides alone: a wrong one is not saved by a cookie.
+    if (auto bearer = bearer_token(request.header("Authorization"))) {
+        if (token_matches(*bearer, token)) return true;
+        state.budget.failed(request.remote_address);
+        refuse_without_token(request, response, request.target);
+        return false;
+    }
     auto cookie = cookie_value(request.header("Cookie"), token_cookie_name);
     if (cookie && token_matches(*cookie, token)) return true;
     if (cookie) state.budget.failed(request.remote_address);
@@ -200,6 +218,13 @@ void add_security_headers(http_response& response) {
 }
 
 void answer_summary(const dashboard_state& state, const http_request& request, http_response& response) {
+    if (int wait = state.settings.store_wait ? state.settings.store_wait() : 0) {
+        response.status = 503;
+        response.set_header("Retry-After", std::to_string(wait));
+        response.set_content("{\"error\": \"the collector has not reached its store yet\"}\n",
+                             "application/json; charset=utf-8");
+        return;
+    }
     std::string why;
     auto filters = filters_from_query(request.params, why);
     if (!filters) {
@@ -213,6 +238,7 @@ void answer_summary(const dashboard_state& state, const http_request& request, h
         // The store is the usual cause (a locked or unreachable database);
         // the page says so and the user may reload.
         log_line(log_level::warning, std::string("summary: ") + fault.what());
+        metrics().store_errors_of(store_error::read).add();
         response.status = 503;
         response.set_content("{\"error\": \"the report cannot be read from the store now\"}\n",
                              "application/json; charset=utf-8");
@@ -252,12 +278,15 @@ void route(dashboard_state& state, http_request& request, http_response& respons
     }
     // Browsers ask for it on their own; an empty answer keeps a 404 out of
     // the console.
-    if (get && request.path == "/favicon.ico") {
+    if (get && request.path == favicon_path) {
         response.status = 204;
         response.set_header("Cache-Control", "max-age=86400");
         return;
     }
-    if (get && request.path == "/api/summary") return answer_summary(state, request, response);
+    if (get && request.path == summary_path) return answer_summary(state, request, response);
+    if (get && request.path == metrics_path)
+        return response.set_content(exposition_text(metrics(), state.settings.version),
+                                    exposition_content_type);
     if (request.method == "POST" && request.path == login_path) return answer_login(state, request, response);
     response.status = 404;
     response.set_content("not found\n", "text/plain; charset=utf-8");
@@ -272,6 +301,13 @@ std::string dashboard_refusal(const dashboard_settings& settings) {
     if (!read_whole(settings.chart_js_path))
         return "cannot read Chart.js at " + settings.chart_js_path + " (the libjs-chart.js package)";
     return {};
+}
+
+std::vector<std::string> dashboard_paths() {
+    std::vector<std::string> paths{chart_js_path_served, favicon_path, summary_path, metrics_path,
+                                   login_path};
+    for (std::size_t i = 0; i < page_asset_count; ++i) paths.push_back(page_assets[i].path);
+    return paths;
 }
 
 http_handler dashboard_handler(const dashboard_settings& settings, summary_source source) {

@@ -1,6 +1,7 @@
-// The dashboard: the page, its script, style sheet and Chart.js, and the
-// report as GET /api/summary, the handler of the dashboard's own HTTP
-// server behind its Host and token checks.
+// The dashboard: the page, its script, style sheet and Chart.js, the report
+// as GET /api/summary and the collector's counts as GET /metrics, the
+// handler of the dashboard's own HTTP server behind its Host and token
+// checks.
 #pragma once
 
 #include <functional>
@@ -26,6 +27,12 @@ struct dashboard_settings {
     // Served over HTTPS: the cookie is then marked Secure.
     bool https = false;
     std::string chart_js_path = "/usr/share/javascript/chart.js/chart.min.js";
+    // The program's version, for GET /metrics.
+    std::string version;
+    // Seconds until the collector has tried to reach its store again, or 0
+    // once it has reached it; while not 0 the report is answered 503 without
+    // the store being asked. Unset: always reached.
+    std::function<int()> store_wait;
 };
 
 // The report as the collector's JSON, for the given filters.
@@ -34,6 +41,9 @@ using summary_source = std::function<std::string(const report_filters&)>;
 // Why the collector must not start with these settings (no token on an
 // address beyond loopback, Chart.js unreadable), or empty when it may.
 std::string dashboard_refusal(const dashboard_settings& settings);
+
+// The dashboard's own paths, for counting its requests by path.
+std::vector<std::string> dashboard_paths();
 
 // Every dashboard path: the Host and token checks first, the security
 // headers on every answer. It blocks while the report is read, so its

@@ -136,6 +136,7 @@ struct http_server_state {
         std::lock_guard<std::mutex> lock(mutex);
         c->place = connections.insert(connections.end(), c);
         ++per_address[c->address];
+        if (settings.counts) settings.counts->connections_open.add(1);
     }
 
     void leave(connection_entry* c) {
@@ -144,6 +145,7 @@ struct http_server_state {
         if (c->shed_requested) --sheds_pending;
         auto found = per_address.find(c->address);
         if (found != per_address.end() && --found->second == 0) per_address.erase(found);
+        if (settings.counts) settings.counts->connections_open.add(-1);
         if (connections.empty()) drained.notify_all();
     }
 
@@ -410,6 +412,7 @@ class connection : public connection_entry, public std::enable_shared_from_this<
                                           printable(method_) + " " + printable(path_) + " " +
                                           std::to_string(answer.status) + " " + std::to_string(bytes) + " " +
                                           answer.outcome);
+        if (server_.settings.counts) server_.settings.counts->answered(path_, answer.status);
         arm(limits().request_seconds);
         http::async_write(stream_, response_,
                           [self = this->shared_from_this()](error_code fault, std::size_t) {

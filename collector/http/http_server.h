@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "collector/http/http_message.h"
+#include "collector/metrics/metrics.h"
 
 namespace userstat_collector {
 
@@ -41,6 +42,9 @@ struct http_server_settings {
     // own this size; 0: on the connection's thread, for handlers that
     // return at once and answer later.
     std::size_t handler_threads = 0;
+    // Where the answered requests and the open connections are counted;
+    // null: nowhere.
+    std::shared_ptr<request_counts> counts;
 };
 
 // Answers the request; may be called from any thread, exactly once.

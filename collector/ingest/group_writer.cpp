@@ -4,14 +4,38 @@
 #include <iterator>
 #include <vector>
 
+#include "collector/log.h"
+#include "collector/metrics/metrics.h"
 #include "collector/store/write_group.h"
 
 namespace userstat_collector {
+namespace {
 
-group_writer::group_writer(std::string where, double window_ms, log_function log)
+// A store not reached at the start is tried again after these pauses, each
+// twice the one before: soon for a server that is just starting, and no
+// more than twice a minute for one that is down.
+constexpr std::chrono::seconds first_pause{1};
+constexpr std::chrono::seconds longest_pause{30};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void count_stored(const group_result& written, const std::vector<const prepared_document*>& documents) {
+    metrics().documents_stored.add(written.new_documents);
+    metrics().repeats.add(written.repeats);
+    for (const prepared_document* document : documents)
+        if (!document->parse_error.empty()) metrics().bodies_not_json.add();
+}
+
+}  // namespace
+
+group_writer::group_writer(std::string where, double window_ms, log_function log, bool reached)
     : where_(std::move(where)),
       window_(static_cast<long>(window_ms * 1000)),
       log_(std::move(log)),
+      reached_(reached),
+      next_attempt_((std::chrono::steady_clock::now() + first_pause).time_since_epoch().count()),
       thread_([this] { run(); }),
       sync_thread_([this] { sync_groups(); }),
       answer_thread_([this] { answer_groups(); }) {}
@@ -40,19 +64,61 @@ void group_writer::stop() {
 }
 
 void group_writer::store(std::shared_ptr<const prepared_document> document, completion done) {
+    store_status refused = store_status::unavailable;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!stopping_) {
+        if (!stopping_ && reached_) {
             queue_.push_back({std::move(document), std::move(done)});
             done = nullptr;
+        } else if (!stopping_) {
+            refused = store_status::not_reached;
         }
     }
-    if (done) return done(store_status::unavailable);
+    if (done) return done(refused);
     arrived_.notify_one();
+}
+
+int group_writer::seconds_until_reached() const {
+    if (reached_) return 0;
+    auto left = std::chrono::steady_clock::duration(next_attempt_.load()) -
+                std::chrono::steady_clock::now().time_since_epoch();
+    // Whole seconds, rounded up, and one more for the attempt itself.
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+    return static_cast<int>(std::max<decltype(seconds)>(seconds, 0)) + 1;
+}
+
+bool group_writer::reach_store(std::unique_lock<std::mutex>& lock) {
+    std::chrono::seconds pause = first_pause;
+    for (int attempt = 2;; ++attempt) {  // the start made the first
+        next_attempt_ = (std::chrono::steady_clock::now() + pause).time_since_epoch().count();
+        if (arrived_.wait_for(lock, pause, [&] { return stopping_; })) return false;
+        lock.unlock();
+        std::string why;
+        try {
+            db_ = open_database(where_);
+            db_->checkpoint_apart();
+            sync_ = db_->sync_apart();
+        } catch (const std::exception& fault) {
+            why = fault.what();
+            db_.reset();
+        }
+        lock.lock();
+        if (db_) {
+            reached_ = true;
+            log_line(log_level::info,
+                     "store reached on attempt " + std::to_string(attempt) + ": storing from now on");
+            return true;
+        }
+        metrics().store_errors_of(store_error::unavailable).add();
+        pause = std::min(pause * 2, longest_pause);
+        log_("store still unavailable on attempt " + std::to_string(attempt) + ": " + why +
+             "; trying again in " + std::to_string(pause.count()) + " s");
+    }
 }
 
 void group_writer::run() {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (!reached_ && !reach_store(lock)) return;
     for (;;) {
         arrived_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, and everything is answered
@@ -66,6 +132,7 @@ void group_writer::run() {
         std::vector<const prepared_document*> documents;
         documents.reserve(group.size());
         for (const pending& p : group) documents.push_back(p.document.get());
+        metrics().group_posts.observe(static_cast<double>(group.size()));
         store_status status = store_status::stored;
         std::vector<document_result> each;
         std::shared_ptr<commit_sync> sync;  // the store's this group is committed to
@@ -76,9 +143,13 @@ void group_writer::run() {
                 sync_ = db_->sync_apart();
             }
             sync = sync_;
-            write_group(*db_, documents);
+            auto started = std::chrono::steady_clock::now();
+            group_result written = write_group(*db_, documents);
+            metrics().commit_seconds.observe(seconds_since(started));
+            count_stored(written, documents);
         } catch (const store_unavailable& fault) {
             status = store_status::unavailable;
+            metrics().store_errors_of(store_error::unavailable).add();
             db_.reset();  // reconnect or reopen for the next group
             log_(std::string("store unavailable: ") + fault.what());
         } catch (const std::exception& fault) {
@@ -87,14 +158,23 @@ void group_writer::run() {
                 log_(std::string("store refused a group, writing it one by one: ") + fault.what());
                 each = write_each(*db_, documents);
             } else {
+                metrics().store_errors_of(store_error::failed).add();
                 log_(std::string("store failed: ") + fault.what());
             }
             bool down = false;
-            for (const document_result& result : each) {
-                if (result.outcome == write_outcome::refused) log_("store refused a document: " + result.why);
+            for (std::size_t i = 0; i < each.size(); ++i) {
+                const document_result& result = each[i];
+                if (result.outcome == write_outcome::stored) count_stored(result.written, {documents[i]});
+                if (result.outcome == write_outcome::refused) {
+                    metrics().store_errors_of(store_error::refused).add();
+                    log_("store refused a document: " + result.why);
+                }
                 if (result.outcome == write_outcome::unavailable) down = true;
             }
-            if (down) log_("store unavailable: " + each.back().why);
+            if (down) {
+                metrics().store_errors_of(store_error::unavailable).add();
+                log_("store unavailable: " + each.back().why);
+            }
             if (each.empty() || down) db_.reset();
         }
 
@@ -158,7 +238,9 @@ void group_writer::make_durable(std::deque<committed>& batch) {
         if (found == synced.end()) {
             bool durable = true;
             try {
+                auto started = std::chrono::steady_clock::now();
                 c.sync->sync();
+                metrics().sync_seconds.observe(seconds_since(started));
             } catch (const std::exception& fault) {
                 durable = false;
                 log_(std::string("store unavailable: ") + fault.what());

@@ -7,6 +7,8 @@
 // waits.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,12 +24,17 @@
 
 namespace userstat_collector {
 
-enum class store_status { stored, unavailable, failed };
+// not_reached: the store has not been reached since the start, and the
+// writer is still trying.
+enum class store_status { stored, unavailable, failed, not_reached };
 
 class group_writer {
   public:
     using log_function = std::function<void(const std::string&)>;
-    group_writer(std::string where, double window_ms, log_function log);
+    // `reached`: whether the start reached the store. If not (PostgreSQL
+    // still down), the writer tries again with a growing pause, one log line
+    // per attempt, and answers every store() not_reached until it succeeds.
+    group_writer(std::string where, double window_ms, log_function log, bool reached = true);
     ~group_writer();
     group_writer(const group_writer&) = delete;
     group_writer& operator=(const group_writer&) = delete;
@@ -40,6 +47,11 @@ class group_writer {
     // Commits what is queued, then ends the writer; later stores fail.
     void stop();
 
+    // 0 once the store has been reached; before that, the whole seconds
+    // until the next attempt has been made, so that a client told to wait
+    // that long finds it done.
+    int seconds_until_reached() const;
+
   private:
     struct pending {
         std::shared_ptr<const prepared_document> document;
@@ -50,6 +62,9 @@ class group_writer {
         std::shared_ptr<commit_sync> sync;
     };
     void run();
+    // Tries to open the store until it opens or the writer stops; whether
+    // it opened. Called with the lock held, which it gives up while it waits.
+    bool reach_store(std::unique_lock<std::mutex>& lock);
     // Stored groups wait for their sync; the rest are answered at once.
     void hand_over(std::vector<pending> group, store_status status, const std::shared_ptr<commit_sync>& sync);
     void answer(std::vector<pending> group, store_status status);
@@ -72,6 +87,8 @@ class group_writer {
     std::condition_variable arrived_;
     std::deque<pending> queue_;
     bool stopping_ = false;
+    std::atomic<bool> reached_;
+    std::atomic<std::chrono::steady_clock::rep> next_attempt_{0};
     std::mutex sync_mutex_;
     std::condition_variable sync_ready_;
     std::deque<committed> unsynced_;

@@ -44,7 +44,8 @@ http_handler ingest_handler(const ingest_settings& settings, const layout& where
             std::size_t bytes = req->body.size();
             auto document = std::make_shared<prepared_document>(
                 prepare_document(std::move(req->body), now_seconds(), where, limits));
-            writer.store(std::move(document), [reply = std::move(reply), bytes](store_status status) {
+            int wait = writer.seconds_until_reached();  // for a store not reached yet
+            writer.store(std::move(document), [reply = std::move(reply), bytes, wait](store_status status) {
                 http_response res;
                 switch (status) {
                     case store_status::stored:
@@ -56,6 +57,12 @@ http_handler ingest_handler(const ingest_settings& settings, const layout& where
                         break;
                     case store_status::failed:
                         res = answer(500, "store failed\n", "not-stored");
+                        break;
+                    case store_status::not_reached:
+                        // Not reached since the start: a retry before the
+                        // writer's next attempt cannot succeed.
+                        res = answer(503, "store not reached yet\n", "not-stored");
+                        res.set_header("Retry-After", std::to_string(wait));
                         break;
                 }
                 res.body_bytes = bytes;

@@ -1,7 +1,9 @@
 #include "collector/store/sqlite_database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -20,6 +22,7 @@ class sqlite_database : public database {
         struct stat found {};
         if (mode == store_open::existing && stat(path.c_str(), &found) != 0)
             throw std::runtime_error("no store at " + path + ": the file does not exist");
+        if (mode == store_open::create) create_private(path);
         int create = mode == store_open::create ? SQLITE_OPEN_CREATE : 0;
         int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | create | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
@@ -73,6 +76,18 @@ class sqlite_database : public database {
     }
 
   private:
+    // A new store is readable by its owner alone, whatever the umask of the
+    // shell that started the collector: made here empty (which SQLite reads
+    // as a new database) with mode 0600, and SQLite gives its WAL and
+    // shared-memory files the mode of the database file. An existing file
+    // keeps its mode; a path that cannot be made is left for SQLite to
+    // report.
+    static void create_private(const std::string& path) {
+        if (path.empty() || path == ":memory:") return;
+        int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (made >= 0) close(made);
+    }
+
     void configure() {
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, 5000);

@@ -181,21 +181,21 @@ std::vector<document_result> write_each(database& db, const std::vector<const pr
         document_result& result = results[i];
         try {
             try {
-                write_group(db, {group[i]});
+                result.written = write_group(db, {group[i]});
             } catch (const store_unavailable&) {
                 throw;
             } catch (const std::exception&) {
                 if (!group[i]->jsonb_accepts || !db.is_postgresql()) throw;
                 prepared_document without_jsonb = *group[i];
                 without_jsonb.jsonb_accepts = false;
-                write_group(db, {&without_jsonb});
+                result.written = write_group(db, {&without_jsonb});
             }
         } catch (const store_unavailable& fault) {
             for (std::size_t rest = i; rest < group.size(); ++rest)
-                results[rest] = {write_outcome::unavailable, fault.what()};
+                results[rest] = {write_outcome::unavailable, fault.what(), {}};
             break;
         } catch (const std::exception& fault) {
-            result = {write_outcome::refused, fault.what()};
+            result = {write_outcome::refused, fault.what(), {}};
         }
     }
     return results;

@@ -23,7 +23,8 @@ enum class write_outcome { stored, refused, unavailable };
 
 struct document_result {
     write_outcome outcome = write_outcome::stored;
-    std::string why;  // the store's reason, when refused or unavailable
+    std::string why;       // the store's reason, when refused or unavailable
+    group_result written;  // when stored: new or a repeat
 };
 
 // For a group that the store refused for its data (a value too large for an

@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(report_error, the_whole_line_reaches_the_hosts_own_error_whatever_its_length) {
+TEST(ReportError, the_whole_line_reaches_the_hosts_own_error_whatever_its_length) {
     // The short buffer holds 511 characters and the terminating zero.
     const size_t lengths[] = {0, 1, 511, 512, 513, 100000};
     for (size_t length : lengths) {
@@ -32,7 +32,7 @@ TEST(report_error, the_whole_line_reaches_the_hosts_own_error_whatever_its_lengt
     }
 }
 
-TEST(report_error, conversions_are_formatted_by_the_plugin_and_reach_the_host_as_text) {
+TEST(ReportError, conversions_are_formatted_by_the_plugin_and_reach_the_host_as_text) {
     reset_host_double();
     report_error("%s: %d%% of %s", "send_user_stat", 50, "%n%s");
     EXPECT_EQ(log_texts(), std::vector<std::string>{"error: send_user_stat: 50% of %n%s"});

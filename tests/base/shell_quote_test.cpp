@@ -23,8 +23,7 @@ std::string through_the_shell(const std::string& word) {
     return out;
 }
 
-// Claim: Every value that reaches a shell command arrives as one unchanged argument.
-TEST(shell_quote, every_hostile_text_arrives_as_one_unchanged_argument) {
+TEST(ShellQuote, every_hostile_text_arrives_as_one_unchanged_argument) {
     const std::string cases[] = {
         "plain",
         "",
@@ -49,7 +48,7 @@ TEST(shell_quote, every_hostile_text_arrives_as_one_unchanged_argument) {
     EXPECT_NE(access("/tmp/userstat-smuggled", F_OK), 0) << "a smuggled command ran";
 }
 
-TEST(shell_quote, writes_each_single_quote_as_close_escape_reopen) {
+TEST(ShellQuote, writes_each_single_quote_as_close_escape_reopen) {
     EXPECT_EQ(shell_quote("a'b"), "'a'\\''b'");
     EXPECT_EQ(shell_quote(""), "''");
 }

@@ -39,7 +39,7 @@ collector_process::collector_process(std::vector<std::string> arguments, std::ve
         }
     });
     static const std::regex listening(
-        "listening on https?://[^:]+:([0-9]+)/[^,\n]*(, dashboard on http://[^:]+:([0-9]+)/)?");
+        "listening on https?://[^:]+:([0-9]+)/[^,\n]*(, dashboard on https?://[^:]+:([0-9]+)/)?");
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < give_up) {
         {

@@ -67,8 +67,7 @@ nlohmann::json report_of(const std::string& db) {
 
 std::string url_of(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/statistics"; }
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(EndToEnd, CurlPostsAndTheReportCountsTheInstallationOnce) {
+TEST(EndToEnd, curl_posts_and_the_report_counts_the_installation_once) {
     std::string db = new_store("sqlite");
     collector_process collector({"--db", db, "--listen", "127.0.0.1:0", "--no-dashboard"});
     ASSERT_GT(collector.port(), 0) << collector.log();
@@ -136,7 +135,7 @@ class lossy_relay {
     std::thread thread_;
 };
 
-TEST(EndToEnd, CurlLosesTheAnswerAndWgetPostsTheSameBytesCountedAsRepeats) {
+TEST(EndToEnd, curl_loses_the_answer_and_wget_posts_the_same_bytes_counted_as_repeats) {
     std::string db = new_store("sqlite");
     collector_process collector({"--db", db, "--listen", "127.0.0.1:0", "--no-dashboard"});
     ASSERT_GT(collector.port(), 0) << collector.log();

@@ -109,7 +109,7 @@ std::vector<std::function<std::string(const std::string&)>> hostile_bodies() {
     };
 }
 
-TEST(HostileBody, ManyLargeBodiesAtOnceStayWithinTheMemoryBudgetAndAddFewCountRows) {
+TEST(HostileBody, many_large_bodies_at_once_stay_within_the_memory_budget_and_add_few_count_rows) {
     std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db));
     ASSERT_GT(collector.port(), 0) << collector.log();
@@ -151,7 +151,7 @@ TEST(HostileBody, ManyLargeBodiesAtOnceStayWithinTheMemoryBudgetAndAddFewCountRo
 // the budget for large bodies (declared so that six of them take all of it
 // but a few kilobytes, and more wait); the plug-in's documents, which have a
 // budget of their own, do not wait on them.
-TEST(HostileBody, DeclaredLargeBodiesThatNeverComeHoldUpNoDocument) {
+TEST(HostileBody, declared_large_bodies_that_never_come_hold_up_no_document) {
     std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db));
     ASSERT_GT(collector.port(), 0) << collector.log();
@@ -186,7 +186,7 @@ TEST(HostileBody, DeclaredLargeBodiesThatNeverComeHoldUpNoDocument) {
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents"), "20");
 }
 
-TEST(HostileBody, ACompressedBodyIsRefused) {
+TEST(HostileBody, a_compressed_body_is_refused) {
     std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db));
     ASSERT_GT(collector.port(), 0) << collector.log();
@@ -209,7 +209,7 @@ TEST(HostileBody, ACompressedBodyIsRefused) {
 // refuses is stored without its jsonb form.
 class PoisonBesideGenuine : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(PoisonBesideGenuine, EveryGenuinePostIsStored) {
+TEST_P(PoisonBesideGenuine, every_genuine_post_is_stored) {
     std::string db = new_store(GetParam());
     if (db.empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
     collector_process collector(serve_arguments(db));

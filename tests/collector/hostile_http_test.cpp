@@ -119,8 +119,7 @@ int count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Claim: No client can stop the collector from storing the genuine posts, with or without nginx in front.
-TEST(HostileHttp, GenuinePostsAreStoredBesideEachHostileRow) {
+TEST(HostileHttp, genuine_posts_are_stored_beside_each_hostile_row) {
     raise_own_descriptor_limit();
     std::string db = new_store("sqlite");
     collector_process collector(serve(db, {"--request-timeout", "3", "--idle-timeout", "2"}));
@@ -147,7 +146,7 @@ TEST(HostileHttp, GenuinePostsAreStoredBesideEachHostileRow) {
     EXPECT_LT(peak_memory_kib(collector.pid()), 300u * 1024);
 }
 
-TEST(HostileHttp, GenuinePostsAreStoredBesideEachHostileRowBehindTheGuidesNginx) {
+TEST(HostileHttp, genuine_posts_are_stored_beside_each_hostile_row_behind_the_guides_nginx) {
     if (!nginx_installed()) GTEST_SKIP() << "nginx is not installed";
     raise_own_descriptor_limit();
     std::string db = new_store("sqlite");
@@ -169,7 +168,7 @@ TEST(HostileHttp, GenuinePostsAreStoredBesideEachHostileRowBehindTheGuidesNginx)
 // The guide's upstream keeps an idle connection to the collector for less
 // time than the collector keeps it, so that nginx never sends a request on
 // a connection the collector is closing (a 502 for that post).
-TEST(HostileHttp, TheGuidesNginxDropsIdleUpstreamConnectionsBeforeTheCollectorDoes) {
+TEST(HostileHttp, the_guides_nginx_drops_idle_upstream_connections_before_the_collector_does) {
     std::smatch found;
     std::string config = guide_nginx_config();
     ASSERT_TRUE(std::regex_search(config, found, std::regex("upstream[^}]*keepalive_timeout ([0-9]+)s;")))
@@ -186,8 +185,8 @@ TEST(HostileHttp, TheGuidesNginxDropsIdleUpstreamConnectionsBeforeTheCollectorDo
     EXPECT_LT(nginx_seconds, std::stoi(idle[1]));
 }
 
-// Claim: No client can stop the collector from storing the genuine posts, with or without nginx in front.
-TEST(HostileHttp, TooManyConnectionsCloseTheOldestIdleAndOneAddressIsLimitedUnlessItIsTheProxy) {
+TEST(HostileHttp,
+     too_many_connections_close_the_oldest_idle_and_one_address_is_limited_unless_it_is_the_proxy) {
     raise_own_descriptor_limit();
     std::string db = new_store("sqlite");
     collector_process collector(serve(db, {"--max-connections", "200", "--max-connections-per-address", "50",
@@ -215,7 +214,7 @@ TEST(HostileHttp, TooManyConnectionsCloseTheOldestIdleAndOneAddressIsLimitedUnle
     EXPECT_EQ(proxy_posts.answers()[0].substr(0, 12), "HTTP/1.1 200");
 }
 
-TEST(HostileHttp, AtTheDescriptorLimitAcceptingBacksOffAndRecovers) {
+TEST(HostileHttp, at_the_descriptor_limit_accepting_backs_off_and_recovers) {
     raise_own_descriptor_limit();
     std::string db = new_store("sqlite");
     collector_process collector(
@@ -234,7 +233,7 @@ TEST(HostileHttp, AtTheDescriptorLimitAcceptingBacksOffAndRecovers) {
     EXPECT_NE(collector.log().find("out of file descriptors"), std::string::npos);
 }
 
-TEST(HostileHttp, AStalledTlsHandshakeIsCutAndHttpsPostsGoOn) {
+TEST(HostileHttp, a_stalled_tls_handshake_is_cut_and_https_posts_go_on) {
     std::string cert, key;
     ASSERT_TRUE(make_certificate("hostile-tls", cert, key));
     std::string db = new_store("sqlite");
@@ -250,7 +249,7 @@ TEST(HostileHttp, AStalledTlsHandshakeIsCutAndHttpsPostsGoOn) {
     EXPECT_TRUE(half_hello.wait_closed(50, seconds(15)));
 }
 
-TEST(HostileHttp, TheDashboardHasTheSameDeadlinesBeforeItsToken) {
+TEST(HostileHttp, the_dashboard_has_the_same_deadlines_before_its_token) {
     std::string token_file = scratch_path("hostile-token");
     const std::string token(40, 't');
     std::ofstream(token_file) << token << "\n";

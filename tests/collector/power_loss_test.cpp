@@ -135,8 +135,7 @@ std::string report_of(const std::string& db) {
     return text.str();
 }
 
-// Claim: A document answered 200 is in the store after the machine loses power right after the answer.
-TEST(PowerLoss, EveryPostAnswered200OutlivesTheLossOnceAndTheCountsAgree) {
+TEST(PowerLoss, every_post_answered_200_outlives_the_loss_once_and_the_counts_agree) {
     power_loss_store store;
     std::vector<std::string> stored;
     {

@@ -1,10 +1,6 @@
-// The report's forms and the settings' rules.
+// The report's forms.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "collector/counts/time_buckets.h"
-#include "collector/options.h"
 #include "collector/report/formats.h"
 #include "collector/report/summary.h"
 
@@ -12,20 +8,7 @@ using namespace userstat_collector;
 
 namespace {
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(TimeBuckets, NumbersOnly) {
-    EXPECT_EQ(time_seconds("2.5"), 2.5);
-    EXPECT_EQ(time_bucket(0), 0u);
-    EXPECT_EQ(time_bucket(1), 1u);
-    EXPECT_EQ(time_bucket(183), 15u);  // 180 <= 183 < 240
-    EXPECT_EQ(time_bucket(2.5), 2u);
-    EXPECT_EQ(time_bucket(99999999), time_bucket_lows.size() - 1);
-    for (const char* missing : {"NA", "", "-5", "1e3", " 5", "5s", "1.2.3", "."})
-        EXPECT_FALSE(time_seconds(missing)) << missing;
-}
-
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(Csv, NeutralisesFormulasAndQuotes) {
+TEST(Csv, neutralises_formulas_and_quotes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain", "plain"},    {"=SUM(A1)", "'=SUM(A1)"},
         {"+1", "'+1"},         {"-1", "'-1"},
@@ -55,8 +38,7 @@ nlohmann::json sample_summary() {
       "others": {"lang": {"values": 7, "count": 9}}})");
 }
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(Formats, EveryNumberInTextAndCsv) {
+TEST(Formats, every_number_in_text_and_csv) {
     nlohmann::json s = sample_summary();
     std::string csv = report_as_csv(s);
     EXPECT_NE(csv.find("per_day,2027-01-01,fail,1\r\n"), std::string::npos) << csv;
@@ -74,8 +56,7 @@ TEST(Formats, EveryNumberInTextAndCsv) {
     EXPECT_NE(text.find("  \\x1B[2Jx: 1\n"), std::string::npos) << text;  // no terminal control gets through
 }
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(Formats, TheTextFormShowsWhatATerminalWouldActOnEscaped) {
+TEST(Formats, the_text_form_shows_what_a_terminal_would_act_on_escaped) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain Ünïcødé 日本", "plain Ünïcødé 日本"},
         {"\x1b[2J", "\\x1B[2J"},
@@ -102,70 +83,12 @@ TEST(Formats, TheTextFormShowsWhatATerminalWouldActOnEscaped) {
     }
 }
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(Summary, TextSurvivesInvalidUtf8) {
+TEST(Summary, text_survives_invalid_utf8) {
     nlohmann::json s = {{"value", std::string("a\xff"
                                               "b")}};
     EXPECT_EQ(summary_text(s),
               "{\"value\":\"a\xEF\xBF\xBD"
               "b\"}");
-}
-
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(Options, DaysAreRealDays) {
-    for (const char* day : {"2027-01-01", "2028-02-29", "1999-12-31"}) EXPECT_TRUE(is_day(day)) << day;
-    for (const char* day : {"2027-02-29", "2027-13-01", "2027-1-01", "20270101", "2027-01-01x", ""})
-        EXPECT_FALSE(is_day(day)) << day;
-}
-
-std::string scratch_config(const std::string& what, const std::string& text) {
-    std::string path = "/tmp/collector-config-" + what + "-" + std::to_string(getpid());
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
-TEST(Options, CommandLineAndConfigFile) {
-    server_settings s = parse_server_arguments({"--db", "x.sqlite"});
-    EXPECT_EQ(s.listen.host, "127.0.0.1");
-    EXPECT_EQ(s.listen.port, 8080);
-    EXPECT_EQ(s.dashboard_listen.port, 8081);
-    EXPECT_EQ(s.path, "/statistics");
-    EXPECT_EQ(s.body_limit, 4u * 1024 * 1024);
-
-    char name[] = "/tmp/collector-config-XXXXXX";
-    int fd = mkstemp(name);
-    std::string config =
-        "# settings\nlisten = 0.0.0.0:9000\nbody-limit = 512K\npath=/in\n\ndb = from-file.sqlite\n";
-    ASSERT_EQ(write(fd, config.data(), config.size()), static_cast<ssize_t>(config.size()));
-    close(fd);
-    s = parse_server_arguments({"--config", name, "--db", "cli.sqlite"});
-    EXPECT_EQ(s.listen.host, "0.0.0.0");
-    EXPECT_EQ(s.listen.port, 9000);
-    EXPECT_EQ(s.body_limit, 512u * 1024);
-    EXPECT_EQ(s.path, "/in");
-    EXPECT_EQ(s.db, "cli.sqlite");  // the command line after the file wins
-    unlink(name);
-
-    // Files that are no config: read no further than a config's bounds.
-    const std::string long_line = scratch_config("long-line", "db = " + std::string(5000, 'x') + "\n");
-    const std::string huge = scratch_config("huge", std::string(70 * 1024, '#') + "\n");
-    for (const std::string& path : {std::string("/dev/zero"), long_line, huge})
-        EXPECT_THROW(parse_server_arguments({"--config", path}), usage_error) << path;
-    for (const std::string& path : {long_line, huge}) unlink(path.c_str());
-
-    for (const std::vector<std::string>& bad : {std::vector<std::string>{},
-                                                {"--db"},
-                                                {"--db", "x", "--listen", "nohost"},
-                                                {"--db", "x", "--listen", "h:99999"},
-                                                {"--db", "x", "--body-limit", "0"},
-                                                {"--db", "x", "--tls-cert", "c"},
-                                                {"--db", "x", "--bogus", "1"},
-                                                {"--db", "x", "--path", "statistics"},
-                                                {"--db", "x", "--config", "/nonexistent"}})
-        EXPECT_THROW(parse_server_arguments(bad), usage_error) << (bad.empty() ? "" : bad.back());
-    EXPECT_THROW(parse_report_arguments({"--db", "x", "--since", "yesterday"}), usage_error);
-    EXPECT_THROW(parse_report_arguments({"--db", "x", "--format", "xml"}), usage_error);
-    EXPECT_EQ(parse_report_arguments({"--db", "x", "--product=P"}).filters.product, "P");
 }
 
 }  // namespace

@@ -71,8 +71,7 @@ std::string raw_exchange(int port, const std::string& request, double pause_seco
     return answer;
 }
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST(Server, AnswersEachKindOfRequestAndStoresOnlyWholeBodies) {
+TEST(Server, answers_each_kind_of_request_and_stores_only_whole_bodies) {
     std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db, {"--body-limit", "1K"}));
     ASSERT_GT(collector.port(), 0) << collector.log();
@@ -137,7 +136,7 @@ TEST(Server, AnswersEachKindOfRequestAndStoresOnlyWholeBodies) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
-TEST(Server, CutsOffAClientThatSendsAByteASecond) {
+TEST(Server, cuts_off_a_client_that_sends_a_byte_a_second) {
     std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db, {"--request-timeout", "1"}));
     ASSERT_GT(collector.port(), 0) << collector.log();
@@ -171,7 +170,7 @@ TEST(Server, CutsOffAClientThatSendsAByteASecond) {
     EXPECT_NE(collector.log().find(" POST /elsewhere 408 0 -"), std::string::npos) << collector.log();
 }
 
-TEST(Server, SigtermCommitsTheRequestsInFlight) {
+TEST(Server, sigterm_commits_the_requests_in_flight) {
     std::string db = new_store("sqlite");
     // A long gathering window keeps the requests waiting in the writer when
     // the signal comes.
@@ -191,7 +190,7 @@ TEST(Server, SigtermCommitsTheRequestsInFlight) {
     EXPECT_NE(collector.log().find("stopping on SIGTERM"), std::string::npos);
 }
 
-TEST(Server, SigkillUnderLoadLosesNothingAnsweredAndRetriesAddNoCopy) {
+TEST(Server, sigkill_under_load_loses_nothing_answered_and_retries_add_no_copy) {
     std::string db = new_store("sqlite");
     const int clients = 8, per_client = 150;
     std::vector<std::vector<int>> statuses(clients, std::vector<int>(per_client, 0));
@@ -254,7 +253,7 @@ TEST(Server, SigkillUnderLoadLosesNothingAnsweredAndRetriesAddNoCopy) {
               scalar(db, "SELECT SUM(posts) - COUNT(*) FROM documents"));
 }
 
-TEST(Server, PostgresqlStoppedIs503WithoutRetryAfterUntilItIsBack) {
+TEST(Server, postgresql_stopped_is_503_without_retry_after_until_it_is_back) {
     postgres_instance* postgres = shared_postgres();
     if (!postgres) GTEST_SKIP() << "PostgreSQL 15 is not installed";
     std::string db = postgres->new_database();
@@ -278,7 +277,7 @@ TEST(Server, PostgresqlStoppedIs503WithoutRetryAfterUntilItIsBack) {
         EXPECT_TRUE(line.size() > 20 && line.compare(0, 2, "20") == 0 && line[19] == 'Z') << line;
 }
 
-TEST(Server, FullDiskIs503UntilThereIsRoomAgain) {
+TEST(Server, full_disk_is_503_until_there_is_room_again) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a tmpfs of its own";
     // The collector runs in a mount namespace of its own, on a small tmpfs
     // that the test fills through /proc/PID/root.
@@ -308,7 +307,7 @@ TEST(Server, FullDiskIs503UntilThereIsRoomAgain) {
     EXPECT_EQ(nlohmann::json::parse(res->body)["documents"], 2) << collector.log();
 }
 
-TEST(Server, ReadOnlyMountIs503WithoutRetryAfterUntilItIsWritableAgain) {
+TEST(Server, read_only_mount_is_503_without_retry_after_until_it_is_writable_again) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount of its own";
     // The store's folder is bound onto itself in a mount namespace of the
     // collector's own, so that only the collector sees it go read-only and
@@ -363,7 +362,7 @@ struct store_swap_case {
     bool first_post_kept;
 };
 
-TEST(Server, AStoreDeletedOrReplacedWhileOpenLosesNoPostAnswered200) {
+TEST(Server, a_store_deleted_or_replaced_while_open_loses_no_post_answered_200) {
     const std::vector<store_swap_case> cases = {
         {"deleted",
          [](const std::string& db) {
@@ -405,7 +404,7 @@ TEST(Server, AStoreDeletedOrReplacedWhileOpenLosesNoPostAnswered200) {
     }
 }
 
-TEST(Server, TheReportAndTheDashboardNeverMakeAStore) {
+TEST(Server, the_report_and_the_dashboard_never_make_a_store) {
     std::string missing = scratch_path("typo.sqlite");
     collector_process report({"report", "--db", missing});
     EXPECT_EQ(report.wait(), 1);
@@ -425,7 +424,7 @@ TEST(Server, TheReportAndTheDashboardNeverMakeAStore) {
     EXPECT_NE(collector.log().find("no store at " + db), std::string::npos) << collector.log();
 }
 
-TEST(Server, TheDashboardLogsGuessesBeyondTheBudgetInNoLineOfTheirOwn) {
+TEST(Server, the_dashboard_logs_guesses_beyond_the_budget_in_no_line_of_their_own) {
     std::string short_token = scratch_path("short.token"), good_token = scratch_path("good.token");
     std::ofstream(short_token) << "0123456789abcdef\n";
     std::ofstream(good_token) << "0123456789abcdef0123456789abcdef\n";
@@ -453,7 +452,7 @@ TEST(Server, TheDashboardLogsGuessesBeyondTheBudgetInNoLineOfTheirOwn) {
     EXPECT_EQ(lines_401, 50u - static_cast<std::size_t>(answered_429)) << log;
 }
 
-TEST(Server, TheDashboardAddressGivesTheReport) {
+TEST(Server, the_dashboard_address_gives_the_report) {
     std::string db = new_store("sqlite");
     collector_process collector(serve_arguments(db));
     ASSERT_GT(collector.dashboard_port(), 0) << collector.log();
@@ -483,7 +482,7 @@ struct check_case {
     const char* says;
 };
 
-TEST(Server, CheckConfigOpensTheStoreAndReadsTheTemplates) {
+TEST(Server, check_config_opens_the_store_and_reads_the_templates) {
     const std::string nested = std::string(EXAMPLES_DIR) + "/nested";
     const std::vector<check_case> cases = {
         {"the shipped layout", {"--db", new_store("sqlite")}, 0, "configuration is valid"},
@@ -511,7 +510,7 @@ TEST(Server, CheckConfigOpensTheStoreAndReadsTheTemplates) {
 
 namespace {
 
-TEST(Server, HttpsWithTheGivenCertificate) {
+TEST(Server, https_with_the_given_certificate) {
     std::string cert, key;
     ASSERT_TRUE(make_certificate("tls", cert, key));
     std::string db = new_store("sqlite");

@@ -44,7 +44,7 @@ long size_of(const std::string& path) {
     return missing ? -1 : static_cast<long>(size);
 }
 
-TEST(SqliteCheckpoint, CopiesTheWalBackAndLetsTheWriterReuseIt) {
+TEST(SqliteCheckpoint, copies_the_wal_back_and_lets_the_writer_reuse_it) {
     const std::string path = scratch_path("checkpointed.sqlite");
     const std::string copy = scratch_path("file-alone.sqlite");
     std::unique_ptr<database> db = open_database(path);

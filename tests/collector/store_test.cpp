@@ -50,8 +50,7 @@ class Store : public ::testing::TestWithParam<std::string> {
     std::unique_ptr<database> db_;
 };
 
-// Claim: The collector takes, parses and stores each post, in SQLite and PostgreSQL, and reports it.
-TEST_P(Store, EachBodyOnceWithItsPostsInOneGroupAndAcross) {
+TEST_P(Store, each_body_once_with_its_posts_in_one_group_and_across) {
     installation one, two;
     two.values["machine_code"] = "ZZZZ";
     std::string a = document_of(one), b = document_of(two);
@@ -76,7 +75,7 @@ TEST_P(Store, EachBodyOnceWithItsPostsInOneGroupAndAcross) {
     EXPECT_EQ(s["outcomes"]["success"], 2);
 }
 
-TEST_P(Store, KeepsEveryBodyThatIsNotJsonAsItsBytes) {
+TEST_P(Store, keeps_every_body_that_is_not_json_as_its_bytes) {
     const std::vector<std::string> bodies = {"{\"a\":\"\xff\"}",      "\xEF\xBB\xBF{}",
                                              std::string(10000, '['), "[1e400]",
                                              std::string("a\0b", 3),  "a=1&b=%7B"};
@@ -92,7 +91,7 @@ TEST_P(Store, KeepsEveryBodyThatIsNotJsonAsItsBytes) {
     EXPECT_EQ(s["outcomes"]["NA"], 0);  // a body that is no document has no outcome
 }
 
-TEST_P(Store, JsonbHoldsOnlyWhatPostgresqlAccepts) {
+TEST_P(Store, jsonb_holds_only_what_postgresql_accepts) {
     if (!db_->is_postgresql()) GTEST_SKIP() << "jsonb is PostgreSQL's";
     std::string plain = document_of({}), nul = R"({"product_name":"a\u0000b"})";
     write({plain, nul});
@@ -107,7 +106,7 @@ TEST_P(Store, JsonbHoldsOnlyWhatPostgresqlAccepts) {
 // (on PostgreSQL, jsonb cannot hold 1e-20000), then each document on its own:
 // only the one at fault fails, and the one that jsonb refuses is kept
 // without its jsonb form.
-TEST_P(Store, ADocumentTheStoreRefusesFailsAlone) {
+TEST_P(Store, a_document_the_store_refuses_fails_alone) {
     installation genuine, refused, long_name;
     genuine.values["machine_code"] = "GGGG";
     refused.values["product_name"] = "refused";
@@ -144,7 +143,7 @@ TEST_P(Store, ADocumentTheStoreRefusesFailsAlone) {
 // and new documents mixed through it: each document is matched with its own
 // insert's answer, and a document refused in the last batch undoes the
 // whole group.
-TEST_P(Store, AGroupOfManyBatchesMatchesEachDocumentWithItsOwnAnswer) {
+TEST_P(Store, a_group_of_many_batches_matches_each_document_with_its_own_answer) {
     std::vector<prepared_document> documents;
     for (int i = 0; i < 700; ++i) {
         installation run;
@@ -176,7 +175,7 @@ TEST_P(Store, AGroupOfManyBatchesMatchesEachDocumentWithItsOwnAnswer) {
 
 // Many values in one list: the most frequent ones, and the rest as a total;
 // a document with more dialogs than count, and one whose clock is off.
-TEST_P(Store, LongListsGiveTheirTopValuesAndTheRestAsOthers) {
+TEST_P(Store, long_lists_give_their_top_values_and_the_rest_as_others) {
     std::vector<std::string> bodies;
     for (int i = 0; i < 120; ++i) {
         installation run;
@@ -248,7 +247,7 @@ std::vector<std::string> fixture_documents() {
     };
 }
 
-TEST_P(Store, SummaryFromTheAggregates) {
+TEST_P(Store, summary_from_the_aggregates) {
     write(fixture_documents());
     json s = summary();
     EXPECT_EQ(s["documents"], 5);
@@ -282,7 +281,7 @@ TEST_P(Store, SummaryFromTheAggregates) {
 
 // Install times through the store and the report: each percentile lies
 // between times that were seen, and is exact where the extremes pin it.
-TEST_P(Store, TimePercentilesComeFromObservedTimes) {
+TEST_P(Store, time_percentiles_come_from_observed_times) {
     struct percentile_case {
         const char* name;
         std::vector<std::string> times;
@@ -347,7 +346,7 @@ void write_as_version_1(const std::string& where, const std::vector<std::string>
                     {k.day, k.product, k.version, k.dim, k.value, delta.n});
 }
 
-TEST_P(Store, UpgradesAVersion1StoreInPlace) {
+TEST_P(Store, upgrades_a_version_1_store_in_place) {
     auto at = [](long timestamp, const char* install_time, const char* code = "QWER") {
         installation run;
         run.timestamp = timestamp;
@@ -395,7 +394,7 @@ TEST_P(Store, UpgradesAVersion1StoreInPlace) {
     EXPECT_EQ(copied["bins"][0]["max"], 44.0);
 }
 
-TEST_P(Store, FiltersByDayProductAndVersion) {
+TEST_P(Store, filters_by_day_product_and_version) {
     write(fixture_documents());
     report_filters day2;
     day2.since = "2027-01-02";
@@ -420,7 +419,7 @@ TEST_P(Store, FiltersByDayProductAndVersion) {
     EXPECT_EQ(empty["per_day"], json::array());
 }
 
-TEST_P(Store, ReopeningKeepsTheSchemaAndTheData) {
+TEST_P(Store, reopening_keeps_the_schema_and_the_data) {
     write({document_of({})});
     db_.reset();
     db_ = open_database(where_);
@@ -433,7 +432,7 @@ TEST_P(Store, ReopeningKeepsTheSchemaAndTheData) {
 
 // Collectors started together on one new store (several behind a load
 // balancer, say) each create the schema: every one must start.
-TEST_P(Store, CollectorsStartingTogetherOnANewStoreAllOpenIt) {
+TEST_P(Store, collectors_starting_together_on_a_new_store_all_open_it) {
     for (int trial = 0; trial < 5; ++trial) {
         std::string fresh = new_store(GetParam());
         std::atomic<bool> go{false};
@@ -455,7 +454,7 @@ TEST_P(Store, CollectorsStartingTogetherOnANewStoreAllOpenIt) {
     }
 }
 
-TEST_P(Store, CopyToTheOtherEngineGivesTheSameReport) {
+TEST_P(Store, copy_to_the_other_engine_gives_the_same_report) {
     auto bodies = fixture_documents();
     bodies.push_back(bodies[0]);
     bodies.push_back("not json");

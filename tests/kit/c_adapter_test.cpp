@@ -122,7 +122,6 @@ TEST(CAdapter, refuses_a_call_it_cannot_make_and_says_why) {
     }
 }
 
-// Claim: The C adapter serves each call from its own callbacks, also two calls at once on two threads.
 TEST(CAdapter, calls_on_two_threads_at_once_each_reach_only_their_own_callbacks) {
     rendezvous both(2);
     recording_host first;

@@ -76,7 +76,6 @@ size_t lines_starting(const std::vector<std::string>& log, const std::string& st
                          [&](const std::string& line) { return line.rfind(start, 0) == 0; });
 }
 
-// Claim: Two calls of the plug-in at once, each with its own TEMP_FOLDER, log and write only their own run.
 TEST(ConcurrentCalls, two_calls_at_once_each_log_and_write_only_their_own_run) {
     test_host first = host_named("First Suite");
     test_host second = host_named("Second Suite");

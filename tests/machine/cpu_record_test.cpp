@@ -15,7 +15,6 @@ std::string frame(const std::string& caption, const std::string& name) {
     return R"({\"Caption\":\")" + caption + R"(\",\"Name\":\")" + name + R"(\",\"Arch\":\"NA\"})";
 }
 
-// Claim: Escaped values are strict UTF-8 JSON that gives every byte back.
 TEST(CpuRecord, escapes_each_field_for_both_levels) {
     const struct {
         const char* what;

@@ -113,7 +113,6 @@ struct generated_case {
     const char* caption;
 };
 
-// Claim: Any CPU model name comes back exactly, and a special file over the listing costs no wait.
 TEST(CpuDescription, reads_a_large_listing_to_its_end_and_cuts_its_lines_exactly) {
     SKIP_WITHOUT_NAMESPACES();
     // Longer than any read of the file, shorter than the cap on a line.
@@ -216,7 +215,6 @@ special_listing_result record_with_special_file(const std::function<void(const s
     return {seen["record"], seen["growth"], seen["seconds"]};
 }
 
-// Claim: Any CPU model name comes back exactly, and a special file over the listing costs no wait.
 TEST(CpuDescription, a_special_file_in_place_of_the_listing_costs_no_wait_and_little_memory) {
     SKIP_WITHOUT_NAMESPACES();
     const std::string empty_record =
@@ -251,7 +249,6 @@ TEST(CpuDescription, a_special_file_in_place_of_the_listing_costs_no_wait_and_li
 // The record is inserted unescaped into a JSON string of the document, so the
 // check is the real round trip: parse a document holding it, then parse the
 // string it gave.
-// Claim: Any CPU model name comes back exactly, and a special file over the listing costs no wait.
 TEST(CpuDescription, hostile_values_come_back_exactly_through_both_parses) {
     SKIP_WITHOUT_NAMESPACES();
     std::string record = record_with_listing("hostile_model_name");

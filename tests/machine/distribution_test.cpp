@@ -111,7 +111,6 @@ TEST(DistributionDetails, reads_the_first_release_file_of_the_list) {
 // buffer: the double's get_file buffer and the "UNKNOWN" copy must be
 // released by the function, and the result must be a buffer of its own that
 // the caller frees (freeing it here would be a double free otherwise).
-// Claim: Every buffer is released exactly once.
 TEST(DistributionDetails, returns_a_fresh_buffer_and_releases_the_hosts) {
     struct buffer_case {
         const char* name;

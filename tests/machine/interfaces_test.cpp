@@ -249,7 +249,6 @@ open_sockets sockets_now() {
 // Another thread of the installer may start a program while the scan runs;
 // the scan's socket must not pass to it. The probes' log lines come while the
 // socket is open, so the sockets are looked at then.
-// Claim: The interface scan's socket is not inherited.
 TEST(InterfaceScan, a_program_started_during_the_scan_does_not_inherit_its_socket) {
     SKIP_WITHOUT_NAMESPACES();
     isolated_result run = run_isolated(CLONE_NEWNET, [] {

@@ -169,7 +169,6 @@ TEST(Upper, folds_each_letter_and_keeps_every_other_byte) {
     for (const auto& row : cases) EXPECT_EQ(Upper(row.text), row.expected) << row.name;
 }
 
-// Claim: Only a four-character code of the hardware address leaves the plug-in.
 TEST(MachineCode, chain_from_text_to_four_character_code) {
     struct chain_case {
         const char* name;

@@ -156,7 +156,11 @@ std::string origin_in_namespaces(const origin_case& c) {
 
 class NetworkOrigin : public testing::TestWithParam<origin_case> {};
 
-// Claim: The origin is one of three words, from the build's two settings; a large answer comes back whole.
+// Claim: The origin is "internal" when the official name holds the corporate
+// fragment after its first dot, else when the intranet probe answers;
+// "external" otherwise, and "none" without any lookup when the host name
+// cannot be read. Aliases and letter case do not count, and an answer larger
+// than the first buffer is read whole.
 TEST_P(NetworkOrigin, answers_from_official_name_and_intranet_lookup) {
     SKIP_WITHOUT_NAMESPACES();
     const origin_case& c = GetParam();
@@ -177,7 +181,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetworkOrigin, testing::ValuesIn(origin_cases),
 // GetSource runs: GetSource must neither rewrite that answer nor read it. The
 // thread looks its name up first and reads its answer only after GetSource
 // has returned, so the outcome does not depend on timing.
-// Claim: Another thread's name-service answer stays as it was.
 TEST(NetworkOriginThreads, an_answer_another_thread_holds_stays_as_it_was) {
     SKIP_WITHOUT_NAMESPACES();
     isolated_result run = run_isolated(CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWNET, [] {

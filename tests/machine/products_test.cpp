@@ -191,7 +191,6 @@ const bytes_case bytes_cases[] = {
      "A;B;"},
 };
 
-// Claim: The product databases cost bounded time and memory, and every value in them is found.
 TEST(InstalledProducts, every_update_id_line_is_found_whatever_the_bytes_and_the_locale) {
     SKIP_WITHOUT_NAMESPACES();
     for (const bytes_case& row : bytes_cases) {
@@ -270,7 +269,6 @@ const folders_case folders_cases[] = {
      "U;"},
 };
 
-// Claim: Every value that reaches a shell command arrives as one unchanged argument.
 TEST(InstalledProducts, searches_the_folders_that_exist) {
     SKIP_WITHOUT_NAMESPACES();
     for (const folders_case& row : folders_cases) {
@@ -302,7 +300,6 @@ TEST(InstalledProducts, searches_the_folders_that_exist) {
 
 // The whole command line, written out here rather than built with the
 // quoting helper, so that a quoting fault cannot hide in both places.
-// Claim: Every value that reaches a shell command arrives as one unchanged argument.
 TEST(InstalledProducts, quotes_a_hostile_home_into_one_argument_and_logs_both_lines) {
     SKIP_WITHOUT_NAMESPACES();
     const std::string home = "/tmp/home dir/it's $HOME `x`";
@@ -332,7 +329,6 @@ TEST(InstalledProducts, quotes_a_hostile_home_into_one_argument_and_logs_both_li
 
 // A named pipe in a database folder would have grep wait for a writer that
 // never comes, and the installation with it.
-// Claim: The product databases cost bounded time and memory, and every value in them is found.
 TEST(InstalledProducts, a_named_pipe_in_a_database_folder_is_skipped_not_waited_on) {
     SKIP_WITHOUT_NAMESPACES();
     isolated_result run = run_isolated(CLONE_NEWNS, [] {
@@ -353,7 +349,6 @@ TEST(InstalledProducts, a_named_pipe_in_a_database_folder_is_skipped_not_waited_
 // head wait for a writer that never comes; a head that opens a FIFO shows
 // that wait on every run. The whole search ends at its bound, with no
 // products and the reason in the log, and leaves no process behind.
-// Claim: The product databases cost bounded time and memory, and every value in them is found.
 TEST(InstalledProducts, a_search_held_by_a_fifo_ends_at_its_bound_and_leaves_no_process) {
     SKIP_WITHOUT_NAMESPACES();
     isolated_result run = run_isolated(CLONE_NEWNS, [] {
@@ -440,7 +435,6 @@ bounded_run products_with_bounds(const std::function<void()>& arrange) {
     return {seen["result"], seen["peak"], seen["seconds"], seen["errors"]};
 }
 
-// Claim: The product databases cost bounded time and memory, and every value in them is found.
 TEST(InstalledProducts, a_huge_sparse_file_beside_a_database_costs_little_and_hides_nothing) {
     SKIP_WITHOUT_NAMESPACES();
     const bounded_run seen = products_with_bounds([] {
@@ -456,7 +450,6 @@ TEST(InstalledProducts, a_huge_sparse_file_beside_a_database_costs_little_and_hi
     EXPECT_LT(seen.seconds, 30.0);
 }
 
-// Claim: The product databases cost bounded time and memory, and every value in them is found.
 TEST(InstalledProducts, reads_no_file_past_16_mib_and_keeps_at_most_1_mib_of_list) {
     SKIP_WITHOUT_NAMESPACES();
     const std::string filler = std::string(16 * 1024 * 1024, 'x') + "\n";

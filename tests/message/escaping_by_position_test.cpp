@@ -22,8 +22,7 @@ std::vector<bool> in_string_of_each_conversion(const parsed_template& parsed) {
     return in_string;
 }
 
-// Claim: The installer's texts are escaped by position, so strict templates always give valid JSON.
-TEST(escaping_by_position, the_parse_places_each_conversion_inside_or_outside_a_string) {
+TEST(EscapingByPosition, the_parse_places_each_conversion_inside_or_outside_a_string) {
     const struct {
         const char* what;
         const char* text;
@@ -46,7 +45,7 @@ TEST(escaping_by_position, the_parse_places_each_conversion_inside_or_outside_a_
               (std::vector<bool>{true, false}));
 }
 
-TEST(escaping_by_position, valid_string_content_is_decided_as_a_strict_parser_does) {
+TEST(EscapingByPosition, valid_string_content_is_decided_as_a_strict_parser_does) {
     const struct {
         const char* what;
         std::string text;
@@ -77,7 +76,7 @@ TEST(escaping_by_position, valid_string_content_is_decided_as_a_strict_parser_do
     for (const auto& c : cases) EXPECT_EQ(is_json_string_content(c.text), c.valid) << c.what;
 }
 
-TEST(escaping_by_position, the_fill_escapes_a_marked_value_only_where_it_is_invalid_inside_a_string) {
+TEST(EscapingByPosition, the_fill_escapes_a_marked_value_only_where_it_is_invalid_inside_a_string) {
     const char* const in_string = R"({"v":"%s"})";
     const char* const outside = R"({"v":%s})";
     const struct {
@@ -116,7 +115,7 @@ TEST(escaping_by_position, the_fill_escapes_a_marked_value_only_where_it_is_inva
 // Whatever the value, the document parses strictly and gives the value back:
 // as it was when it was valid content, as its JSON reading otherwise, with a
 // byte outside UTF-8 read as Latin-1.
-TEST(escaping_by_position, any_value_inside_a_string_comes_back_through_a_strict_parse) {
+TEST(EscapingByPosition, any_value_inside_a_string_comes_back_through_a_strict_parse) {
     const struct {
         const char* what;
         std::string value;

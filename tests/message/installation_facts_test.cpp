@@ -21,13 +21,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class installation_facts : public ::testing::Test {
+class InstallationFacts : public ::testing::Test {
   protected:
     void SetUp() override { reset_host_double(); }
     std::map<std::string, std::string>& vars() { return host_double().variables; }
 };
 
-TEST_F(installation_facts, arch_bits_are_64_only_for_the_two_exact_64_bit_names) {
+TEST_F(InstallationFacts, arch_bits_are_64_only_for_the_two_exact_64_bit_names) {
     const std::pair<const char*, const char*> cases[] = {
         {"x86_64", "64"}, {"amd64", "64"}, {"i686", "32"},    {"aarch64", "32"},
         {"X86_64", "32"}, {"AMD64", "32"}, {"x86_64 ", "32"}, {"", "32"},
@@ -40,7 +40,7 @@ TEST_F(installation_facts, arch_bits_are_64_only_for_the_two_exact_64_bit_names)
     }
 }
 
-TEST_F(installation_facts, install_status_maps_the_exit_code_exactly) {
+TEST_F(InstallationFacts, install_status_maps_the_exit_code_exactly) {
     const std::pair<std::optional<std::string>, const char*> cases[] = {
         {"0", "success"}, {"3", "success"}, {"2", "fail"}, {"1", "fail"}, {"4", "cancel"},      {"5", "NA"},
         {" 0", "NA"},     {"0 ", "NA"},     {"00", "NA"},  {"", "NA"},    {std::nullopt, "NA"},
@@ -54,7 +54,7 @@ TEST_F(installation_facts, install_status_maps_the_exit_code_exactly) {
     }
 }
 
-TEST_F(installation_facts, installer_mode_is_online_only_for_exactly_1) {
+TEST_F(InstallationFacts, installer_mode_is_online_only_for_exactly_1) {
     const std::pair<std::optional<std::string>, const char*> cases[] = {
         {"1", "online"},   {"01", "offline"}, {"true", "offline"},
         {"1 ", "offline"}, {"", "offline"},   {std::nullopt, "offline"},
@@ -70,7 +70,7 @@ TEST_F(installation_facts, installer_mode_is_online_only_for_exactly_1) {
     }
 }
 
-TEST_F(installation_facts, ui_mode_prefers_gui_over_silent_and_defaults_to_cli) {
+TEST_F(InstallationFacts, ui_mode_prefers_gui_over_silent_and_defaults_to_cli) {
     vars()["gui"] = "";
     vars()["silent"] = "";
     EXPECT_EQ(ui_mode(test_session()), "gui");
@@ -86,14 +86,14 @@ TEST_F(installation_facts, ui_mode_prefers_gui_over_silent_and_defaults_to_cli) 
     EXPECT_THAT(log_texts(), IsEmpty());
 }
 
-TEST_F(installation_facts, mode_is_download_whenever_download_only_is_set) {
+TEST_F(InstallationFacts, mode_is_download_whenever_download_only_is_set) {
     vars()["KOVA_MODE"] = "install";
     EXPECT_EQ(mode(test_session()), "install");
     vars()["download_only"] = "";
     EXPECT_EQ(mode(test_session()), "download");
 }
 
-TEST_F(installation_facts, download_time_reports_zero_as_one_and_unset_as_na) {
+TEST_F(InstallationFacts, download_time_reports_zero_as_one_and_unset_as_na) {
     const std::pair<std::optional<std::string>, const char*> cases[] = {
         {"0", "1"}, {"00", "00"}, {"", ""}, {"17", "17"}, {"abc", "abc"}, {std::nullopt, "NA"},
     };
@@ -111,7 +111,7 @@ struct install_time_case {
     const char* expected;
 };
 
-TEST_F(installation_facts, install_time_sums_both_durations_as_unsigned_32_bits) {
+TEST_F(InstallationFacts, install_time_sums_both_durations_as_unsigned_32_bits) {
     const install_time_case cases[] = {
         {"both unset", std::nullopt, std::nullopt, "NA"},
         {"zero alone becomes one", "0", std::nullopt, "1"},
@@ -131,7 +131,7 @@ TEST_F(installation_facts, install_time_sums_both_durations_as_unsigned_32_bits)
     }
 }
 
-TEST_F(installation_facts, install_time_reads_only_the_variables_that_exist) {
+TEST_F(InstallationFacts, install_time_reads_only_the_variables_that_exist) {
     vars()["KOVA_USER_STAT_INSTALL_TIME"] = "7";
     install_time(test_session());
     EXPECT_THAT(
@@ -146,7 +146,7 @@ struct product_case {
     const char* expected;
 };
 
-TEST_F(installation_facts, product_name_is_expanded_made_one_line_and_escaped) {
+TEST_F(InstallationFacts, product_name_is_expanded_made_one_line_and_escaped) {
     const product_case cases[] = {
         {"single-line name", {{"SUITE_NAME", "Kova Suite"}}, "Kova Suite"},
         {"multi-line name wins",
@@ -170,13 +170,13 @@ TEST_F(installation_facts, product_name_is_expanded_made_one_line_and_escaped) {
     }
 }
 
-TEST_F(installation_facts, product_name_asks_the_host_to_expand_with_the_flag_true) {
+TEST_F(InstallationFacts, product_name_asks_the_host_to_expand_with_the_flag_true) {
     vars()["SUITE_NAME"] = "Kova";
     product_name(test_session());
     EXPECT_THAT(host_double().calls, ::testing::Contains("expand_operand(Kova,true)"));
 }
 
-TEST_F(installation_facts, dialog_and_integration_type_are_na_only_when_empty) {
+TEST_F(InstallationFacts, dialog_and_integration_type_are_na_only_when_empty) {
     EXPECT_EQ(current_dialog(test_session()), "NA");
     EXPECT_EQ(eclipse_integration_type(test_session()), "NA");
     vars()["CURRENT_DIALOG"] = " ";
@@ -185,8 +185,7 @@ TEST_F(installation_facts, dialog_and_integration_type_are_na_only_when_empty) {
     EXPECT_EQ(eclipse_integration_type(test_session()), "plugin");
 }
 
-// Claim: Only a four-character code of the hardware address leaves the plug-in.
-TEST_F(installation_facts, machine_code_logs_four_characters_and_never_the_address) {
+TEST_F(InstallationFacts, machine_code_logs_four_characters_and_never_the_address) {
     const std::string code = machine_code();
     ASSERT_EQ(code.size(), 4u);
     ASSERT_FALSE(host_double().log.empty());
@@ -196,7 +195,7 @@ TEST_F(installation_facts, machine_code_logs_four_characters_and_never_the_addre
         EXPECT_FALSE(std::regex_search(line.text, hardware_address)) << line.text;
 }
 
-TEST_F(installation_facts, a_failed_scan_gives_the_code_of_the_fallback_text) {
+TEST_F(InstallationFacts, a_failed_scan_gives_the_code_of_the_fallback_text) {
     // With no descriptor left to open, the scan cannot make its socket.
     isolated_result result = run_isolated(0, [] {
         reset_host_double();

@@ -17,7 +17,6 @@ struct escape_case {
     std::string escaped;
 };
 
-// Claim: Escaped values are strict UTF-8 JSON that gives every byte back.
 TEST(StringToJSON, escapes_each_byte_by_its_table_row) {
     const escape_case cases[] = {
         {"empty", "", ""},

@@ -30,7 +30,7 @@ struct text_case {
     const char* value;
 };
 
-TEST(make_string, writes_text_conversions_as_the_c_formatter_does) {
+TEST(MakeString, writes_text_conversions_as_the_c_formatter_does) {
     const text_case cases[] = {
         {"bare", "<%s>", "value"},
         {"width pads on the left", "<%5s>", "ab"},
@@ -62,7 +62,7 @@ bool fits_time_value(long long value) {
            value <= static_cast<long long>(std::numeric_limits<std::time_t>::max());
 }
 
-TEST(make_string, writes_the_integer_with_all_digits_whatever_the_length_modifier) {
+TEST(MakeString, writes_the_integer_with_all_digits_whatever_the_length_modifier) {
     const integer_case cases[] = {
         {"d", "%d", "%lld", 1766416000LL},
         {"i", "%i", "%lli", 1766416000LL},
@@ -95,7 +95,7 @@ TEST(make_string, writes_the_integer_with_all_digits_whatever_the_length_modifie
     }
 }
 
-TEST(make_string, writes_a_negative_time_as_unsigned_with_the_width_of_the_system_time_value) {
+TEST(MakeString, writes_a_negative_time_as_unsigned_with_the_width_of_the_system_time_value) {
     const fill_value minus_one = static_cast<std::time_t>(-1);
     const std::string expected = sizeof(std::time_t) == 4 ? "4294967295" : "18446744073709551615";
     for (const char* format : {"%u", "%hhu", "%llu", "%ju"}) {
@@ -104,14 +104,14 @@ TEST(make_string, writes_a_negative_time_as_unsigned_with_the_width_of_the_syste
     EXPECT_EQ(make_string("%d", {minus_one}), "-1");
 }
 
-TEST(make_string, takes_the_values_in_order_and_ignores_those_not_asked_for) {
+TEST(MakeString, takes_the_values_in_order_and_ignores_those_not_asked_for) {
     EXPECT_EQ(
         make_string("%d:%s/%s", {std::time_t{5}, std::string("a"), std::string("b"), std::string("unused")}),
         "5:a/b");
     EXPECT_EQ(make_string("%s", {std::string("first"), std::string("second")}), "first");
 }
 
-TEST(make_string, a_template_without_conversions_keeps_its_text_with_percent_pairs_halved) {
+TEST(MakeString, a_template_without_conversions_keeps_its_text_with_percent_pairs_halved) {
     EXPECT_EQ(make_string("100%% sure, 50%%%% off", {std::string("x")}), "100% sure, 50%% off");
     EXPECT_EQ(make_string("", {}), "");
     EXPECT_EQ(make_string("plain {\"a\":1}", {}), "plain {\"a\":1}");
@@ -122,8 +122,7 @@ struct refused_case {
     const char* format;
 };
 
-// Claim: Every template form outside the accepted ones is refused, and nothing is posted.
-TEST(make_string, refuses_every_form_outside_the_supported_conversions) {
+TEST(MakeString, refuses_every_form_outside_the_supported_conversions) {
     // The values: one integer, then two texts.
     const std::vector<fill_value> values = {std::time_t{123}, std::string("text"), std::string("more")};
     const refused_case cases[] = {
@@ -162,7 +161,7 @@ struct reason_case {
     const char* reason;
 };
 
-TEST(make_string, says_which_conversion_was_refused_where_and_why) {
+TEST(MakeString, says_which_conversion_was_refused_where_and_why) {
     const std::vector<fill_value> values = {std::time_t{123}, std::string("text"), std::string("more")};
     const reason_case cases[] = {
         {"too few values", "{%d,\"a\":\"%s\",\"b\":\"%s\",%s}", "conversion 4 at byte 22 has no value"},
@@ -189,7 +188,7 @@ TEST(make_string, says_which_conversion_was_refused_where_and_why) {
 
 // The pieces that tools such as the template checker use: the measure, the
 // value check and a parse that goes on after a refused form.
-TEST(make_string, measures_checks_and_parses_from_an_offset_as_the_fill_does) {
+TEST(MakeString, measures_checks_and_parses_from_an_offset_as_the_fill_does) {
     const std::vector<fill_value> values = {std::time_t{-42}, std::string("text")};
     const char* format = "{%+08d|%-7.2s|%%}";
     EXPECT_EQ(filled_length(parse_template(format), values), make_string(format, values).size());
@@ -216,11 +215,11 @@ TEST(make_string, measures_checks_and_parses_from_an_offset_as_the_fill_does) {
     EXPECT_EQ(rest.pieces[1].conversion->offset, 7u);
 }
 
-TEST(make_string, an_absent_template_gives_the_empty_text) {
+TEST(MakeString, an_absent_template_gives_the_empty_text) {
     EXPECT_EQ(make_string(nullptr, {std::string("x")}), "");
 }
 
-TEST(make_string, a_text_value_ends_at_its_first_zero_byte_like_a_c_string) {
+TEST(MakeString, a_text_value_ends_at_its_first_zero_byte_like_a_c_string) {
     EXPECT_EQ(make_string("<%s>", {std::string("ab\0cd", 5)}), "<ab>");
 }
 

@@ -49,7 +49,7 @@ std::vector<std::string> fields(const std::string& text, char separator) {
     return out;
 }
 
-class prepare_user_stat_data_test : public ::testing::Test {
+class PrepareUserStatData : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_host_double();
@@ -82,7 +82,7 @@ class prepare_user_stat_data_test : public ::testing::Test {
     }
 };
 
-TEST_F(prepare_user_stat_data_test, fills_both_templates_with_the_values_in_their_order) {
+TEST_F(PrepareUserStatData, fills_both_templates_with_the_values_in_their_order) {
     const long long before = std::time(nullptr);
     const std::string document = prepare_user_stat_data(test_session());
     const long long after = std::time(nullptr);
@@ -109,7 +109,7 @@ TEST_F(prepare_user_stat_data_test, fills_both_templates_with_the_values_in_thei
     EXPECT_EQ(got, expected);
 }
 
-TEST_F(prepare_user_stat_data_test, logs_every_step_in_order) {
+TEST_F(PrepareUserStatData, logs_every_step_in_order) {
     prepare_user_stat_data(test_session());
     std::vector<std::string> log = log_texts();
     // The scan's own lines depend on this machine's interfaces; they stand
@@ -137,7 +137,7 @@ TEST_F(prepare_user_stat_data_test, logs_every_step_in_order) {
     EXPECT_EQ(log[10], "prepare_user_stat_data: InstalledProducts=P1;P2/x;");
 }
 
-TEST_F(prepare_user_stat_data_test, a_missing_message_template_ends_after_the_early_facts) {
+TEST_F(PrepareUserStatData, a_missing_message_template_ends_after_the_early_facts) {
     host_double().files[message_path] = std::nullopt;
     EXPECT_EQ(prepare_user_stat_data(test_session()), "");
     const auto log = log_texts();
@@ -151,7 +151,7 @@ TEST_F(prepare_user_stat_data_test, a_missing_message_template_ends_after_the_ea
     EXPECT_THAT(calls, Not(Contains("env_get_string(LANG)")));
 }
 
-TEST_F(prepare_user_stat_data_test, a_missing_payload_template_gives_the_empty_document) {
+TEST_F(PrepareUserStatData, a_missing_payload_template_gives_the_empty_document) {
     host_double().files[payload_path] = std::nullopt;
     EXPECT_EQ(prepare_user_stat_data(test_session()), "");
     const auto log = log_texts();
@@ -162,8 +162,7 @@ TEST_F(prepare_user_stat_data_test, a_missing_payload_template_gives_the_empty_d
 
 // The line after "... is NULL" names the file and finds the reason on disk,
 // where the installer would have read it.
-// Claim: A missing template names the file and the reason, and gives no document.
-TEST_F(prepare_user_stat_data_test, an_unread_template_is_named_with_the_reason_found_on_disk) {
+TEST_F(PrepareUserStatData, an_unread_template_is_named_with_the_reason_found_on_disk) {
     char scratch_template[] = "/tmp/userstat-reason-XXXXXX";
     ASSERT_NE(mkdtemp(scratch_template), nullptr);
     const std::string scratch = scratch_template;
@@ -203,8 +202,7 @@ TEST_F(prepare_user_stat_data_test, an_unread_template_is_named_with_the_reason_
     std::system(("rm -rf " + scratch).c_str());
 }
 
-// Claim: A missing template names the file and the reason, and gives no document.
-TEST_F(prepare_user_stat_data_test, an_unread_template_says_when_temp_folder_is_unset) {
+TEST_F(PrepareUserStatData, an_unread_template_says_when_temp_folder_is_unset) {
     host_double().variables.erase("TEMP_FOLDER");
     prepare_user_stat_data(test_session());
     EXPECT_EQ(
@@ -213,8 +211,7 @@ TEST_F(prepare_user_stat_data_test, an_unread_template_says_when_temp_folder_is_
         "directory (TEMP_FOLDER is not set)");
 }
 
-// Claim: Every template form outside the accepted ones is refused, and nothing is posted.
-TEST_F(prepare_user_stat_data_test, a_refused_message_fill_ends_the_assembly_with_one_line_that_says_why) {
+TEST_F(PrepareUserStatData, a_refused_message_fill_ends_the_assembly_with_one_line_that_says_why) {
     // Sixteen conversions: the sixteenth stands at byte 45 of "%s|%s|...".
     host_double().files[message_path] = numbered_template("%s", 16);
     EXPECT_EQ(prepare_user_stat_data(test_session()), "");
@@ -236,8 +233,7 @@ TEST_F(prepare_user_stat_data_test, a_refused_message_fill_ends_the_assembly_wit
     EXPECT_THAT(calls, Not(Contains("env_get_string(KOVA_PLATFORM)")));
 }
 
-// Claim: Every template form outside the accepted ones is refused, and nothing is posted.
-TEST_F(prepare_user_stat_data_test, a_refused_payload_fill_gives_the_empty_document_and_says_why) {
+TEST_F(PrepareUserStatData, a_refused_payload_fill_gives_the_empty_document_and_says_why) {
     struct row {
         const char* name;
         std::string payload_template;
@@ -264,14 +260,14 @@ TEST_F(prepare_user_stat_data_test, a_refused_payload_fill_gives_the_empty_docum
     }
 }
 
-TEST_F(prepare_user_stat_data_test, a_template_that_fills_to_the_empty_text_is_no_refusal) {
+TEST_F(PrepareUserStatData, a_template_that_fills_to_the_empty_text_is_no_refusal) {
     host_double().files[message_path] = std::string("");
     const std::string document = prepare_user_stat_data(test_session());
     EXPECT_THAT(document, ::testing::EndsWith("|MESSAGE="));
     for (const auto& line : log_texts()) EXPECT_THAT(line, Not(StartsWith("error: ")));
 }
 
-TEST_F(prepare_user_stat_data_test, absent_release_text_and_product_list_become_null) {
+TEST_F(PrepareUserStatData, absent_release_text_and_product_list_become_null) {
     auto& host = host_double();
     host.folder_exists = [](const std::string&) { return false; };
     for (const char* path :
@@ -287,7 +283,7 @@ TEST_F(prepare_user_stat_data_test, absent_release_text_and_product_list_become_
     EXPECT_EQ(payload[8], "null");
 }
 
-TEST_F(prepare_user_stat_data_test, a_download_only_run_is_still_an_install_in_the_payload) {
+TEST_F(PrepareUserStatData, a_download_only_run_is_still_an_install_in_the_payload) {
     host_double().variables["download_only"] = "";
     host_double().files[payload_path] = std::string("%d|%s|%s");
     host_double().files[message_path] = std::string("%s|%s");
@@ -296,15 +292,14 @@ TEST_F(prepare_user_stat_data_test, a_download_only_run_is_still_an_install_in_t
     EXPECT_EQ(payload[2], "install");
 }
 
-TEST_F(prepare_user_stat_data_test, templates_are_read_from_the_root_when_temp_folder_is_unset) {
+TEST_F(PrepareUserStatData, templates_are_read_from_the_root_when_temp_folder_is_unset) {
     host_double().variables.erase("TEMP_FOLDER");
     host_double().files["/kova_user_stat/message_template.json"] = std::nullopt;
     prepare_user_stat_data(test_session());
     EXPECT_THAT(host_double().calls, Contains("get_file(/kova_user_stat/message_template.json)"));
 }
 
-// Claim: Every template form outside the accepted ones is refused, and nothing is posted.
-TEST_F(prepare_user_stat_data_test, a_template_is_used_up_to_its_first_zero_byte) {
+TEST_F(PrepareUserStatData, a_template_is_used_up_to_its_first_zero_byte) {
     host_double().files[payload_path] = std::string("%d|kept\0%s ignored", 17);
     const std::string document = prepare_user_stat_data(test_session());
     EXPECT_THAT(document, ::testing::EndsWith("|kept"));

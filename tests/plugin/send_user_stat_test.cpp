@@ -56,7 +56,7 @@ const std::string finish = "send_user_stat: finish";
 // A temporary folder with stub curl and wget that note that they ran and then
 // do what the test gives them (exit with a status, or signal their shell);
 // curl also writes an answer into its transfer log, as the real one would.
-class send_user_stat_test : public ::testing::Test {
+class SendUserStat : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_host_double();
@@ -145,8 +145,7 @@ class send_user_stat_test : public ::testing::Test {
     std::string old_path;
 };
 
-// Claim: Without an address nothing is gathered, written or sent.
-TEST_F(send_user_stat_test, without_any_address_nothing_is_built_written_or_run) {
+TEST_F(SendUserStat, without_any_address_nothing_is_built_written_or_run) {
     host_double().variables.erase("INSTALL_STATISTICS_SERVER_ADDRESS");
     host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT"] = "";
     EXPECT_EQ(send_user_stat(test_session()), -1);
@@ -156,7 +155,7 @@ TEST_F(send_user_stat_test, without_any_address_nothing_is_built_written_or_run)
     expect_nothing_written_or_run();
 }
 
-TEST_F(send_user_stat_test, the_default_address_is_read_only_when_the_address_is_empty) {
+TEST_F(SendUserStat, the_default_address_is_read_only_when_the_address_is_empty) {
     auto& vars = host_double().variables;
     vars["INSTALL_STATISTICS_SERVER_ADDRESS_DEFAULT"] = "http://127.0.0.1:9/default";
     EXPECT_EQ(send_user_stat(test_session()), 0);
@@ -171,7 +170,7 @@ TEST_F(send_user_stat_test, the_default_address_is_read_only_when_the_address_is
     EXPECT_THAT(log_texts(), Contains("send_user_stat: backend URL is http://127.0.0.1:9/default"));
 }
 
-TEST_F(send_user_stat_test, a_curl_success_posts_once_and_never_runs_wget) {
+TEST_F(SendUserStat, a_curl_success_posts_once_and_never_runs_wget) {
     EXPECT_EQ(send_user_stat(test_session()), 0);
     EXPECT_TRUE(ran("curl"));
     EXPECT_FALSE(ran("wget"));
@@ -185,7 +184,7 @@ TEST_F(send_user_stat_test, a_curl_success_posts_once_and_never_runs_wget) {
                     "send_user_stat: Statistics data was sent successfully", "send_user_stat: finish"));
 }
 
-TEST_F(send_user_stat_test, a_curl_failure_logs_its_command_and_output_then_wget_posts) {
+TEST_F(SendUserStat, a_curl_failure_logs_its_command_and_output_then_wget_posts) {
     tool_status("curl", 7);
     EXPECT_EQ(send_user_stat(test_session()), 0);
     EXPECT_TRUE(ran("wget"));
@@ -198,7 +197,7 @@ TEST_F(send_user_stat_test, a_curl_failure_logs_its_command_and_output_then_wget
     EXPECT_EQ(log[6], "send_user_stat: finish");
 }
 
-TEST_F(send_user_stat_test, both_tools_failing_gives_two_failure_lines_and_minus_one) {
+TEST_F(SendUserStat, both_tools_failing_gives_two_failure_lines_and_minus_one) {
     tool_status("curl", 1);
     tool_status("wget", 4);
     EXPECT_EQ(send_user_stat(test_session()), -1);
@@ -214,8 +213,7 @@ TEST_F(send_user_stat_test, both_tools_failing_gives_two_failure_lines_and_minus
     EXPECT_EQ(log[7], "send_user_stat: finish");
 }
 
-// Claim: A failure record quotes only this tool's output, and nothing at the log's path blocks.
-TEST_F(send_user_stat_test, an_unreadable_transfer_log_leaves_the_output_field_empty) {
+TEST_F(SendUserStat, an_unreadable_transfer_log_leaves_the_output_field_empty) {
     // wget leaves a folder where its log should be.
     tool_status("curl", 1);
     tool_does("wget", "rm -f \"$STUB_DIR/temp/transfer.log\"; mkdir \"$STUB_DIR/temp/transfer.log\"; exit 1");
@@ -225,8 +223,7 @@ TEST_F(send_user_stat_test, an_unreadable_transfer_log_leaves_the_output_field_e
                                   ::testing::EndsWith("wget command output: ''"))));
 }
 
-// Claim: A temporary folder that another user could write in, or rename, is refused.
-TEST_F(send_user_stat_test, a_temporary_folder_that_is_not_private_is_refused_before_anything_is_gathered) {
+TEST_F(SendUserStat, a_temporary_folder_that_is_not_private_is_refused_before_anything_is_gathered) {
     struct row {
         const char* name;
         const char* arrange;  // shell commands in an empty folder of the test's
@@ -278,8 +275,7 @@ TEST_F(send_user_stat_test, a_temporary_folder_that_is_not_private_is_refused_be
     }
 }
 
-// Claim: A temporary folder that another user could write in, or rename, is refused.
-TEST_F(send_user_stat_test, a_relative_temporary_folder_is_checked_up_to_the_root_folder) {
+TEST_F(SendUserStat, a_relative_temporary_folder_is_checked_up_to_the_root_folder) {
     char* const cwd = getcwd(nullptr, 0);
     for (const char* under : {"own", "shared"}) {
         SCOPED_TRACE(under);
@@ -304,8 +300,7 @@ TEST_F(send_user_stat_test, a_relative_temporary_folder_is_checked_up_to_the_roo
     std::free(cwd);
 }
 
-// Claim: Only http and https addresses reach the tools.
-TEST_F(send_user_stat_test, an_address_that_is_not_http_or_https_is_refused_like_a_missing_one) {
+TEST_F(SendUserStat, an_address_that_is_not_http_or_https_is_refused_like_a_missing_one) {
     const char* const refused[] = {
         "file:///etc/shadow",
         "FILE:///etc/shadow",
@@ -336,8 +331,7 @@ TEST_F(send_user_stat_test, an_address_that_is_not_http_or_https_is_refused_like
     }
 }
 
-// Claim: A password in the address is on no command line, in no log line and in no file left behind.
-TEST_F(send_user_stat_test, a_password_is_masked_in_the_log_and_reaches_each_tool_through_a_pipe) {
+TEST_F(SendUserStat, a_password_is_masked_in_the_log_and_reaches_each_tool_through_a_pipe) {
     const std::string password = "S3cret\"Pa\\ss'";
     const std::string address = "http://statuser:" + password + "@127.0.0.1:9/stat";
     host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = address;
@@ -376,7 +370,7 @@ TEST_F(send_user_stat_test, a_password_is_masked_in_the_log_and_reaches_each_too
     EXPECT_THAT(left, ElementsAre("kova_user_stat", "stat_data.json", "transfer.log"));
 }
 
-TEST_F(send_user_stat_test, an_address_too_long_for_the_pipe_is_given_to_no_tool) {
+TEST_F(SendUserStat, an_address_too_long_for_the_pipe_is_given_to_no_tool) {
     host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] =
         "http://u:pw@127.0.0.1:9/" + std::string(100000, 'x');
     EXPECT_EQ(send_user_stat(test_session()), -1);
@@ -397,8 +391,7 @@ std::uint64_t open_descriptors() {
     return open;
 }
 
-// Claim: A password in the address is on no command line, in no log line and in no file left behind.
-TEST_F(send_user_stat_test, the_address_pipe_is_closed_before_an_interrupt_is_handed_back) {
+TEST_F(SendUserStat, the_address_pipe_is_closed_before_an_interrupt_is_handed_back) {
     host_double().variables["INSTALL_STATISTICS_SERVER_ADDRESS"] = "http://u:pw@127.0.0.1:9/stat";
     tool_does("curl", "kill -s INT $shell");
     // The installer's handler looks at its descriptors at the moment it
@@ -419,8 +412,7 @@ TEST_F(send_user_stat_test, the_address_pipe_is_closed_before_an_interrupt_is_ha
     EXPECT_EQ(open_then & (std::uint64_t{1} << fd), 0u);
 }
 
-// Claim: A failure record quotes only this tool's output, and nothing at the log's path blocks.
-TEST_F(send_user_stat_test, a_failure_record_quotes_only_what_this_tool_left_in_the_transfer_log) {
+TEST_F(SendUserStat, a_failure_record_quotes_only_what_this_tool_left_in_the_transfer_log) {
     struct row {
         const char* name;
         std::function<void(const std::string& log)> plant;
@@ -464,7 +456,7 @@ struct command_case {
     const char* insecure;      // curl, wget
 };
 
-TEST_F(send_user_stat_test, protocol_and_certificate_settings_shape_both_commands) {
+TEST_F(SendUserStat, protocol_and_certificate_settings_shape_both_commands) {
     const command_case cases[] = {
         {"nothing set", nullptr, nullptr, "", "'--secure-protocol=auto'", ""},
         {"protocol 1", "1", nullptr, " -1", "'--secure-protocol=TLSv1'", ""},
@@ -500,7 +492,7 @@ TEST_F(send_user_stat_test, protocol_and_certificate_settings_shape_both_command
     }
 }
 
-TEST_F(send_user_stat_test, the_certificate_setting_is_read_for_each_command) {
+TEST_F(SendUserStat, the_certificate_setting_is_read_for_each_command) {
     tool_status("curl", 1);
     send_user_stat(test_session());
     const auto& calls = host_double().calls;
@@ -508,7 +500,7 @@ TEST_F(send_user_stat_test, the_certificate_setting_is_read_for_each_command) {
               2);
 }
 
-TEST_F(send_user_stat_test, an_empty_temp_folder_puts_both_files_at_the_root) {
+TEST_F(SendUserStat, an_empty_temp_folder_puts_both_files_at_the_root) {
     auto& host = host_double();
     host.variables["TEMP_FOLDER"] = "";
     for (const char* name : {"message_template.json", "payload_template.json"})
@@ -525,7 +517,7 @@ TEST_F(send_user_stat_test, an_empty_temp_folder_puts_both_files_at_the_root) {
     EXPECT_THAT(log[6], HasSubstr("'--post-file=/stat_data.json' '--output-file=/transfer.log' --"));
 }
 
-TEST_F(send_user_stat_test, the_payload_line_carries_the_whole_document) {
+TEST_F(SendUserStat, the_payload_line_carries_the_whole_document) {
     const std::string big(200000, 'x');
     host_double().files[dir + "/temp/kova_user_stat/payload_template.json"] = "%d" + big;
     send_user_stat(test_session());
@@ -536,7 +528,7 @@ TEST_F(send_user_stat_test, the_payload_line_carries_the_whole_document) {
     EXPECT_EQ(log[2], "send_user_stat: payload = " + host_double().written.at(dir + "/temp/stat_data.json"));
 }
 
-TEST_F(send_user_stat_test, an_exception_inside_the_call_becomes_an_error_line_and_minus_one) {
+TEST_F(SendUserStat, an_exception_inside_the_call_becomes_an_error_line_and_minus_one) {
     // The double throws when a service is handed a session it did not issue.
     int foreign_session;
     EXPECT_EQ(send_user_stat(reinterpret_cast<session_t*>(&foreign_session)), -1);
@@ -581,8 +573,7 @@ struct outcome_case {
     int installer_gets;  // the signal the installer's handler sees; 0: none
 };
 
-// Claim: How each tool ended decides what follows.
-TEST_F(send_user_stat_test, how_each_tool_ended_decides_what_follows) {
+TEST_F(SendUserStat, how_each_tool_ended_decides_what_follows) {
     const outcome_case cases[] = {
         {"curl exits with 7: wget posts",
          "exit 7",
@@ -682,8 +673,7 @@ TEST_F(send_user_stat_test, how_each_tool_ended_decides_what_follows) {
     }
 }
 
-// Claim: The user's interrupt is handed back to the installer.
-TEST_F(send_user_stat_test, an_interrupt_reaches_the_installer_when_a_worker_thread_that_blocks_it_calls) {
+TEST_F(SendUserStat, an_interrupt_reaches_the_installer_when_a_worker_thread_that_blocks_it_calls) {
     tool_does("curl", "kill -s INT $shell");
     static volatile std::sig_atomic_t handled = 0;
     handled = 0;
@@ -711,8 +701,7 @@ TEST_F(send_user_stat_test, an_interrupt_reaches_the_installer_when_a_worker_thr
     EXPECT_FALSE(ran("wget"));
 }
 
-// Claim: Never posted twice.
-TEST_F(send_user_stat_test, a_curl_reaped_elsewhere_may_have_posted_so_wget_is_not_tried) {
+TEST_F(SendUserStat, a_curl_reaped_elsewhere_may_have_posted_so_wget_is_not_tried) {
     // A host that ignores SIGCHLD: the kernel reaps the shell, and system()
     // cannot learn how it ended.
     struct sigaction ignore {};
@@ -731,8 +720,7 @@ TEST_F(send_user_stat_test, a_curl_reaped_elsewhere_may_have_posted_so_wget_is_n
                   "send_user_stat: wget is not tried, so that the statistics are not posted twice", finish}));
 }
 
-// Claim: How each tool ended decides what follows.
-TEST_F(send_user_stat_test, a_tool_whose_outcome_is_not_known_for_another_reason_is_followed_by_wget) {
+TEST_F(SendUserStat, a_tool_whose_outcome_is_not_known_for_another_reason_is_followed_by_wget) {
     struct row {
         const char* name;
         std::function<void()> refuse;  // in a child of its own, for the rest of its life
@@ -778,8 +766,7 @@ TEST_F(send_user_stat_test, a_tool_whose_outcome_is_not_known_for_another_reason
     }
 }
 
-// Claim: A document that is not complete, or not the one in the file, is never posted.
-TEST_F(send_user_stat_test, an_empty_document_is_neither_written_nor_posted) {
+TEST_F(SendUserStat, an_empty_document_is_neither_written_nor_posted) {
     struct row {
         const char* name;
         const char* template_name;
@@ -825,8 +812,7 @@ TEST_F(send_user_stat_test, an_empty_document_is_neither_written_nor_posted) {
     }
 }
 
-// Claim: A document that is not complete, or not the one in the file, is never posted.
-TEST_F(send_user_stat_test, a_document_file_that_does_not_hold_the_document_is_not_posted) {
+TEST_F(SendUserStat, a_document_file_that_does_not_hold_the_document_is_not_posted) {
     struct row {
         const char* name;
         std::function<std::string()> arrange;  // gives the document file's path

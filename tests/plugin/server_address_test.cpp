@@ -3,12 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/transfer_tools.h"
-
 namespace {
 
-// Claim: Only http and https addresses reach the tools.
-TEST(server_address, only_http_and_https_reach_the_tools) {
+TEST(ServerAddress, only_http_and_https_reach_the_tools) {
     struct row {
         const char* address;
         bool supported;
@@ -40,8 +37,7 @@ TEST(server_address, only_http_and_https_reach_the_tools) {
         EXPECT_EQ(is_supported_address(c.address), c.supported) << ::testing::PrintToString(c.address);
 }
 
-// Claim: A password in the address is on no command line, in no log line and in no file left behind.
-TEST(server_address, the_password_runs_from_the_first_colon_to_the_last_at_sign) {
+TEST(ServerAddress, the_password_runs_from_the_first_colon_to_the_last_at_sign) {
     struct row {
         const char* address;
         const char* password;
@@ -71,8 +67,7 @@ TEST(server_address, the_password_runs_from_the_first_colon_to_the_last_at_sign)
     }
 }
 
-// Claim: A password in the address is on no command line, in no log line and in no file left behind.
-TEST(server_address, a_tools_words_show_no_password_wherever_it_stands) {
+TEST(ServerAddress, a_tools_words_show_no_password_wherever_it_stands) {
     struct row {
         const char* text;
         const char* password;
@@ -86,12 +81,6 @@ TEST(server_address, a_tools_words_show_no_password_wherever_it_stands) {
         {"nothing to hide", "", "nothing to hide"},
     };
     for (const auto& c : cases) EXPECT_EQ(without_password(c.text, c.password), c.shown) << c.text;
-}
-
-// Claim: A password in the address is on no command line, in no log line and in no file left behind.
-TEST(server_address, a_curl_config_value_escapes_quotes_and_backslashes) {
-    EXPECT_EQ(curl_config_quote("http://u:a\"b\\c@h/"), "\"http://u:a\\\"b\\\\c@h/\"");
-    EXPECT_EQ(curl_config_quote("http://h/'x' y"), "\"http://h/'x' y\"");
 }
 
 }  // namespace

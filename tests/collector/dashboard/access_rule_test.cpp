@@ -17,8 +17,7 @@ dashboard_settings listening_on(const std::string& host, std::vector<std::string
     return settings;
 }
 
-// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
-TEST(HostHeader, OnlyTheOwnAddressLocalhostOnLoopbackAndConfiguredNames) {
+TEST(HostHeader, only_the_own_address_localhost_on_loopback_and_configured_names) {
     struct row {
         const char* name;
         const char* listen;
@@ -52,8 +51,7 @@ TEST(HostHeader, OnlyTheOwnAddressLocalhostOnLoopbackAndConfiguredNames) {
         EXPECT_EQ(host_header_allowed(r.host, listening_on(r.listen, r.names)), r.allowed) << r.name;
 }
 
-// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
-TEST(LoopbackAddress, TheWholeLoopbackNetOnly) {
+TEST(LoopbackAddress, the_whole_loopback_net_only) {
     const std::pair<const char*, bool> rows[] = {
         {"127.0.0.1", true}, {"127.1.2.3", true},  {"::1", true},      {"[::1]", true},
         {"localhost", true}, {"0.0.0.0", false},   {"::", false},      {"128.0.0.1", false},
@@ -62,8 +60,7 @@ TEST(LoopbackAddress, TheWholeLoopbackNetOnly) {
     for (const auto& [host, loopback] : rows) EXPECT_EQ(is_loopback_address(host), loopback) << host;
 }
 
-// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
-TEST(Token, MatchesOnlyTheWholeToken) {
+TEST(Token, matches_only_the_whole_token) {
     EXPECT_TRUE(token_matches("s3cret-token", "s3cret-token"));
     EXPECT_FALSE(token_matches("s3cret-toke", "s3cret-token"));
     EXPECT_FALSE(token_matches("s3cret-token-and-more", "s3cret-token"));
@@ -73,12 +70,12 @@ TEST(Token, MatchesOnlyTheWholeToken) {
     EXPECT_FALSE(token_matches("", ""));
 }
 
-TEST(Token, CookieKeepsItForTheSessionAwayFromScripts) {
+TEST(Token, cookie_keeps_it_for_the_session_away_from_scripts) {
     EXPECT_EQ(token_cookie("abc", false), "userstat_dashboard=abc; Path=/; HttpOnly; SameSite=Strict");
     EXPECT_EQ(token_cookie("abc", true), "userstat_dashboard=abc; Path=/; HttpOnly; SameSite=Strict; Secure");
 }
 
-TEST(Token, CookieValueIsFoundAmongOthers) {
+TEST(Token, cookie_value_is_found_among_others) {
     struct row {
         const char* header;
         std::optional<std::string> value;
@@ -96,7 +93,7 @@ TEST(Token, CookieValueIsFoundAmongOthers) {
     for (const row& r : rows) EXPECT_EQ(cookie_value(r.header, "userstat_dashboard"), r.value) << r.header;
 }
 
-TEST(Token, FileGivesItsFirstLineOrSaysWhyNot) {
+TEST(Token, file_gives_its_first_line_or_says_why_not) {
     struct row {
         const char* name;
         const char* content;
@@ -134,7 +131,7 @@ TEST(Token, FileGivesItsFirstLineOrSaysWhyNot) {
     EXPECT_NE(why.find("cannot read"), std::string::npos) << why;
 }
 
-TEST(TokenFailureBudget, AFewWrongTokensASecondPerAddressThenRefusalsCountedInOneLine) {
+TEST(TokenFailureBudget, a_few_wrong_tokens_a_second_per_address_then_refusals_counted_in_one_line) {
     using clock = token_failure_budget::clock;
     const clock::time_point start = clock::now();
     token_failure_budget budget(start);
@@ -165,7 +162,7 @@ TEST(TokenFailureBudget, AFewWrongTokensASecondPerAddressThenRefusalsCountedInOn
     EXPECT_FALSE(budget.exhausted("10.0.0.1", later)) << "a tracked address keeps its own count";
 }
 
-TEST(AddressWithout, RebuildsTheAddressFromTheDecodedParameters) {
+TEST(AddressWithout, rebuilds_the_address_from_the_decoded_parameters) {
     struct row {
         const char* name;
         std::string path;

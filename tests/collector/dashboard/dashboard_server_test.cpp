@@ -75,8 +75,7 @@ class served_dashboard {
 
 httplib::Headers with_cookie(const std::string& value) { return {{"Cookie", "userstat_dashboard=" + value}}; }
 
-// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
-TEST(DashboardServer, ServesEachFileWithItsTypeAndRevalidation) {
+TEST(DashboardServer, serves_each_file_with_its_type_and_revalidation) {
     served_dashboard dashboard(std::nullopt);
     struct row {
         const char* path;
@@ -109,7 +108,7 @@ TEST(DashboardServer, ServesEachFileWithItsTypeAndRevalidation) {
 
 // The page's CSV download and `report --format csv` prefix the same cells:
 // the script carries the report's own list of formula leads.
-TEST(DashboardServer, ThePagesCsvFollowsTheReportsFormulaRule) {
+TEST(DashboardServer, the_pages_csv_follows_the_reports_formula_rule) {
     served_dashboard dashboard(std::nullopt);
     std::string script = dashboard.get("/dashboard.js")->body;
     std::string leads = "const CSV_FORMULA_LEADS = " + nlohmann::json(csv_formula_leads).dump() + ";";
@@ -117,7 +116,7 @@ TEST(DashboardServer, ThePagesCsvFollowsTheReportsFormulaRule) {
     EXPECT_EQ(script.find("@CSV_FORMULA_LEADS@"), std::string::npos);
 }
 
-TEST(DashboardServer, EveryAnswerCarriesTheSecurityHeaders) {
+TEST(DashboardServer, every_answer_carries_the_security_headers) {
     served_dashboard open(std::nullopt);
     served_dashboard guarded(token);
     struct row {
@@ -149,7 +148,7 @@ TEST(DashboardServer, EveryAnswerCarriesTheSecurityHeaders) {
     }
 }
 
-TEST(DashboardServer, SummaryPassesTheFiltersAndRefusesBadOnes) {
+TEST(DashboardServer, summary_passes_the_filters_and_refuses_bad_ones) {
     served_dashboard dashboard(std::nullopt);
     auto answer =
         dashboard.get("/api/summary?since=2026-12-01&until=2026-12-24&product=%3Cimg%3E&version=2.1");
@@ -177,7 +176,7 @@ TEST(DashboardServer, SummaryPassesTheFiltersAndRefusesBadOnes) {
     EXPECT_EQ(dashboard.seen().size(), 2u) << "a refused filter reached the store";
 }
 
-TEST(DashboardServer, ReportFailureIsAnAnswerNotACrash) {
+TEST(DashboardServer, report_failure_is_an_answer_not_a_crash) {
     served_dashboard dashboard(std::nullopt, true);
     auto answer = dashboard.get("/api/summary");
     ASSERT_TRUE(answer);
@@ -186,7 +185,7 @@ TEST(DashboardServer, ReportFailureIsAnAnswerNotACrash) {
     EXPECT_EQ(dashboard.get("/")->status, 200);
 }
 
-TEST(DashboardServer, RefusesHostsOtherThanItsOwn) {
+TEST(DashboardServer, refuses_hosts_other_than_its_own) {
     served_dashboard dashboard(std::nullopt);
     std::string port = std::to_string(dashboard.port());
     const std::pair<std::string, int> rows[] = {
@@ -203,7 +202,7 @@ TEST(DashboardServer, RefusesHostsOtherThanItsOwn) {
         }
 }
 
-TEST(DashboardServer, WithATokenEveryPathNeedsIt) {
+TEST(DashboardServer, with_a_token_every_path_needs_it) {
     for (const char* path : {"/", "/dashboard.js", "/dashboard.css", "/chart.js", "/api/summary",
                              "/api/summary?since=2026-12-01", "/api/other", "/nothing-here"}) {
         // A dashboard for each path, so that the wrong cookies stay within
@@ -249,7 +248,7 @@ TEST(DashboardServer, WithATokenEveryPathNeedsIt) {
     EXPECT_NE(form->body.find("value=\"/?version=2.1\""), std::string::npos) << form->body;
 }
 
-TEST(DashboardServer, TokenInTheAddressBecomesACookieAndLeavesTheAddress) {
+TEST(DashboardServer, token_in_the_address_becomes_a_cookie_and_leaves_the_address) {
     served_dashboard dashboard(token);
     auto answer = dashboard.get(std::string("/?since=2026-12-01&token=") + token + "&version=2.1");
     ASSERT_TRUE(answer);
@@ -277,7 +276,7 @@ TEST(DashboardServer, TokenInTheAddressBecomesACookieAndLeavesTheAddress) {
     EXPECT_EQ(answer->body.find("guess"), std::string::npos) << answer->body;
 }
 
-TEST(DashboardServer, TheFormGivesTheTokenOnceAndReturnsToTheView) {
+TEST(DashboardServer, the_form_gives_the_token_once_and_returns_to_the_view) {
     served_dashboard dashboard(token);
     struct row {
         const char* name;
@@ -306,7 +305,7 @@ TEST(DashboardServer, TheFormGivesTheTokenOnceAndReturnsToTheView) {
     }
 }
 
-TEST(DashboardServer, WrongTokensBeyondTheBudgetAreAnswered429AtOnce) {
+TEST(DashboardServer, wrong_tokens_beyond_the_budget_are_answered_429_at_once) {
     served_dashboard dashboard(token);
     const int guesses = 3 * token_failure_budget::failures_per_second;
     std::map<int, int> statuses;
@@ -335,7 +334,7 @@ TEST(DashboardServer, WrongTokensBeyondTheBudgetAreAnswered429AtOnce) {
     EXPECT_EQ(dashboard.get(std::string("/?token=") + token)->status, 303) << "a second later it is heard";
 }
 
-TEST(DashboardServer, ANextPathCannotBreakOutOfTheForm) {
+TEST(DashboardServer, a_next_path_cannot_break_out_of_the_form) {
     served_dashboard dashboard(token);
     auto answer = dashboard.get("/%22%3E%3Cscript%3E?x=%22%3E%3Cscript%3Ealert(1)%3C/script%3E");
     ASSERT_TRUE(answer);
@@ -348,8 +347,7 @@ TEST(DashboardServer, ANextPathCannotBreakOutOfTheForm) {
     EXPECT_NE(answer->body.find("&quot;&gt;&lt;script&gt;"), std::string::npos) << answer->body;
 }
 
-// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
-TEST(DashboardSettings, RefusesToStartBeyondLoopbackWithoutAToken) {
+TEST(DashboardSettings, refuses_to_start_beyond_loopback_without_a_token) {
     struct row {
         const char* name;
         const char* host;

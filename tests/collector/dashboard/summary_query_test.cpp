@@ -8,8 +8,7 @@ namespace {
 
 using params = std::multimap<std::string, std::string>;
 
-// Claim: The dashboard shows the report's numbers, needs its token off loopback, and runs no posted value.
-TEST(SummaryQuery, TakesEachFilterAndIgnoresEmptyOnes) {
+TEST(SummaryQuery, takes_each_filter_and_ignores_empty_ones) {
     std::string why;
     auto filters = filters_from_query(
         {{"since", "2026-12-01"}, {"until", "2026-12-31"}, {"product", "<b>x</b>"}, {"version", "2.1"}}, why);
@@ -27,7 +26,7 @@ TEST(SummaryQuery, TakesEachFilterAndIgnoresEmptyOnes) {
     EXPECT_FALSE(filters->version);
 }
 
-TEST(SummaryQuery, RefusesWhatIsNotADateAndRepeatedFilters) {
+TEST(SummaryQuery, refuses_what_is_not_a_date_and_repeated_filters) {
     struct row {
         const char* name;
         params query;

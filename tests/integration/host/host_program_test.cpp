@@ -44,7 +44,6 @@ class HostProgram : public ::testing::Test {
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
-// Claim: userstat-host does what its manual page says, in the 32-bit build too.
 TEST_F(HostProgram, refuses_with_status_2_and_runs_nothing) {
     struct row {
         const char* name;

@@ -71,7 +71,6 @@ nlohmann::json parsed_output(const host_result& result) {
     }
 }
 
-// Claim: The checker reports each fault where it is, and agrees with the fill.
 TEST_F(TemplateCheckCommand, the_shipped_examples_pass_even_when_strict_and_say_only_their_findings) {
     checker_run run;
     run.run({"--check-templates", examples, "--strict"});

@@ -126,7 +126,6 @@ class Timing : public ::testing::Test {
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
-// Claim: --timing rows add up to the call, and its interposed calls give what the C library gives.
 TEST_F(Timing, a_successful_call_lists_each_service_it_used_the_rest_and_the_total) {
     installer_run r;
     const std::string database = r.scratch / "home/zarvo/kmx/db";
@@ -184,7 +183,6 @@ struct slow_tool_case {
     std::vector<std::string> outcome_lines;
 };
 
-// Claim: --timing rows add up to the call, and its interposed calls give what the C library gives.
 TEST_F(Timing, a_slow_tool_shows_in_its_own_row_and_the_tool_rows_agree_with_the_outcome_lines) {
     const double delay_ms = 200;
     const slow_tool_case cases[] = {
@@ -231,7 +229,6 @@ TEST_F(Timing, a_slow_tool_shows_in_its_own_row_and_the_tool_rows_agree_with_the
     }
 }
 
-// Claim: --timing rows add up to the call, and its interposed calls give what the C library gives.
 TEST_F(Timing, a_silent_server_holds_curl_and_then_wget_in_their_own_rows) {
     installer_run r;
     serve_silently(r);
@@ -259,7 +256,6 @@ TEST_F(Timing, a_silent_server_holds_curl_and_then_wget_in_their_own_rows) {
     EXPECT_LT(the_row(table, "rest").ms, 1000.0) << table_text(table);
 }
 
-// Claim: --timing rows add up to the call, and its interposed calls give what the C library gives.
 TEST_F(Timing, the_hosts_system_and_name_lookups_give_what_the_c_library_gives) {
     // The probe makes each call through the host and through the C library's
     // own; the lines must agree with --timing and without.

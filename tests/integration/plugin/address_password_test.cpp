@@ -68,7 +68,6 @@ std::string basic(const std::string& user_and_password) {
     return "Basic " + out;
 }
 
-// Claim: A password in the address is on no command line, in no log line and in no file left behind.
 TEST_F(AddressPassword, both_tools_send_the_credentials_at_once_and_show_the_password_to_no_one) {
     const int port = 8092;  // free: the namespace is the run's own
     const std::string address = "http://statuser:" + password + "@127.0.0.1:" + std::to_string(port) + "/s";
@@ -125,7 +124,6 @@ TEST_F(AddressPassword, both_tools_send_the_credentials_at_once_and_show_the_pas
     }
 }
 
-// Claim: A password in the address is on no command line, in no log line and in no file left behind.
 TEST_F(AddressPassword, an_installer_ended_while_curl_runs_leaves_no_file_with_the_password) {
     const int port = 8092;
     installer_run r;
@@ -152,7 +150,6 @@ TEST_F(AddressPassword, an_installer_ended_while_curl_runs_leaves_no_file_with_t
     EXPECT_TRUE(holding.empty()) << ::testing::PrintToString(holding);
 }
 
-// Claim: A password in the address is on no command line, in no log line and in no file left behind.
 TEST_F(AddressPassword, a_password_that_a_tool_cannot_read_still_stands_in_no_log_line_and_no_file) {
     const int port = 8092;
     struct row {
@@ -187,7 +184,6 @@ TEST_F(AddressPassword, a_password_that_a_tool_cannot_read_still_stands_in_no_lo
     }
 }
 
-// Claim: The address is one address: curl expands no braces or brackets in it.
 TEST_F(AddressPassword, braces_and_brackets_in_the_address_give_one_post_with_the_password_as_written) {
     const int port = 8092;
     struct row {

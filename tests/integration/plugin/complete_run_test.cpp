@@ -37,7 +37,6 @@ void every_member_is_filled(const nlohmann::json& object, const std::string& whe
     }
 }
 
-// Claim: The example installation posts a document with every member filled.
 TEST(CompleteRun, the_example_installation_posts_a_document_with_every_member_filled) {
     SKIP_WITHOUT_NAMESPACES();
     installer_run r(false);

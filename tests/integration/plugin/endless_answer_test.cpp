@@ -29,7 +29,6 @@ std::uintmax_t bytes_under(const std::string& folder) {
     return total;
 }
 
-// Claim: An answer without end costs bounded memory and disk, and the log quotes at most its last 64 KiB.
 TEST_F(EndlessAnswer, fills_neither_the_installers_memory_nor_the_temporary_folder) {
     const int port = 8094;  // free: the namespace is the run's own
     for (const int status : {200, 500}) {

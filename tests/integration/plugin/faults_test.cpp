@@ -288,8 +288,12 @@ class Faults : public ::testing::Test {
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
-// Claim: A missing template names the file and the reason, and gives no document.
-// Claim: A document that is not complete, or not the one in the file, is never posted.
+// Claim: For each fault of the table (a tool missing from PATH, a closed
+// port, a TEMP_FOLDER that is read-only or not private, a template missing,
+// empty or refused by the fill) the log holds exactly the steps and errors
+// that name it, the exit status is the case's, and the document is logged,
+// written and posted exactly as far as the fault lets it: none is posted
+// when there is none to send.
 TEST_F(Faults, each_fault_ends_with_a_clear_log_the_right_status_and_nothing_lost) {
     for (const fault_case& c : fault_cases) {
         SCOPED_TRACE(c.name);
@@ -360,7 +364,6 @@ TEST_F(Faults, each_fault_ends_with_a_clear_log_the_right_status_and_nothing_los
     }
 }
 
-// Claim: A document that is not complete, or not the one in the file, is never posted.
 TEST_F(Faults, read_only_temp_folder_with_an_older_document_posts_nothing) {
     // The document file still holds an earlier run's document; posting it
     // would send that run's statistics as this one's.
@@ -385,7 +388,6 @@ TEST_F(Faults, read_only_temp_folder_with_an_older_document_posts_nothing) {
     EXPECT_TRUE(received_requests(r.result.out).empty()) << r.result.out;
 }
 
-// Claim: Whatever the server does, the tools' waits stay within their bounds.
 TEST_F(Faults, silent_server_ends_the_call_within_the_tools_limits_and_reports_failure) {
     installer_run r;
     const std::string accepted = serve_silently(r);
@@ -425,7 +427,6 @@ size_t count_lines_starting(const std::string& notes, const std::string& start) 
     return count;
 }
 
-// Claim: An answer of 400 or above is a failure of each tool, and its body is logged nowhere.
 TEST_F(Faults, an_http_error_answer_is_a_failure_of_each_tool) {
     struct row {
         const char* name;

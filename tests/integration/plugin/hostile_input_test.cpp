@@ -90,7 +90,6 @@ class HostileInput : public ::testing::Test {
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
-// Claim: Every value that reaches a shell command arrives as one unchanged argument.
 TEST_F(HostileInput, each_value_reaches_its_tool_or_the_pipeline_as_one_unchanged_argument) {
     for (const hostile_case& c : hostile_cases) {
         SCOPED_TRACE(c.name);
@@ -205,7 +204,6 @@ const conversion_case conversion_cases[] = {
     {"text conversion for the integer", std::nullopt, "{\"t\": \"%s\"}", 0, 7},
 };
 
-// Claim: Every template form outside the accepted ones is refused, and nothing is posted.
 TEST_F(HostileInput, hostile_conversions_are_refused_and_nothing_is_posted_through_the_real_host) {
     for (const conversion_case& c : conversion_cases) {
         for (bool in_message_template : {true, false}) {
@@ -259,7 +257,6 @@ std::string vars_line(const std::string& name, const std::string& text) {
     return line + "\n";
 }
 
-// Claim: Escaped values are strict UTF-8 JSON that gives every byte back.
 TEST_F(HostileInput, megabyte_product_name_of_every_control_byte_gives_a_document_that_parses) {
     // Every byte below 0x20 but the zero byte, DEL, the characters JSON
     // escapes, and UTF-8 of two, three and four bytes.
@@ -293,7 +290,6 @@ TEST_F(HostileInput, megabyte_product_name_of_every_control_byte_gives_a_documen
 // Well-formed UTF-8 passes unchanged; every other byte from 0x80 up is
 // written as \u00XX, so strict parsers take the document and read the byte
 // as its Latin-1 letter.
-// Claim: Escaped values are strict UTF-8 JSON that gives every byte back.
 TEST_F(HostileInput, bytes_from_0x80_up_pass_when_utf8_and_are_escaped_when_not) {
     std::string high, high_escaped, high_read;
     const char* const hex = "0123456789ABCDEF";

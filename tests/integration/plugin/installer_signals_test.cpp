@@ -33,7 +33,6 @@ class InstallerSignals : public ::testing::Test {
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
-// Claim: Never posted twice.
 TEST_F(InstallerSignals, a_host_that_ignores_sigchld_gets_one_post_and_minus_one) {
     installer_run r;
     r.args = {"--serve"};
@@ -91,7 +90,6 @@ void interrupt_once_connected(installer_run& r, bool& interrupted,
     };
 }
 
-// Claim: The user's interrupt is handed back to the installer.
 TEST_F(InstallerSignals, ctrl_c_while_curl_waits_ends_the_call_and_then_the_installer) {
     installer_run r;
     // A recording wget first on PATH, the real curl after it.
@@ -114,7 +112,6 @@ TEST_F(InstallerSignals, ctrl_c_while_curl_waits_ends_the_call_and_then_the_inst
     EXPECT_EQ(sender_lines(r.log()).back(), "send_user_stat: finish");
 }
 
-// Claim: The user's interrupt is handed back to the installer.
 TEST_F(InstallerSignals, ctrl_c_while_wget_waits_under_its_time_bound_ends_the_call_and_then_the_installer) {
     installer_run r;
     // A failing curl first on PATH, the real wget and timeout after it.
@@ -151,7 +148,6 @@ TEST_F(InstallerSignals, ctrl_c_while_wget_waits_under_its_time_bound_ends_the_c
                                   curl_failure, "send_user_stat: wget was ended by signal 2", wget_failure}));
 }
 
-// Claim: The user's interrupt is handed back to the installer.
 TEST_F(InstallerSignals, ctrl_c_reaches_the_main_threads_handler_once_when_a_worker_thread_made_the_call) {
     installer_run r;
     stub_tools recording_wget(r.scratch / "stubs", {"wget"});

@@ -242,7 +242,6 @@ class Memcheck : public ::testing::TestWithParam<memcheck_case> {
     }
 };
 
-// Claim: Every buffer is released exactly once.
 TEST_P(Memcheck, releases_every_buffer_exactly_once) {
     const memcheck_case& c = GetParam();
     SCOPED_TRACE(c.name);
@@ -277,7 +276,6 @@ class MemcheckCanary : public ::testing::Test {
     }
 };
 
-// Claim: Every buffer is released exactly once.
 TEST_F(MemcheckCanary, sees_a_lost_a_twice_released_and_an_overread_buffer) {
     struct row {
         const char* fault;

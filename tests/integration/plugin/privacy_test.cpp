@@ -100,7 +100,6 @@ class Privacy : public ::testing::Test {
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
-// Claim: The server gets no hardware address, host name or home; the name server hears two names.
 TEST_F(Privacy, the_server_gets_no_hardware_address_host_name_or_home_and_the_name_server_two_names) {
     const std::string intranet = "intranet-probe.userstat-corp.invalid";
     struct row {
@@ -165,7 +164,6 @@ TEST_F(Privacy, the_server_gets_no_hardware_address_host_name_or_home_and_the_na
     }
 }
 
-// Claim: Without an address nothing is gathered, written or sent.
 TEST_F(Privacy, both_addresses_empty_opt_out_before_anything_is_gathered_written_or_sent) {
     installer_run r;
     r.args = {"--serve", "--vars", std::string(EXAMPLES_DIR) + "/gui-success.vars"};

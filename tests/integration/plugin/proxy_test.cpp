@@ -102,7 +102,6 @@ class Proxy : public ::testing::Test {
 };
 std::unique_ptr<scratch_folder> Proxy::tls;
 
-// Claim: Both tools take the lower-case proxy settings; the receiver's proxy exemption.
 TEST_F(Proxy, both_tools_post_through_the_lower_case_proxy_settings_and_go_direct_for_no_proxy) {
     const std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_port);
     const std::string http_address = "http://" + server_name + "/statistics";

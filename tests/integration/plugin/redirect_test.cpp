@@ -28,7 +28,6 @@ class Redirect : public ::testing::Test {
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
-// Claim: No tool follows a redirect.
 TEST_F(Redirect, neither_tool_follows_a_redirect_curl_takes_it_as_done_and_wget_as_a_failure) {
     const std::string redirect_target = "http://127.0.0.1:" + std::to_string(receiver_port) + "/statistics";
     struct row {

@@ -42,7 +42,6 @@ class RepeatCalls : public ::testing::Test {
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
-// Claim: Nothing survives a call.
 TEST_F(RepeatCalls, every_call_posts_the_same_document_apart_from_the_timestamp) {
     installer_run r;
     // A full set of facts, with installed products and a curl failure

@@ -89,7 +89,6 @@ class SenderCommands : public ::testing::Test {
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
-// Claim: Every value that reaches a shell command arrives as one unchanged argument.
 TEST_F(SenderCommands, hostile_values_reach_the_tools_as_one_unchanged_argument) {
     const std::string hostile =
         "a b'c\"d;touch smuggled;$(touch smuggled)`touch smuggled`|touch smuggled\ne&";
@@ -149,7 +148,6 @@ TEST_F(SenderCommands, hostile_values_reach_the_tools_as_one_unchanged_argument)
     EXPECT_FALSE(exists("/tmp/userstat-smuggled.cfg"));
 }
 
-// Claim: Each setting gives each tool its fixed option.
 TEST_F(SenderCommands, protocol_setting_gives_each_tool_its_option) {
     struct row {
         const char* name;
@@ -177,7 +175,6 @@ TEST_F(SenderCommands, protocol_setting_gives_each_tool_its_option) {
     }
 }
 
-// Claim: Each setting gives each tool its fixed option.
 TEST_F(SenderCommands, only_lower_case_no_turns_the_certificate_check_off) {
     struct row {
         const char* name;
@@ -272,7 +269,6 @@ TEST_F(SenderCommands, curl_first_then_wget_with_the_log_lines_and_exit_status_o
     }
 }
 
-// Claim: Without an address nothing is gathered, written or sent.
 TEST_F(SenderCommands, without_an_address_nothing_is_written_or_run) {
     struct row {
         const char* name;

@@ -39,7 +39,6 @@ class SenderTransfer : public ::testing::Test {
     void SetUp() override { SKIP_WITHOUT_NAMESPACES(); }
 };
 
-// Claim: Both tools post the document byte for byte.
 TEST_F(SenderTransfer, curl_posts_the_document_over_http_byte_for_byte) {
     transfer_run r;
     r.args = {"--serve"};
@@ -58,7 +57,6 @@ TEST_F(SenderTransfer, curl_posts_the_document_over_http_byte_for_byte) {
     EXPECT_EQ(got[0].json_verdict, "valid");
 }
 
-// Claim: Both tools post the document byte for byte.
 TEST_F(SenderTransfer, wget_posts_the_file_unchanged_after_curl_fails) {
     transfer_run r;
     stub_tools failing_curl(r.scratch / "stubs", {"curl"});
@@ -156,7 +154,6 @@ TEST_F(SenderTransfer, a_closed_port_fails_with_both_tools) {
         << r.result.out;
 }
 
-// Claim: Every value that reaches a shell command arrives as one unchanged argument.
 TEST_F(SenderTransfer, an_address_that_begins_with_a_hyphen_is_no_option_to_the_real_tools) {
     scratch_folder bait;
     // Taken as options these would act: curl -K reads a config that fetches a

@@ -26,7 +26,6 @@ int count_from(const std::vector<std::string>& requests, const std::string& tool
     return count;
 }
 
-// Claim: Whatever the server does, the tools' waits stay within their bounds.
 TEST_F(SlowServer, neither_a_retry_after_of_an_hour_nor_a_trickle_holds_the_installer) {
     const int port = 8091;  // free: the namespace is the run's own
     struct row {

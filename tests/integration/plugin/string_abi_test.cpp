@@ -39,7 +39,6 @@ const std::vector<std::string> services_named_by_their_string = {
     "_Z11file_existsRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEb",
 };
 
-// Claim: A host that lacks a service, or has the older string, cannot load the plug-in.
 TEST(StringAbi,
      a_host_built_with_the_old_string_cannot_load_the_plugin_and_is_told_which_service_is_missing) {
     const program_output old_abi = run_with_plugin(OLD_STRING_ABI_HOST);

@@ -53,7 +53,6 @@ constexpr bool sanitizer_runtime = false;
 // The C library's error(3) takes its first argument for an exit status and
 // ends the process, so a line that reached it would end the host before it
 // could print what the call returned.
-// Claim: Error lines reach the log whichever error the plug-in is bound to.
 TEST_F(SymbolBinding, error_lines_reach_the_log_whichever_error_the_plugin_is_bound_to) {
     struct host_case {
         const char* name;
@@ -100,7 +99,6 @@ TEST_F(SymbolBinding, error_lines_reach_the_log_whichever_error_the_plugin_is_bo
 
 // Bound at load, a missing service refuses the load; bound lazily, it would
 // end the installer at its first call, in the middle of the statistics.
-// Claim: A host that lacks a service, or has the older string, cannot load the plug-in.
 TEST_F(SymbolBinding, a_lazy_host_without_a_service_cannot_load_the_plugin_and_nothing_runs) {
     binding_run r;
     r.run(BINDING_HOST_WITHOUT_GET_ARCH, "lazy", "", {{"INSTALL_STATISTICS_SERVER_ADDRESS", closed_address}});
@@ -114,7 +112,6 @@ TEST_F(SymbolBinding, a_lazy_host_without_a_service_cannot_load_the_plugin_and_n
 
 // The installer exports a StringToJSON of its own that answers a fixed text;
 // the plug-in's calls must still reach the plug-in's escaping.
-// Claim: The plug-in calls its own functions when the host exports the same names.
 TEST_F(SymbolBinding, the_plugin_calls_its_own_functions_when_the_host_exports_the_same_names) {
     binding_run r;
     r.run(BINDING_HOST_EVERY_SERVICE, "now", "",

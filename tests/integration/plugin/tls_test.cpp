@@ -46,7 +46,6 @@ class Tls : public ::testing::Test {
     inline static std::unique_ptr<scratch_folder> tls;
 };
 
-// Claim: An unverified certificate stops both tools unless the check is off; neither reads SSL_CERT_FILE.
 TEST_F(Tls, both_tools_refuse_the_server_and_the_call_fails) {
     struct row {
         const char* name;
@@ -90,7 +89,6 @@ TEST_F(Tls, both_tools_refuse_the_server_and_the_call_fails) {
     }
 }
 
-// Claim: An unverified certificate stops both tools unless the check is off; neither reads SSL_CERT_FILE.
 TEST_F(Tls, https_posts_only_when_the_certificate_is_trusted_or_the_check_is_off) {
     struct row {
         const char* name;
@@ -169,7 +167,6 @@ TEST_F(Tls, https_posts_only_when_the_certificate_is_trusted_or_the_check_is_off
     }
 }
 
-// Claim: Each setting gives each tool its fixed option.
 TEST_F(Tls, curl_ignores_the_ssl_settings_and_wget_cannot_connect_with_them) {
     struct row {
         const char* setting;
@@ -216,7 +213,6 @@ TEST_F(Tls, curl_ignores_the_ssl_settings_and_wget_cannot_connect_with_them) {
     }
 }
 
-// Claim: No configuration file of the installer's HOME reaches the tools, and no TLS secret is written.
 TEST_F(Tls, an_inherited_key_log_file_gets_no_tls_secrets) {
     for (const bool curl_fails : {false, true}) {
         SCOPED_TRACE(curl_fails ? "wget" : "curl");

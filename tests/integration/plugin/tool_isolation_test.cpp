@@ -28,7 +28,6 @@ class ToolIsolation : public ::testing::Test {
 // Basic credentials of "rc:rc", as a header line.
 const std::string planted_credentials = "Basic cmM6cmM=";
 
-// Claim: No configuration file of the installer's HOME reaches the tools, and no TLS secret is written.
 TEST_F(ToolIsolation, the_configuration_files_of_the_installers_home_have_no_effect) {
     const int port = 8090;  // free: the namespace is the run's own
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/statistics";
@@ -91,7 +90,6 @@ TEST_F(ToolIsolation, the_configuration_files_of_the_installers_home_have_no_eff
     }
 }
 
-// Claim: Only http and https addresses reach the tools.
 TEST_F(ToolIsolation, an_address_that_is_not_http_or_https_reaches_no_tool) {
     for (const std::string address : {"file:///etc/hostname", "statserver:stats/x"}) {
         SCOPED_TRACE(address);

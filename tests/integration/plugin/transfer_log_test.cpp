@@ -40,7 +40,6 @@ void make_fifo(const std::string& path) {
         throw std::runtime_error("mkfifo: " + std::string(std::strerror(errno)));
 }
 
-// Claim: Never posted twice.
 TEST_F(TransferLog, the_answer_goes_nowhere_so_a_full_folder_or_a_folder_at_the_logs_path_stops_no_post) {
     struct row {
         const char* name;
@@ -74,7 +73,6 @@ TEST_F(TransferLog, the_answer_goes_nowhere_so_a_full_folder_or_a_folder_at_the_
     }
 }
 
-// Claim: Never posted twice.
 TEST_F(TransferLog, a_server_that_closes_after_reading_may_hold_the_post_so_wget_is_not_tried) {
     const int port = 8093;  // free: the namespace is the run's own
     installer_run r;
@@ -92,7 +90,6 @@ TEST_F(TransferLog, a_server_that_closes_after_reading_may_hold_the_post_so_wget
     EXPECT_EQ(got[0].rfind("POST curl/", 0), 0u) << got[0];
 }
 
-// Claim: A failure record quotes only this tool's output, and nothing at the log's path blocks.
 TEST_F(TransferLog, what_stands_at_the_path_before_the_call_is_never_quoted_and_never_blocks) {
     struct row {
         const char* name;

@@ -78,7 +78,7 @@ bool has_finding(const std::vector<finding>& findings, const std::string& file, 
 }
 
 struct broken_case {
-    const char* folder;  // under tests/host/fixtures/templates
+    const char* folder;  // under tests/host/check/fixtures/templates
     const char* file;    // where the fault is
     const char* code;    // the finding at the fault
     size_t line;
@@ -86,7 +86,6 @@ struct broken_case {
     std::multiset<std::string> faults;  // every error and warning the case gives
 };
 
-// Claim: The checker reports each fault where it is, and agrees with the fill.
 TEST(TemplateCheck, each_broken_template_gives_its_finding_where_the_fault_is) {
     const char* const message = "message_template.json";
     const char* const payload = "payload_template.json";
@@ -257,7 +256,6 @@ TEST(TemplateCheck, the_document_shown_is_the_body_posted_byte_for_byte) {
 
 // Between quotes the fill escapes the installer's text; outside them
 // nothing does, and only there is it noted.
-// Claim: The installer's texts are escaped by position, so strict templates always give valid JSON.
 TEST(TemplateCheck, an_installer_text_breaks_the_document_only_outside_a_string) {
     variable_map variables = example_variables();
     variables["LANG"] = "en_\"US\\";
@@ -330,7 +328,6 @@ TEST(TemplateCheck, strict_makes_every_warning_an_error) {
 // The guide quotes its example templates from files: each quoted block,
 // marked with the file it shows, must be that file, and each pair of
 // templates must pass.
-// Claim: The guide's example templates are the shipped files, and pass.
 TEST(TemplateCheck, the_guides_examples_are_the_files_and_pass) {
     const std::string guide = read_file(std::string(DOCS_DIR) + "/templates.md");
     const std::string marker = "<!-- file: ";

@@ -43,7 +43,6 @@ TEST(ProxyExemption, loopback_is_appended_to_the_list) {
     }
 }
 
-// Claim: Both tools take the lower-case proxy settings; the receiver's proxy exemption.
 TEST(ProxyExemption, both_spellings_are_set_for_its_lifetime_and_restored_after) {
     using text = std::optional<std::string>;
     struct row {

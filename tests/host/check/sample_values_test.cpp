@@ -71,7 +71,7 @@ const derived_value derived_values[] = {
 
 // The plug-in's facts read from this program's session, with the services'
 // log kept out of the test's output.
-class sample_values : public ::testing::Test {
+class SampleValues : public ::testing::Test {
   protected:
     void SetUp() override {
         saved_log_ = state().log;
@@ -89,7 +89,7 @@ class sample_values : public ::testing::Test {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> quiet_log_{nullptr, std::fclose};
 };
 
-TEST_F(sample_values, the_checker_derives_each_installer_fact_as_the_plugin_does) {
+TEST_F(SampleValues, the_checker_derives_each_installer_fact_as_the_plugin_does) {
     for (const variable_case& c : variable_cases) {
         SCOPED_TRACE(c.name);
         const std::vector<template_value> message = userstat_host::message_values(c.variables);

@@ -28,13 +28,13 @@ void expect_same_list(const std::vector<template_value>& checker,
     }
 }
 
-TEST(template_values, the_checker_takes_names_order_and_kinds_from_the_plugin_list) {
+TEST(TemplateValues, the_checker_takes_names_order_and_kinds_from_the_plugin_list) {
     const variable_map variables = {{"SUITE_NAME", "Kova Studio"}, {"LANG", "en_US"}};
     expect_same_list(userstat_host::message_values(variables), message_value_list());
     expect_same_list(userstat_host::payload_values(variables), payload_value_list());
 }
 
-TEST(template_values, samples_land_at_the_slot_of_their_key) {
+TEST(TemplateValues, samples_land_at_the_slot_of_their_key) {
     const variable_map variables = {{"SUITE_NAME", "Kova Studio"},
                                     {"LANG", "de_DE"},
                                     {"KOVA_PLATFORM", "linux"},
