@@ -15,6 +15,8 @@ cd "$(dirname "$0")/.."
 source=$PWD
 # shellcheck source=bench/measured_on.sh
 . bench/measured_on.sh
+# shellcheck source=bench/loopback_load.sh
+. bench/loopback_load.sh
 
 duration=${DURATION:-10}
 threads=${THREADS:-4}
@@ -39,17 +41,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Half the cores for the server, the rest for wrk, so neither steals the
-# other's time.
-cores=$(nproc)
-half=$((cores / 2))
-server_cores=0-$((half - 1))
-wrk_cores=$half-$((cores - 1))
+split_cores
 measured_on
 echo "cores: server $server_cores, wrk $wrk_cores; wrk $threads threads, $connections connections, ${duration}s"
-
-port_of() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return; sleep 0.05; done; }
 
 # run_wrk LABEL PORT CLOSE REPEATS -> prints a row; leaves requests/s in $rate
 run_wrk() {

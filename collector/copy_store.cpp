@@ -1,6 +1,7 @@
 #include "collector/copy_store.h"
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "collector/store/database.h"
@@ -8,9 +9,13 @@
 
 namespace userstat_collector {
 
-std::size_t copy_store(const std::string& from, const std::string& to, const layout& where) {
-    std::unique_ptr<database> source = open_database(from, store_open::existing);
+std::size_t copy_store(const std::string& from, const std::string& to, const layout& where, bool merge) {
+    std::unique_ptr<database> source = open_database(from, store_open::read_only, 1);
     std::unique_ptr<database> destination = open_database(to);
+    if (!merge && !destination->query("SELECT 1 FROM documents LIMIT 1").empty())
+        throw std::runtime_error(
+            "the destination already holds documents: copy into an empty store, or add --merge to add the "
+            "source's posts to it (a document in both then counts the source's posts as repeats)");
     std::size_t copied = 0;
     std::string after;
     bool first = true;

@@ -1,8 +1,11 @@
 // Copies every document of one store into another (SQLite to PostgreSQL,
 // say), with its posts and times; the columns and aggregates are made anew
-// with the destination's layout. A document already there is counted as
-// repeated posts, so a copy that was cut short can be run again only into an
-// empty store.
+// with the destination's layout. A destination that already holds documents
+// is refused unless `merge`: then a document already there keeps its
+// columns, counts and first receipt, its posts rise by the source's posts of
+// it, counted as repeats, and its last receipt becomes the later one. So a
+// copy run twice into one store, or one cut short and run again, counts the
+// posts it copies again.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +15,7 @@
 
 namespace userstat_collector {
 
-std::size_t copy_store(const std::string& from, const std::string& to, const layout& where);
+std::size_t copy_store(const std::string& from, const std::string& to, const layout& where,
+                       bool merge = false);
 
 }  // namespace userstat_collector

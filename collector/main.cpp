@@ -10,27 +10,27 @@
 namespace userstat_collector {
 namespace {
 
-int show_help(const std::vector<std::string>&) {
+outcome<int> show_help(const std::vector<std::string>&) {
     std::cout << usage_text;
     return 0;
 }
 
-int show_version(const std::vector<std::string>&) {
+outcome<int> show_version(const std::vector<std::string>&) {
     std::cout << "userstat-collector " USERSTAT_VERSION "\n";
     return 0;
 }
 
 struct command {
     const char* name;  // the first argument
-    int (*run)(const std::vector<std::string>& arguments);
+    outcome<int> (*run)(const std::vector<std::string>& arguments);
 };
 
 const command commands[] = {
-    {"--help", show_help},       {"-h", show_help},          {"help", show_help},
-    {"--version", show_version}, {"report", report_command}, {"copy", copy_command},
+    {"--help", show_help},      {"-h", show_help},      {"help", show_help},      {"--version", show_version},
+    {"report", report_command}, {"copy", copy_command}, {"prune", prune_command},
 };
 
-int run(const std::vector<std::string>& arguments) {
+outcome<int> run(const std::vector<std::string>& arguments) {
     if (!arguments.empty())
         for (const command& each : commands)
             if (arguments[0] == each.name) return each.run({arguments.begin() + 1, arguments.end()});
@@ -43,9 +43,16 @@ int run(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     using namespace userstat_collector;
     try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
+        outcome<int> status = run(std::vector<std::string>(argv + 1, argv + argc));
+        if (status) return *status.value;
+        std::cerr << "userstat-collector: " << status.error << '\n';
+        return 1;
     } catch (const usage_error& fault) {
-        std::cerr << "userstat-collector: " << fault.what() << "\n\n" << usage_text;
+        // One line that says what is wrong, where a config file says it as
+        // FILE:LINE, and one on what to write: the usage is for --help.
+        std::cerr << (fault.where().empty() ? "userstat-collector" : fault.where()) << ": " << fault.what()
+                  << '\n'
+                  << fault.hint() << '\n';
         return 2;
     } catch (const std::exception& fault) {
         std::cerr << "userstat-collector: " << fault.what() << '\n';

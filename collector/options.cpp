@@ -10,10 +10,8 @@
 namespace userstat_collector {
 namespace {
 
-using setter = std::map<std::string, std::string>;
-
 std::string trimmed(const std::string& text) {
-    auto first = text.find_first_not_of(" \t");
+    auto first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) return "";
     auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
@@ -37,12 +35,38 @@ std::string config_text(const std::string& path) {
     return text;
 }
 
-// The pairs of name and value of a command line, with the flags that take
-// no value; "--config FILE" is read in place, so the command line after it
-// overrides it.
-std::vector<std::pair<std::string, std::string>> pairs_of(const std::vector<std::string>& arguments,
-                                                          const std::vector<std::string>& flags) {
-    std::vector<std::pair<std::string, std::string>> pairs;
+// One setting as given: its name without dashes, its value, and where it
+// came from ("FILE:LINE", or empty for the command line).
+struct setting {
+    std::string name, value, where;
+    // The name as the operator wrote it, for the messages.
+    std::string shown() const { return where.empty() ? "--" + name : name; }
+};
+
+void add_config_file(const std::string& path, std::vector<setting>& settings) {
+    std::istringstream in(config_text(path));
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        std::string where = path + ":" + std::to_string(number);
+        if (line.size() > config_line_limit)
+            throw usage_error("a line longer than " + std::to_string(config_line_limit) + " bytes",
+                              "is this a config file? Each line is name = value", where);
+        std::string why;
+        auto entry = config_entry_of(line, why);
+        if (!why.empty())
+            throw usage_error(why, "each line is name = value, the names those of --help", where);
+        if (entry) settings.push_back({entry->name, entry->value, where});
+    }
+}
+
+// The settings of a command line, with the flags that take no value;
+// "--config FILE" is read in place, so the command line after it overrides
+// it.
+std::vector<setting> settings_of(const std::vector<std::string>& arguments,
+                                 const std::vector<std::string>& flags) {
+    std::vector<setting> settings;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
         if (name.rfind("--", 0) != 0) throw usage_error("unexpected argument: " + name);
@@ -55,58 +79,83 @@ std::vector<std::pair<std::string, std::string>> pairs_of(const std::vector<std:
             value = name.substr(equals + 1);
             name = name.substr(0, equals);
         } else if (!is_flag) {
-            if (i + 1 >= arguments.size()) throw usage_error("--" + name + " needs a value");
+            if (i + 1 >= arguments.size())
+                throw usage_error("--" + name + " needs a value", usage_line_of(name));
             value = arguments[++i];
         }
-        if (name == "config") {
-            std::istringstream in(config_text(value));
-            std::string line;
-            int number = 0;
-            while (std::getline(in, line)) {
-                ++number;
-                if (line.size() > config_line_limit)
-                    throw usage_error(value + ":" + std::to_string(number) + ": a line longer than " +
-                                      std::to_string(config_line_limit) + " bytes");
-                line = trimmed(line);
-                if (line.empty() || line[0] == '#') continue;
-                auto at = line.find('=');
-                if (at == std::string::npos)
-                    throw usage_error(value + ":" + std::to_string(number) + ": expected name = value");
-                pairs.emplace_back(trimmed(line.substr(0, at)), trimmed(line.substr(at + 1)));
-            }
-            continue;
-        }
-        pairs.emplace_back(name, value);
+        if (name == "config")
+            add_config_file(value, settings);
+        else
+            settings.push_back({name, value, {}});
     }
-    return pairs;
+    return settings;
 }
 
-double positive_number(const std::string& name, const std::string& text) {
+// A wrong value: the message with the option's own line of the usage as
+// the hint, and where the value came from.
+usage_error wrong_value(const setting& given, const std::string& what) {
+    return usage_error(given.shown() + " " + what, usage_line_of(given.name), given.where);
+}
+
+double positive_number(const setting& given) {
     char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(value > 0) || value > 1e12)
-        throw usage_error("--" + name + " needs a positive number, not \"" + text + "\"");
+    double value = std::strtod(given.value.c_str(), &end);
+    if (given.value.empty() || *end != '\0' || !(value > 0) || value > 1e12)
+        throw wrong_value(given, "needs a positive number, not \"" + given.value + "\"");
     return value;
 }
 
-std::size_t byte_size(const std::string& name, const std::string& text) {
-    std::string digits = text;
+std::size_t byte_size(const setting& given) {
+    std::string digits = given.value;
     std::size_t unit = 1;
     if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'M')) {
         unit = digits.back() == 'K' ? 1024 : 1024 * 1024;
         digits.pop_back();
     }
     if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
-        throw usage_error("--" + name + " needs a size in bytes (with K or M), not \"" + text + "\"");
+        throw wrong_value(given, "needs a size in bytes (with K or M), not \"" + given.value + "\"");
     std::size_t value = std::stoull(digits) * unit;
-    if (value == 0) throw usage_error("--" + name + " must be above 0");
+    if (value == 0) throw wrong_value(given, "must be above 0");
     return value;
 }
 
-bool flag_value(const std::string& name, const std::string& text) {
+// Days of documents to keep: at least one, at most about a thousand years.
+int day_count(const setting& given) {
+    const std::string& text = given.value;
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(text) == 0)
+        throw wrong_value(given, "needs a number of days from 1, not \"" + text + "\"");
+    return std::stoi(text);
+}
+
+bool flag_value(const setting& given) {
+    const std::string& text = given.value;
     if (text.empty() || text == "true" || text == "yes" || text == "1") return true;
     if (text == "false" || text == "no" || text == "0") return false;
-    throw usage_error("--" + name + " is true or false, not \"" + text + "\"");
+    throw wrong_value(given, "is true or false, not \"" + text + "\"");
+}
+
+endpoint endpoint_value(const setting& given) {
+    try {
+        return parse_endpoint(given.value);
+    } catch (const usage_error& fault) {
+        throw usage_error(given.shown() + ": " + fault.what(), usage_line_of(given.name), given.where);
+    }
+}
+
+usage_error unknown_setting(const setting& given, const std::string& command = {}) {
+    if (given.where.empty())
+        return usage_error("unknown " + command + "option --" + given.name, default_usage_hint);
+    return usage_error("unknown " + command + "setting \"" + given.name + "\"",
+                       "the settings are the long options of userstat-collector --help without their dashes",
+                       given.where);
+}
+
+request_lines request_lines_value(const setting& given) {
+    if (given.value == "all") return request_lines::all;
+    if (given.value == "errors") return request_lines::errors;
+    if (given.value == "none") return request_lines::none;
+    throw wrong_value(given, "is all, errors or none, not \"" + given.value + "\"");
 }
 
 // Secrets that systemd hands over with LoadCredential=, in a folder only
@@ -141,7 +190,8 @@ const char usage_text[] =
     "usage: userstat-collector --db FILE|URI [options]     receive and store documents\n"
     "       userstat-collector report --db FILE|URI [--since DATE] [--until DATE]\n"
     "                          [--product P] [--version V] [--format text|json|csv]\n"
-    "       userstat-collector copy --from FILE|URI --to FILE|URI [--templates DIR]\n"
+    "       userstat-collector copy --from FILE|URI --to FILE|URI [--templates DIR] [--merge]\n"
+    "       userstat-collector prune --db FILE|URI --before DATE|--keep-days N\n"
     "\n"
     "  --db FILE|URI             SQLite file, or postgresql://... for PostgreSQL\n"
     "  --listen HOST:PORT        ingest address (127.0.0.1:8080)\n"
@@ -164,12 +214,73 @@ const char usage_text[] =
     "  --no-dashboard            serve no dashboard address\n"
     "  --dashboard-token-file FILE    token that a non-loopback dashboard asks for\n"
     "  --dashboard-host NAME     a further Host name the dashboard accepts (repeatable)\n"
+    "  --log FILE                write the log to FILE, reopened on SIGHUP (standard error)\n"
+    "  --log-requests all|errors|none   which requests get a log line (all); errors: 400 and up\n"
     "  --config FILE             read settings as name = value lines\n"
     "  --check-config            check the settings, the store and the templates, then exit\n"
+    "  --keep-days N             at start and then daily, remove the documents last\n"
+    "                            received before the N days before today, with their\n"
+    "                            counts (unset: keep every document)\n"
+    "\n"
+    "  copy refuses a destination that holds documents; --merge copies into it anyway:\n"
+    "  a document already there keeps its columns and first receipt, gains the source's\n"
+    "  posts of it as repeats, and keeps the later last receipt of the two, so merging\n"
+    "  one source twice counts its posts twice.\n"
+    "  prune removes the documents last received before DATE (or before the N days\n"
+    "  before today) and takes what each added off the counts.\n"
     "\n"
     "Under systemd's LoadCredential=, the credentials dashboard-token, tls-cert and tls-key in\n"
     "$CREDENTIALS_DIRECTORY stand for --dashboard-token-file, --tls-cert and --tls-key where those\n"
     "are not given.\n";
+
+std::optional<config_entry> config_entry_of(const std::string& line, std::string& why) {
+    why.clear();
+    // The name ends at "=", and a "#" before it begins a comment.
+    auto equals = line.find('=');
+    auto hash = line.find('#');
+    if (hash != std::string::npos && (equals == std::string::npos || hash < equals)) {
+        if (trimmed(line.substr(0, hash)).empty()) return std::nullopt;
+        why = "expected name = value before the comment";
+        return std::nullopt;
+    }
+    if (trimmed(line).empty()) return std::nullopt;
+    if (equals == std::string::npos) {
+        why = "expected name = value, not \"" + trimmed(line) + "\"";
+        return std::nullopt;
+    }
+    config_entry entry{trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1))};
+    if (entry.name.empty()) {
+        why = "no name before \"=\"";
+        return std::nullopt;
+    }
+    std::string& value = entry.value;
+    if (!value.empty() && value.front() == '"') {
+        auto closing = value.find('"', 1);
+        if (closing == std::string::npos) {
+            why = "the value's quote is not closed";
+            return std::nullopt;
+        }
+        std::string rest = trimmed(value.substr(closing + 1));
+        if (!rest.empty() && rest.front() != '#') {
+            why = "\"" + rest + "\" after the value's closing quote";
+            return std::nullopt;
+        }
+        value = value.substr(1, closing - 1);
+    } else {
+        value = trimmed(value.substr(0, value.find('#')));
+    }
+    return entry;
+}
+
+std::string usage_line_of(const std::string& name) {
+    std::istringstream lines(usage_text);
+    const std::string option = "--" + name + " ";
+    for (std::string line; std::getline(lines, line);) {
+        auto at = line.find(option);
+        if (at != std::string::npos && line.find_first_not_of(' ') == at) return trimmed(line);
+    }
+    return default_usage_hint;
+}
 
 endpoint parse_endpoint(const std::string& text) {
     auto colon = text.rfind(':');
@@ -186,71 +297,81 @@ endpoint parse_endpoint(const std::string& text) {
 
 server_settings parse_server_arguments(const std::vector<std::string>& arguments) {
     server_settings s;
-    for (const auto& [name, value] : pairs_of(arguments, {"check-config", "no-dashboard"})) {
+    for (const setting& given : settings_of(arguments, {"check-config", "no-dashboard"})) {
+        const std::string& name = given.name;
+        const std::string& value = given.value;
         if (name == "db")
             s.db = value;
         else if (name == "listen")
-            s.listen = parse_endpoint(value);
+            s.listen = endpoint_value(given);
         else if (name == "dashboard-listen")
-            s.dashboard_listen = parse_endpoint(value);
+            s.dashboard_listen = endpoint_value(given);
         else if (name == "no-dashboard")
-            s.dashboard = !flag_value(name, value);
+            s.dashboard = !flag_value(given);
         else if (name == "path") {
-            if (value.empty() || value[0] != '/') throw usage_error("--path must begin with /");
+            if (value.empty() || value[0] != '/') throw wrong_value(given, "must begin with /");
             s.path = value;
         } else if (name == "tls-cert")
             s.tls_cert = value;
         else if (name == "tls-key")
             s.tls_key = value;
         else if (name == "body-limit")
-            s.body_limit = byte_size(name, value);
+            s.body_limit = byte_size(given);
         else if (name == "request-timeout")
-            s.request_timeout = positive_number(name, value);
+            s.request_timeout = positive_number(given);
         else if (name == "idle-timeout")
-            s.idle_timeout = positive_number(name, value);
+            s.idle_timeout = positive_number(given);
         else if (name == "max-connections")
-            s.max_connections = static_cast<std::size_t>(positive_number(name, value));
+            s.max_connections = static_cast<std::size_t>(positive_number(given));
         else if (name == "max-connections-per-address")
-            s.max_connections_per_address = static_cast<std::size_t>(positive_number(name, value));
+            s.max_connections_per_address = static_cast<std::size_t>(positive_number(given));
         else if (name == "trusted-proxy")
             s.trusted_proxies.push_back(value);
         else if (name == "templates")
             s.templates = value;
         else if (name == "workers")
-            s.workers = static_cast<std::size_t>(positive_number(name, value));
+            s.workers = static_cast<std::size_t>(positive_number(given));
         else if (name == "group-window-ms")
-            s.group_window_ms = positive_number(name, value);
+            s.group_window_ms = positive_number(given);
         else if (name == "max-depth")
-            s.max_depth = static_cast<std::size_t>(positive_number(name, value));
+            s.max_depth = static_cast<std::size_t>(positive_number(given));
         else if (name == "dashboard-token-file")
             s.dashboard_token_file = value;
         else if (name == "dashboard-host")
             s.dashboard_hosts.push_back(value);
+        else if (name == "log") {
+            if (value.empty()) throw wrong_value(given, "needs a file");
+            s.log_file = value;
+        } else if (name == "log-requests")
+            s.log_requests = request_lines_value(given);
         else if (name == "check-config")
-            s.check_config = flag_value(name, value);
+            s.check_config = flag_value(given);
+        else if (name == "keep-days")
+            s.keep_days = day_count(given);
         else
-            throw usage_error("unknown option --" + name);
+            throw unknown_setting(given);
     }
-    if (s.db.empty()) throw usage_error("--db is needed");
+    if (s.db.empty()) throw usage_error("--db is needed", usage_line_of("db"));
     take_credentials(s);
     if (s.tls_cert.empty() != s.tls_key.empty()) {
         std::string why = "--tls-cert and --tls-key go together";
         for (const std::string& name : s.from_credentials)
             if (name.rfind("tls-", 0) == 0) why += " (--" + name + " is the credential of that name)";
-        throw usage_error(why);
+        throw usage_error(why, usage_line_of("tls-cert"));
     }
-    if (s.workers > 1024) throw usage_error("--workers must be at most 1024");
+    if (s.workers > 1024) throw usage_error("--workers must be at most 1024", usage_line_of("workers"));
     return s;
 }
 
 report_settings parse_report_arguments(const std::vector<std::string>& arguments) {
     report_settings s;
-    for (const auto& [name, value] : pairs_of(arguments, {})) {
+    for (const setting& given : settings_of(arguments, {})) {
+        const std::string& name = given.name;
+        const std::string& value = given.value;
         if (name == "db")
             s.db = value;
         else if (name == "since" || name == "until") {
-            if (!is_day(value))
-                throw usage_error("--" + name + " needs a date YYYY-MM-DD, not \"" + value + "\"");
+            if (!is_day(value)) throw wrong_value(given, "needs a date YYYY-MM-DD, not \"" + value + "\"");
             (name == "since" ? s.filters.since : s.filters.until) = value;
         } else if (name == "product")
             s.filters.product = value;
@@ -258,28 +379,56 @@ report_settings parse_report_arguments(const std::vector<std::string>& arguments
             s.filters.version = value;
         else if (name == "format") {
             if (value != "text" && value != "json" && value != "csv")
-                throw usage_error("--format is text, json or csv");
+                throw wrong_value(given, "is text, json or csv, not \"" + value + "\"");
             s.format = value;
         } else
-            throw usage_error("unknown report option --" + name);
+            throw unknown_setting(given, "report ");
     }
-    if (s.db.empty()) throw usage_error("report needs --db");
+    if (s.db.empty()) throw usage_error("report needs --db", usage_line_of("db"));
     return s;
 }
 
 copy_settings parse_copy_arguments(const std::vector<std::string>& arguments) {
     copy_settings s;
-    for (const auto& [name, value] : pairs_of(arguments, {})) {
+    for (const setting& given : settings_of(arguments, {"merge"})) {
+        const std::string& name = given.name;
+        const std::string& value = given.value;
         if (name == "from")
             s.from = value;
         else if (name == "to")
             s.to = value;
         else if (name == "templates")
             s.templates = value;
+        else if (name == "merge")
+            s.merge = flag_value(given);
         else
-            throw usage_error("unknown copy option --" + name);
+            throw unknown_setting(given, "copy ");
     }
-    if (s.from.empty() || s.to.empty()) throw usage_error("copy needs --from and --to");
+    if (s.from.empty() || s.to.empty())
+        throw usage_error("copy needs --from and --to",
+                          "userstat-collector copy --from FILE|URI --to FILE|URI");
+    return s;
+}
+
+prune_settings parse_prune_arguments(const std::vector<std::string>& arguments) {
+    prune_settings s;
+    for (const setting& given : settings_of(arguments, {})) {
+        const std::string& name = given.name;
+        const std::string& value = given.value;
+        if (name == "db")
+            s.db = value;
+        else if (name == "before") {
+            if (!is_day(value)) throw wrong_value(given, "needs a date YYYY-MM-DD, not \"" + value + "\"");
+            s.before = value;
+        } else if (name == "keep-days")
+            s.keep_days = day_count(given);
+        else
+            throw unknown_setting(given, "prune ");
+    }
+    const char prune_usage[] = "userstat-collector prune --db FILE|URI --before DAY|--keep-days N";
+    if (s.db.empty()) throw usage_error("prune needs --db", prune_usage);
+    if (s.before.empty() == (s.keep_days == 0))
+        throw usage_error("prune needs one of --before and --keep-days", prune_usage);
     return s;
 }
 

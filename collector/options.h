@@ -6,9 +6,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collector/counts/report_filters.h"
+#include "collector/log.h"
 
 namespace userstat_collector {
 
@@ -36,9 +38,12 @@ struct server_settings {
     std::size_t max_depth = 64;
     std::string dashboard_token_file;
     std::vector<std::string> dashboard_hosts;
+    std::string log_file;  // empty: standard error
+    request_lines log_requests = request_lines::all;
     bool check_config = false;
     // The credentials of systemd's LoadCredential= that gave a setting.
     std::vector<std::string> from_credentials;
+    int keep_days = 0;  // 0: documents are kept until pruned by hand
 };
 
 struct report_settings {
@@ -50,12 +55,44 @@ struct report_settings {
 struct copy_settings {
     std::string from, to;
     std::string templates;  // the destination's layout; empty: the shipped one
+    bool merge = false;     // into a store that already holds documents
 };
 
+struct prune_settings {
+    std::string db;
+    std::string before;  // YYYY-MM-DD; empty when keep_days gives it
+    int keep_days = 0;
+};
+
+inline constexpr const char* default_usage_hint = "see userstat-collector --help";
+
+// A wrong command line or config file: what is wrong, where (FILE:LINE in a
+// config file, empty on the command line), and one line on what to write.
 class usage_error : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit usage_error(const std::string& what, std::string hint = default_usage_hint,
+                         std::string where = {})
+        : std::runtime_error(what), hint_(std::move(hint)), where_(std::move(where)) {}
+    const std::string& hint() const { return hint_; }
+    const std::string& where() const { return where_; }
+
+  private:
+    std::string hint_, where_;
 };
+
+// One line of a config file, without its comment.
+struct config_entry {
+    std::string name, value;
+};
+
+// A line "name = value": nothing for a blank line or a comment, or nothing
+// with `why` set. "#" starts a comment anywhere outside a value in double
+// quotes; the quotes keep a "#" and blanks at either end.
+std::optional<config_entry> config_entry_of(const std::string& line, std::string& why);
+
+// The line of the usage text that shows the option `name` (without its
+// dashes) and its value, or the general hint when there is none.
+std::string usage_line_of(const std::string& name);
 
 endpoint parse_endpoint(const std::string& text);
 
@@ -63,6 +100,7 @@ endpoint parse_endpoint(const std::string& text);
 server_settings parse_server_arguments(const std::vector<std::string>& arguments);
 report_settings parse_report_arguments(const std::vector<std::string>& arguments);
 copy_settings parse_copy_arguments(const std::vector<std::string>& arguments);
+prune_settings parse_prune_arguments(const std::vector<std::string>& arguments);
 
 extern const char usage_text[];
 

@@ -19,12 +19,14 @@ using namespace userstat_collector;
 namespace {
 
 const layout& nested_layout() {
-    static const layout nested = layout_from_template_texts(
-        R"({%.0s "run": {"status": "%s", "mode": "%s", "installer": "%s", "ui": "%s", "lang": "%s"},
+    static const layout nested =
+        layout_from_template_texts(
+            R"({%.0s "run": {"status": "%s", "mode": "%s", "installer": "%s", "ui": "%s", "lang": "%s"},
             "machine": ["%s", "%s"], "dialogs": {"current": "%s", "visited": "%s"}, "u": "%s", "p": "%s",
             "times": {"install": "%s", "download": "%s"}, "e": "%s"})",
-        R"({"at": %d, "product": {"name": "%s", "action": "%s", "version": "%s"},
-            "platform": ["%s", "%s", %s], "network": "%s", "installed": "%s", "installation": %s})");
+            R"({"at": %d, "product": {"name": "%s", "action": "%s", "version": "%s"},
+            "platform": ["%s", "%s", %s], "network": "%s", "installed": "%s", "installation": %s})")
+            .value.value();
     return nested;
 }
 
@@ -45,10 +47,7 @@ void check_document(const prepared_document& d) {
         return;
     }
     const record& r = *d.fields;
-    for (const auto* text : {&r.product, &r.version, &r.platform, &r.release, &r.arch_bits, &r.source,
-                             &r.products, &r.install_status, &r.machine_code, &r.cpu_vendor,
-                             &r.current_dialog, &r.visited_dialogs, &r.install_time, &r.download_time})
-        check_text(*text);
+    for (const text_column& text : text_columns) check_text(r.*text.member);
     aggregate_deltas deltas;
     add_document(deltas, d.day, &r);
     add_repeats(deltas, d.day, &r, 2);

@@ -8,8 +8,9 @@
 #   test     package, and what the tests run: the transfer tools, valgrind,
 #            lld (a linker the kit must fall back for),
 #            lintian, the fuzz compiler, the servers (PostgreSQL, nginx), the
-#            Prometheus text parser that reads GET /metrics, and the
-#            dashboard's browser test (Chromium, Node.js and its locked
+#            Prometheus text parser that reads GET /metrics, logrotate for the
+#            guide's rotation of the log, and the dashboard's browser test
+#            (Chromium, Node.js and its locked
 #            puppeteer-core)
 #   scripts/install-deps.sh [build|package|test]    (default: test, everything)
 # Says nothing and does nothing when all are present, or when the caller has
@@ -30,7 +31,7 @@ test=(
   curl wget openssl iproute2 util-linux procps jq
   clang-14 libclang-rt-14-dev valgrind libc6-dbg:i386
   lintian lld
-  postgresql nginx wrk sqlite3 python3 python3-prometheus-client
+  postgresql nginx wrk sqlite3 python3 python3-prometheus-client logrotate
   chromium libjs-chart.js
 )
 case $purpose in

@@ -8,9 +8,11 @@
 
 namespace userstat_collector {
 
-int copy_command(const std::vector<std::string>& arguments) {
+outcome<int> copy_command(const std::vector<std::string>& arguments) {
     copy_settings settings = parse_copy_arguments(arguments);
-    std::size_t copied = copy_store(settings.from, settings.to, layout_of(settings.templates));
+    outcome<layout> where = layout_of(settings.templates);
+    if (!where) return failure{where.error};
+    std::size_t copied = copy_store(settings.from, settings.to, *where.value, settings.merge);
     std::cout << "copied " << copied << " documents\n";
     return 0;
 }

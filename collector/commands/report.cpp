@@ -5,14 +5,12 @@
 #include "collector/options.h"
 #include "collector/report/formats.h"
 #include "collector/report/summary.h"
-#include "collector/store/database.h"
 
 namespace userstat_collector {
 
-int report_command(const std::vector<std::string>& arguments) {
+outcome<int> report_command(const std::vector<std::string>& arguments) {
     report_settings settings = parse_report_arguments(arguments);
-    std::unique_ptr<database> db = open_database(settings.db, store_open::existing);
-    nlohmann::json summary = summarise(*db, settings.filters);
+    nlohmann::json summary = summary_of_store(settings.db, settings.filters);
     if (settings.format == "json")
         std::cout << summary_text(summary) << '\n';
     else if (settings.format == "csv")

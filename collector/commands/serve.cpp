@@ -1,5 +1,5 @@
 // The server: the ingest address and the dashboard on the HTTP edge, until
-// SIGTERM or SIGINT.
+// SIGTERM or SIGINT; SIGHUP reopens the log file.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -13,6 +13,7 @@
 #include "collector/http/http_server.h"
 #include "collector/ingest/group_writer.h"
 #include "collector/ingest/ingest_server.h"
+#include "collector/ingest/retention.h"
 #include "collector/log.h"
 #include "collector/metrics/metrics.h"
 #include "collector/options.h"
@@ -22,10 +23,10 @@
 namespace userstat_collector {
 namespace {
 
-// The dashboard's settings from the collector's, or nothing with `why` set
-// when the dashboard must not start: a token file without a token, no token
-// beyond loopback, Chart.js missing.
-std::optional<dashboard_settings> dashboard_settings_of(const server_settings& settings, std::string& why) {
+// The dashboard's settings from the collector's, or why the dashboard must
+// not start: a token file without a token, no token beyond loopback,
+// Chart.js missing.
+outcome<dashboard_settings> dashboard_settings_of(const server_settings& settings) {
     dashboard_settings shown;
     shown.listen_host = settings.dashboard_listen.host;
     shown.listen_port = settings.dashboard_listen.port;
@@ -34,11 +35,11 @@ std::optional<dashboard_settings> dashboard_settings_of(const server_settings& s
     // token never crosses the network in clear, and the cookie says so.
     shown.https = !settings.tls_cert.empty();
     if (!settings.dashboard_token_file.empty()) {
-        shown.token = read_token_file(settings.dashboard_token_file, why);
-        if (!why.empty()) return std::nullopt;
+        outcome<std::string> token = read_token_file(settings.dashboard_token_file);
+        if (!token) return failure{token.error};
+        shown.token = std::move(token.value);
     }
-    why = dashboard_refusal(shown);
-    if (!why.empty()) return std::nullopt;
+    if (outcome<void> usable = dashboard_refusal(shown); !usable) return failure{usable.error};
     return shown;
 }
 
@@ -67,6 +68,7 @@ http_server_settings edge_settings(const server_settings& settings, const endpoi
     edge.limits.connections_per_address = settings.max_connections_per_address;
     edge.limits.trusted_proxies = settings.trusted_proxies;
     edge.threads = settings.workers ? settings.workers : std::max(2u, std::thread::hardware_concurrency());
+    edge.request_log = settings.log_requests;
     return edge;
 }
 
@@ -80,16 +82,70 @@ void raise_descriptor_limit() {
     }
 }
 
-int run_server(const server_settings& settings) {
-    layout where = layout_of(settings.templates);
+// A line that the operator starting the collector must see: with --log it
+// goes to standard error as well, where a terminal or the service manager
+// shows it.
+void announce(log_level level, const std::string& text) {
+    log_line(level, text);
+    if (!log_file_path().empty()) std::cerr << text << '\n';
+}
+
+int refuse_start(const std::string& why) {
+    announce(log_level::error, why);
+    return 1;
+}
+
+std::string address_text(const endpoint& address) {
+    return address.host + ":" + std::to_string(address.port);
+}
+
+// Binds `server` to `address`; the port, or -1 once the reason is logged.
+int listen_on(http_server& server, const endpoint& address) {
+    std::string why;
+    int port = server.bind(&why);
+    if (port < 0) refuse_start("cannot listen on " + address_text(address) + ": " + why);
+    return port;
+}
+
+// Takes the signals until one stops the server: SIGHUP reopens the log
+// file (logrotate's postrotate sends it) or, without one, is noted and
+// ignored, so that it never ends the process. The stopping signal.
+int wait_for_stop(const sigset_t& signals) {
+    for (;;) {
+        int number = 0;
+        if (sigwait(&signals, &number) != 0) continue;
+        if (number != SIGHUP) return number;
+        if (log_file_path().empty()) {
+            log_line(log_level::info, "SIGHUP ignored: there is no --log file to reopen");
+            continue;
+        }
+        std::string why = reopen_log_file();
+        if (why.empty())
+            log_line(log_level::info, "reopened the log file on SIGHUP");
+        else
+            log_line(log_level::error, why + "; the log goes on in the file it went to");
+    }
+}
+
+outcome<int> run_server(const server_settings& settings) {
+    // SIGHUP is taken by sigwait below; blocked from the start, so that a
+    // rotation while the store opens waits instead of ending the process.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    if (!settings.log_file.empty() && !settings.check_config) {
+        std::string why = log_to_file(settings.log_file);
+        if (!why.empty()) return refuse_start(why);
+    }
+    outcome<layout> read = layout_of(settings.templates);
+    if (!read) return failure{read.error};
+    const layout& where = *read.value;
     std::optional<dashboard_settings> shown;
     if (settings.dashboard) {
-        std::string why;
-        shown = dashboard_settings_of(settings, why);
-        if (!shown) {
-            log_line(log_level::error, why);
-            return 1;
-        }
+        outcome<dashboard_settings> made = dashboard_settings_of(settings);
+        if (!made) return refuse_start(made.error);
+        shown = std::move(made.value);
     }
     if (!settings.from_credentials.empty()) {
         std::string names;
@@ -118,13 +174,11 @@ int run_server(const server_settings& settings) {
         return 0;
     }
 
-    // SIGTERM and SIGINT are taken by one thread with sigwait, so every other
-    // thread runs with them blocked and no handler runs mid-request.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // SIGTERM and SIGINT join it, taken by one thread with sigwait, so every
+    // other thread runs with them blocked and no handler runs mid-request.
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     group_writer writer(
@@ -134,6 +188,10 @@ int run_server(const server_settings& settings) {
         shown->version = USERSTAT_VERSION;
         shown->store_wait = [&writer] { return writer.seconds_until_reached(); };
     }
+    std::unique_ptr<retention> keeping;
+    if (settings.keep_days > 0)
+        keeping = std::make_unique<retention>(
+            writer, settings.keep_days, [](const std::string& text) { log_line(log_level::info, text); });
     raise_descriptor_limit();
     bool tls = !settings.tls_cert.empty();
     std::unique_ptr<http_server> ingest, dashboard;
@@ -156,30 +214,20 @@ int run_server(const server_settings& settings) {
             dashboard = std::make_unique<http_server>(
                 shown_edge,
                 dashboard_handler(*shown, [where_stored = settings.db](const report_filters& filters) {
-                    std::unique_ptr<database> db = open_database(where_stored, store_open::existing);
-                    return summary_text(summarise(*db, filters));
+                    return summary_text(summary_of_store(where_stored, filters));
                 }));
         }
     } catch (const std::runtime_error& fault) {
-        log_line(log_level::error, fault.what());
-        return 1;
+        return refuse_start(fault.what());
     }
-    int port = ingest->bind();
-    if (port < 0) {
-        log_line(log_level::error,
-                 "cannot listen on " + settings.listen.host + ":" + std::to_string(settings.listen.port));
-        return 1;
-    }
+    int port = listen_on(*ingest, settings.listen);
+    if (port < 0) return 1;
     int dashboard_port = -1;
     if (dashboard) {
-        dashboard_port = dashboard->bind();
-        if (dashboard_port < 0) {
-            log_line(log_level::error, "cannot listen on " + settings.dashboard_listen.host + ":" +
-                                           std::to_string(settings.dashboard_listen.port));
-            return 1;
-        }
+        dashboard_port = listen_on(*dashboard, settings.dashboard_listen);
+        if (dashboard_port < 0) return 1;
     }
-    log_line(log_level::info,
+    announce(log_level::info,
              std::string("listening on ") + (tls ? "https://" : "http://") + settings.listen.host + ":" +
                  std::to_string(port) + settings.path +
                  (dashboard ? ", dashboard on " + std::string(shown->https ? "https://" : "http://") +
@@ -188,8 +236,7 @@ int run_server(const server_settings& settings) {
 
     ingest->start();
     if (dashboard) dashboard->start();
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
+    int signal_number = wait_for_stop(signals);
     log_line(log_level::info, std::string("stopping on ") +
                                   (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") +
                                   ": finishing the requests in flight");
@@ -198,6 +245,7 @@ int run_server(const server_settings& settings) {
     // then the writer ends.
     ingest->stop();
     if (dashboard) dashboard->stop();
+    keeping.reset();
     writer.stop();
     log_line(log_level::info, "stopped");
     return 0;
@@ -205,7 +253,7 @@ int run_server(const server_settings& settings) {
 
 }  // namespace
 
-int serve_command(const std::vector<std::string>& arguments) {
+outcome<int> serve_command(const std::vector<std::string>& arguments) {
     return run_server(parse_server_arguments(arguments));
 }
 

@@ -115,19 +115,11 @@ void add_document(aggregate_deltas& deltas, const std::string& day, const record
     const record& r = *fields;
     std::string outcome = outcome_of(r.install_status);
     add("outcome", outcome);
-    auto breakdown = [&](const char* dim, const std::optional<std::string>& value) {
-        if (value) add(dim, *value);
-    };
-    breakdown("platform", r.platform);
-    if (r.release) add("release", first_line(*r.release));
-    breakdown("arch_bits", r.arch_bits);
-    breakdown("ui_mode", r.ui_mode);
-    breakdown("installer_mode", r.installer_mode);
-    breakdown("lang", r.lang);
-    breakdown("source", r.source);
-    breakdown("cpu_vendor", r.cpu_vendor);
+    for (const breakdown_dimension& breakdown : breakdown_dimensions)
+        if (const auto& value = r.*breakdown.member)
+            add(breakdown.dim, breakdown.value_of ? breakdown.value_of(*value) : *value);
     if (outcome == "fail" || outcome == "cancel") {
-        breakdown("stopped_at", r.current_dialog);
+        if (r.current_dialog) add("stopped_at", *r.current_dialog);
         if (r.visited_dialogs) add_items("visited_before_stop", *r.visited_dialogs, ',', r.current_dialog);
     }
     if (r.products && *r.products != "null") add_items("product_present", *r.products, ';', std::nullopt);

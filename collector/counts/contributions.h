@@ -59,6 +59,29 @@ inline constexpr std::size_t counted_items = 64;
 inline constexpr std::int64_t clock_behind_seconds = 30 * 86400;
 inline constexpr std::int64_t clock_ahead_seconds = 86400;
 
+// The first line of a release text.
+std::string first_line(const std::string& text);
+
+// The breakdowns: each counts a document once under the value of one column,
+// shaped by `value_of` where it has one. Both the counts and the report
+// read this table, in this order.
+struct breakdown_dimension {
+    const char* dim;
+    std::optional<std::string> record::*member;
+    std::string (*value_of)(const std::string& text) = nullptr;
+};
+
+inline constexpr breakdown_dimension breakdown_dimensions[] = {
+    {"platform", &record::platform},
+    {"release", &record::release, &first_line},
+    {"arch_bits", &record::arch_bits},
+    {"ui_mode", &record::ui_mode},
+    {"installer_mode", &record::installer_mode},
+    {"lang", &record::lang},
+    {"source", &record::source},
+    {"cpu_vendor", &record::cpu_vendor},
+};
+
 // `text` cut to count_key_bytes without splitting a UTF-8 sequence.
 std::string count_key(const std::string& text);
 
@@ -69,9 +92,6 @@ std::string day_of(const std::optional<std::int64_t>& sent_at, std::int64_t firs
                    bool* clock_off = nullptr);
 
 std::string outcome_of(const std::optional<std::string>& status);
-
-// The first line of a release text.
-std::string first_line(const std::string& text);
 
 // A new document: a JSON one with its record, or a body that is not JSON
 // (record nullptr). `clock_off` counts it in "clock_off".

@@ -136,35 +136,27 @@ std::optional<std::string> bearer_token(const std::string& authorization_header)
     return authorization_header.substr(first, last - first + 1);
 }
 
-std::string read_token_file(const std::string& path, std::string& why) {
+outcome<std::string> read_token_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        why = "cannot read the dashboard token file " + path;
-        return {};
-    }
+    if (!file) return failure{"cannot read the dashboard token file " + path};
     std::string line;
     std::getline(file, line);
     const char* blanks = " \t\r\n";
     size_t first = line.find_first_not_of(blanks);
     size_t last = line.find_last_not_of(blanks);
     std::string token = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
-    if (token.empty()) {
-        why = "the dashboard token file " + path + " holds no token on its first line";
-        return {};
-    }
-    if (token.size() < minimum_token_length) {
-        why = "the dashboard token in " + path + " has " + std::to_string(token.size()) +
-              " characters; it needs at least " + std::to_string(minimum_token_length) +
-              " (openssl rand -hex 32 makes one of 64)";
-        return {};
-    }
-    if (!cookie_safe(token)) {
-        why = "the dashboard token in " + path +
-              " holds a blank, quote, comma, semicolon, backslash or non-ASCII byte, which a cookie cannot "
-              "carry"
-              " (openssl rand -hex 32 makes a good one)";
-        return {};
-    }
+    if (token.empty())
+        return failure{"the dashboard token file " + path + " holds no token on its first line"};
+    if (token.size() < minimum_token_length)
+        return failure{"the dashboard token in " + path + " has " + std::to_string(token.size()) +
+                       " characters; it needs at least " + std::to_string(minimum_token_length) +
+                       " (openssl rand -hex 32 makes one of 64)"};
+    if (!cookie_safe(token))
+        return failure{
+            "the dashboard token in " + path +
+            " holds a blank, quote, comma, semicolon, backslash or non-ASCII byte, which a cookie cannot "
+            "carry"
+            " (openssl rand -hex 32 makes a good one)"};
     return token;
 }
 

@@ -43,10 +43,9 @@ std::optional<std::string> bearer_token(const std::string& authorization_header)
 inline constexpr std::size_t minimum_token_length = 32;
 
 // The token in a --dashboard-token-file: its first line without the line end
-// and surrounding blanks. Empty with `why` set when there is none, when it is
-// shorter than minimum_token_length, or when it holds a character a cookie
-// cannot carry.
-std::string read_token_file(const std::string& path, std::string& why);
+// and surrounding blanks. Fails when there is none, when it is shorter than
+// minimum_token_length, or when it holds a character a cookie cannot carry.
+outcome<std::string> read_token_file(const std::string& path);
 
 // The address to send a browser on to: the path and the decoded query
 // parameters without `dropped`, encoded again. Built from the decoded

@@ -7,14 +7,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 
 #include "collector/dashboard/access_rule.h"
 #include "collector/dashboard/page_assets.h"
 #include "collector/dashboard/summary_query.h"
+#include "collector/file_text.h"
 #include "collector/log.h"
 #include "collector/metrics/exposition.h"
 
@@ -57,15 +56,6 @@ std::string etag_of(const std::string& body) {
     char hex[2 * 12 + 1];
     for (int i = 0; i < 12; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     return std::string("\"") + hex + "\"";
-}
-
-std::optional<std::string> read_whole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::nullopt;
-    return text.str();
 }
 
 std::string html_attribute(const std::string& text) {
@@ -225,15 +215,14 @@ void answer_summary(const dashboard_state& state, const http_request& request, h
                              "application/json; charset=utf-8");
         return;
     }
-    std::string why;
-    auto filters = filters_from_query(request.params, why);
+    outcome<report_filters> filters = filters_from_query(request.params);
     if (!filters) {
         response.status = 400;
-        response.set_content("{\"error\": \"" + why + "\"}\n", "application/json; charset=utf-8");
+        response.set_content("{\"error\": \"" + filters.error + "\"}\n", "application/json; charset=utf-8");
         return;
     }
     try {
-        response.set_content(state.source(*filters), "application/json; charset=utf-8");
+        response.set_content(state.source(*filters.value), "application/json; charset=utf-8");
     } catch (const std::exception& fault) {
         // The store is the usual cause (a locked or unreachable database);
         // the page says so and the user may reload.
@@ -294,12 +283,19 @@ void route(dashboard_state& state, http_request& request, http_response& respons
 
 }  // namespace
 
-std::string dashboard_refusal(const dashboard_settings& settings) {
+outcome<void> dashboard_refusal(const dashboard_settings& settings) {
+    const std::string token_hint =
+        ", so it needs a token: give --dashboard-token-file FILE, made with openssl rand -hex 32 > FILE";
     if (!is_loopback_address(settings.listen_host) && !settings.token)
-        return "the dashboard listens on " + settings.listen_host +
-               ", beyond loopback, and needs a token: give --dashboard-token-file";
+        return failure{"the dashboard listens on " + settings.listen_host + ", beyond loopback" + token_hint};
+    // A proxy that passes a name through reaches a loopback address from
+    // anywhere: a name other than loopback's is as open as the address.
+    for (const std::string& name : settings.allowed_hosts)
+        if (!is_loopback_address(name) && !settings.token)
+            return failure{"the dashboard answers for the host " + name +
+                           " (--dashboard-host), beyond loopback" + token_hint};
     if (!read_whole(settings.chart_js_path))
-        return "cannot read Chart.js at " + settings.chart_js_path + " (the libjs-chart.js package)";
+        return failure{"cannot read Chart.js at " + settings.chart_js_path + " (the libjs-chart.js package)"};
     return {};
 }
 
@@ -314,9 +310,9 @@ http_handler dashboard_handler(const dashboard_settings& settings, summary_sourc
     auto state = std::make_shared<dashboard_state>();
     state->settings = settings;
     state->source = std::move(source);
-    if (auto chart_js = read_whole(settings.chart_js_path))
-        state->chart_js = served_file{chart_js_path_served, *chart_js, "text/javascript; charset=utf-8",
-                                      etag_of(*chart_js)};
+    if (outcome<std::string> chart_js = read_whole(settings.chart_js_path))
+        state->chart_js = served_file{chart_js_path_served, *chart_js.value, "text/javascript; charset=utf-8",
+                                      etag_of(*chart_js.value)};
     for (std::size_t i = 0; i < page_asset_count; ++i) {
         const page_asset& asset = page_assets[i];
         std::string body(asset.body);

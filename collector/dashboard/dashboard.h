@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collector/http/http_server.h"
+#include "collector/outcome.h"
 #include "collector/report/summary.h"
 
 namespace userstat_collector {
@@ -38,9 +39,10 @@ struct dashboard_settings {
 // The report as the collector's JSON, for the given filters.
 using summary_source = std::function<std::string(const report_filters&)>;
 
-// Why the collector must not start with these settings (no token on an
-// address beyond loopback, Chart.js unreadable), or empty when it may.
-std::string dashboard_refusal(const dashboard_settings& settings);
+// Succeeds when the collector may start with these settings; fails with why
+// not (no token on an address beyond loopback or for a Host name other than
+// loopback's, Chart.js unreadable).
+outcome<void> dashboard_refusal(const dashboard_settings& settings);
 
 // The dashboard's own paths, for counting its requests by path.
 std::vector<std::string> dashboard_paths();

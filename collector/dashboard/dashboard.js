@@ -92,6 +92,14 @@
     return value === null || value === undefined ? '–' : String(value);
   }
 
+  // The estimate with its range, or only its lower bound once nearly every
+  // code has been seen.
+  function estimatedMachines(machines) {
+    if (machines.more_than !== null && machines.more_than !== undefined) return 'more than ' + machines.more_than;
+    if (machines.estimated === null || machines.estimated === undefined) return null;
+    return machines.estimated + ' (' + machines.estimated_low + ' to ' + machines.estimated_high + ')';
+  }
+
   const BREAKDOWNS = [
     ['platform', 'Platforms', 'Platform'],
     ['release', 'Release texts (first line)', 'Release'],
@@ -347,7 +355,8 @@
       ['Installations', report.documents],
       ['Repeats received', report.duplicates],
       ['Not JSON', report.not_json],
-      ['Machines', machines.distinct],
+      ['Machine codes seen', machines.distinct],
+      ['Machines (estimated)', estimatedMachines(machines)],
       ['Without machine code', machines.no_code],
     ].forEach(([name, value]) => {
       figures.appendChild(element('dt', name));

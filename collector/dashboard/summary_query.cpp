@@ -22,21 +22,18 @@ const filter_field filter_fields[] = {
 
 }  // namespace
 
-std::optional<report_filters> filters_from_query(const std::multimap<std::string, std::string>& params,
-                                                 std::string& why) {
+outcome<report_filters> filters_from_query(const std::multimap<std::string, std::string>& params) {
     report_filters filters;
     for (const filter_field& field : filter_fields) {
         auto [first, end] = params.equal_range(field.name);
         if (first == end) continue;
         if (std::next(first) != end) {
-            why = std::string(field.name) + " is given more than once";
-            return std::nullopt;
+            return failure{std::string(field.name) + " is given more than once"};
         }
         const std::string& value = first->second;
         if (value.empty()) continue;
         if (field.is_date && !is_day(value)) {
-            why = std::string(field.name) + " must be a date as YYYY-MM-DD";
-            return std::nullopt;
+            return failure{std::string(field.name) + " must be a date as YYYY-MM-DD"};
         }
         filters.*field.member = value;
     }

@@ -10,9 +10,8 @@
 namespace userstat_collector {
 
 // since, until (YYYY-MM-DD, a real date), product and version; an empty or
-// absent parameter does not filter. Nothing, with `why` set, when a date is
-// not one or a parameter is given twice.
-std::optional<report_filters> filters_from_query(const std::multimap<std::string, std::string>& params,
-                                                 std::string& why);
+// absent parameter does not filter. Fails when a date is not one or a
+// parameter is given twice.
+outcome<report_filters> filters_from_query(const std::multimap<std::string, std::string>& params);
 
 }  // namespace userstat_collector

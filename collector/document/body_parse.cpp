@@ -1,9 +1,9 @@
 #include "collector/document/body_parse.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "collector/document/member_builder.h"
+#include "collector/escape.h"
 
 namespace userstat_collector {
 namespace {
@@ -73,22 +73,6 @@ class limited_sax : public member_builder {
     bool has_nul_ = false;
 };
 
-// The parser quotes the bytes where it stopped, which may be anything; the
-// reason is stored as text, so it keeps to printable ASCII.
-std::string ascii_only(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 parsed_body parse_body(const std::string& body, const parse_limits& limits, const layout* keep) {
@@ -111,7 +95,9 @@ parsed_body parse_body(const std::string& body, const parse_limits& limits, cons
     limited_sax sax(result, limits, keep);
     bool parsed = json::sax_parse(body, &sax, json::input_format_t::json, true, false);
     if (!parsed || !sax.error().empty()) {
-        out.error = sax.error().empty() ? "not JSON" : ascii_only(sax.error());
+        // The parser quotes the bytes where it stopped, which may be anything;
+        // the reason is stored as text, so it keeps to printable ASCII.
+        out.error = sax.error().empty() ? "not JSON" : escaped(sax.error(), ascii_bytes);
         return out;
     }
     out.document = std::move(result);

@@ -46,12 +46,7 @@ prepared_document prepare_document(std::string body, std::int64_t received, cons
     if (parsed.document) {
         out.jsonb_accepts = parsed.jsonb_accepts;
         record fields = extract_record(*parsed.document, where);
-        for (auto* text :
-             {&fields.product, &fields.version, &fields.platform, &fields.release, &fields.arch_bits,
-              &fields.source, &fields.products, &fields.install_status, &fields.mode, &fields.installer_mode,
-              &fields.ui_mode, &fields.lang, &fields.machine_code, &fields.cpu_vendor, &fields.current_dialog,
-              &fields.visited_dialogs, &fields.install_time, &fields.download_time})
-            replace_nul(*text);
+        for (const text_column& text : text_columns) replace_nul(fields.*text.member);
         out.day = day_of(fields.timestamp, received, &clock_off);
         out.fields = std::move(fields);
     } else {

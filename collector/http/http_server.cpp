@@ -8,6 +8,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "collector/escape.h"
 #include "collector/http/request_framing.h"
 #include "collector/log.h"
 
@@ -406,12 +408,12 @@ class connection : public connection_entry, public std::enable_shared_from_this<
         //   2026-12-25T03:47:25Z info 127.0.0.1:51234 POST /statistics 200 1832 stored
         // client address and port, method, path, status, body bytes, and what
         // became of the body: stored (new or a repeat), not-stored, or "-"
-        // where no body was taken.
-        if (answer.logged)
-            log_line(log_level::info, printable(address) + ":" + std::to_string(port_) + " " +
-                                          printable(method_) + " " + printable(path_) + " " +
-                                          std::to_string(answer.status) + " " + std::to_string(bytes) + " " +
-                                          answer.outcome);
+        // where no body was taken. --log-requests thins them out.
+        if (answer.logged && request_line_wanted(server_.settings.request_log, answer.status))
+            log_line(log_level::info,
+                     escaped(address, log_field_bytes) + ":" + std::to_string(port_) + " " +
+                         escaped(method_, log_field_bytes) + " " + escaped(path_, log_field_bytes) + " " +
+                         std::to_string(answer.status) + " " + std::to_string(bytes) + " " + answer.outcome);
         if (server_.settings.counts) server_.settings.counts->answered(path_, answer.status);
         arm(limits().request_seconds);
         http::async_write(stream_, response_,
@@ -549,18 +551,29 @@ http_server::http_server(http_server_settings settings, http_handler handler, he
 
 http_server::~http_server() { stop(); }
 
-int http_server::bind() {
+int http_server::bind(std::string* why) {
     error_code fault;
     auto address = net::ip::make_address(
         impl_->settings.host == "localhost" ? "127.0.0.1" : impl_->settings.host, fault);
-    if (fault) return -1;
+    if (fault) {
+        if (why) *why = "not an IP address (nor localhost)";
+        return -1;
+    }
     tcp::endpoint where(address, static_cast<unsigned short>(impl_->settings.port));
     auto& acceptor = impl_->acceptor;
     acceptor.open(where.protocol(), fault);
     if (!fault) acceptor.set_option(tcp::acceptor::reuse_address(true), fault);
     if (!fault) acceptor.bind(where, fault);
     if (!fault) acceptor.listen(SOMAXCONN, fault);
-    if (fault) return -1;
+    if (fault) {
+        // The system's own words, as "address already in use".
+        if (why) {
+            *why = fault.message();
+            if (!why->empty())
+                (*why)[0] = static_cast<char>(std::tolower(static_cast<unsigned char>((*why)[0])));
+        }
+        return -1;
+    }
     return acceptor.local_endpoint().port();
 }
 

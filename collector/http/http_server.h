@@ -14,6 +14,7 @@
 
 #include "collector/http/http_message.h"
 #include "collector/metrics/metrics.h"
+#include "collector/log.h"
 
 namespace userstat_collector {
 
@@ -45,6 +46,8 @@ struct http_server_settings {
     // Where the answered requests and the open connections are counted;
     // null: nowhere.
     std::shared_ptr<request_counts> counts;
+    // Which requests get a line in the log.
+    request_lines request_log = request_lines::all;
 };
 
 // Answers the request; may be called from any thread, exactly once.
@@ -70,8 +73,9 @@ class http_server {
     http_server(const http_server&) = delete;
     http_server& operator=(const http_server&) = delete;
 
-    // Binds and listens; returns the port, or -1.
-    int bind();
+    // Binds and listens; returns the port, or -1 with `why` (when given)
+    // set to the reason.
+    int bind(std::string* why = nullptr);
     // Serves on the server's threads until stop().
     void start();
     // Stops accepting, closes the connections that wait for a request,

@@ -78,6 +78,41 @@ void group_writer::store(std::shared_ptr<const prepared_document> document, comp
     arrived_.notify_one();
 }
 
+void group_writer::maintain(task work) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        tasks_.push_back(std::move(work));
+    }
+    arrived_.notify_one();
+}
+
+database& group_writer::open_store() {
+    if (!db_) {
+        db_ = open_database(where_);
+        db_->checkpoint_apart();
+        sync_ = db_->sync_apart();
+    }
+    return *db_;
+}
+
+void group_writer::run_task(std::unique_lock<std::mutex>& lock) {
+    task work = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    bool again = false;
+    try {
+        again = work(open_store());
+    } catch (const store_unavailable& fault) {
+        db_.reset();
+        log_(std::string("store unavailable: ") + fault.what());
+    } catch (const std::exception& fault) {
+        log_(std::string("store housekeeping failed: ") + fault.what());
+    }
+    lock.lock();
+    if (again) tasks_.push_back(std::move(work));
+}
+
 int group_writer::seconds_until_reached() const {
     if (reached_) return 0;
     auto left = std::chrono::steady_clock::duration(next_attempt_.load()) -
@@ -95,9 +130,7 @@ bool group_writer::reach_store(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         std::string why;
         try {
-            db_ = open_database(where_);
-            db_->checkpoint_apart();
-            sync_ = db_->sync_apart();
+            open_store();
         } catch (const std::exception& fault) {
             why = fault.what();
             db_.reset();
@@ -120,7 +153,11 @@ void group_writer::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!reached_ && !reach_store(lock)) return;
     for (;;) {
-        arrived_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        arrived_.wait(lock, [&] { return stopping_ || !queue_.empty() || !tasks_.empty(); });
+        if (!stopping_ && !tasks_.empty()) {
+            run_task(lock);
+            if (queue_.empty()) continue;
+        }
         if (queue_.empty()) return;  // stopping, and everything is answered
         // Gather: what arrives within the window joins this group.
         if (!stopping_) arrived_.wait_for(lock, window_, [&] { return stopping_ || queue_.size() >= 2000; });
@@ -137,14 +174,10 @@ void group_writer::run() {
         std::vector<document_result> each;
         std::shared_ptr<commit_sync> sync;  // the store's this group is committed to
         try {
-            if (!db_) {
-                db_ = open_database(where_);
-                db_->checkpoint_apart();
-                sync_ = db_->sync_apart();
-            }
+            database& db = open_store();
             sync = sync_;
             auto started = std::chrono::steady_clock::now();
-            group_result written = write_group(*db_, documents);
+            group_result written = write_group(db, documents);
             metrics().commit_seconds.observe(seconds_since(started));
             count_stored(written, documents);
         } catch (const store_unavailable& fault) {

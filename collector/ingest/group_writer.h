@@ -47,6 +47,13 @@ class group_writer {
     // Commits what is queued, then ends the writer; later stores fail.
     void stop();
 
+    // Housekeeping on the writer's own connection, so that it never races
+    // a group: `task` runs between groups, one turn after each group while
+    // documents keep coming, and is run again while it returns true (work
+    // left). It is dropped when it throws (logged) or when the writer stops.
+    using task = std::function<bool(database&)>;
+    void maintain(task work);
+
     // 0 once the store has been reached; before that, the whole seconds
     // until the next attempt has been made, so that a client told to wait
     // that long finds it done.
@@ -62,6 +69,9 @@ class group_writer {
         std::shared_ptr<commit_sync> sync;
     };
     void run();
+    database& open_store();
+    // One turn of the first task, with `lock` released while it runs.
+    void run_task(std::unique_lock<std::mutex>& lock);
     // Tries to open the store until it opens or the writer stops; whether
     // it opened. Called with the lock held, which it gives up while it waits.
     bool reach_store(std::unique_lock<std::mutex>& lock);
@@ -86,6 +96,7 @@ class group_writer {
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<pending> queue_;
+    std::deque<task> tasks_;
     bool stopping_ = false;
     std::atomic<bool> reached_;
     std::atomic<std::chrono::steady_clock::rep> next_attempt_{0};

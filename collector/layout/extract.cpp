@@ -49,40 +49,13 @@ std::optional<std::string> text_at(const json& document, const layout& where, co
     return member->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// The members that are kept as their text, and the column each one fills.
-struct text_member {
-    const char* key;
-    std::optional<std::string> record::*column;
-};
-
-const text_member text_members[] = {
-    {"product_name", &record::product},
-    {"suite_version", &record::version},
-    {"platform", &record::platform},
-    {"platform_details", &record::release},
-    {"arch_bits", &record::arch_bits},
-    {"source", &record::source},
-    {"installed_products", &record::products},
-    {"install_status", &record::install_status},
-    {"mode", &record::mode},
-    {"installer_mode", &record::installer_mode},
-    {"ui_mode", &record::ui_mode},
-    {"lang", &record::lang},
-    {"machine_code", &record::machine_code},
-    {"current_dialog", &record::current_dialog},
-    {"visited_dialogs", &record::visited_dialogs},
-    {"install_time", &record::install_time},
-    {"download_time", &record::download_time},
-};
-
 }  // namespace
 
 layout members_read(const layout& where) {
     layout read;
-    for (const char* key : {"timestamp", "cpu_info"})
-        if (where.count(key)) read.emplace(key, where.at(key));
-    for (const text_member& member : text_members)
-        if (where.count(member.key)) read.emplace(member.key, where.at(member.key));
+    if (where.count(timestamp_key)) read.emplace(timestamp_key, where.at(timestamp_key));
+    for (const text_column& text : text_columns)
+        if (where.count(text.key)) read.emplace(text.key, where.at(text.key));
     return read;
 }
 
@@ -109,15 +82,17 @@ std::optional<std::string> cpu_vendor_of(const std::string& cpu_record) {
 
 record extract_record(const json& document, const layout& where) {
     record out;
-    if (const json* stamp = member_at(document, where, "timestamp")) {
+    if (const json* stamp = member_at(document, where, timestamp_key)) {
         if (stamp->is_number_integer() && !stamp->is_number_unsigned()) {
             out.timestamp = stamp->get<std::int64_t>();
         } else if (stamp->is_number_unsigned() && stamp->get<std::uint64_t>() <= INT64_MAX) {
             out.timestamp = static_cast<std::int64_t>(stamp->get<std::uint64_t>());
         }
     }
-    for (const text_member& member : text_members) out.*member.column = text_at(document, where, member.key);
-    if (auto cpu = text_at(document, where, "cpu_info")) out.cpu_vendor = cpu_vendor_of(*cpu);
+    for (const text_column& text : text_columns) {
+        std::optional<std::string> member = text_at(document, where, text.key);
+        out.*text.member = member && text.from_member ? text.from_member(*member) : std::move(member);
+    }
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "collector/outcome.h"
+
 namespace userstat_collector {
 
 using layout = std::map<std::string, nlohmann::json::json_pointer>;
@@ -15,11 +17,12 @@ using layout = std::map<std::string, nlohmann::json::json_pointer>;
 layout shipped_layout();
 
 // The layout of a vendor's own templates: the folder holds
-// message_template.json and payload_template.json. Throws std::runtime_error
-// with a readable reason when they cannot be read or analysed.
-layout layout_from_templates(const std::string& folder);
+// message_template.json and payload_template.json. Fails with a readable
+// reason when they cannot be read or analysed.
+outcome<layout> layout_from_templates(const std::string& folder);
 
 // The layout of two template texts.
-layout layout_from_template_texts(const std::string& message_template, const std::string& payload_template);
+outcome<layout> layout_from_template_texts(const std::string& message_template,
+                                           const std::string& payload_template);
 
 }  // namespace userstat_collector

@@ -32,15 +32,53 @@ struct record {
     std::optional<std::string> download_time;
 };
 
+// The CPU vendor within the plug-in's CPU record, a JSON text whose Caption
+// begins with the vendor: "GenuineIntel Family 6 Model ...".
+std::optional<std::string> cpu_vendor_of(const std::string& cpu_record);
+
+// The document's own time, the one column that is a number: its value key
+// and the store's column.
+inline constexpr char timestamp_key[] = "timestamp";
+inline constexpr char timestamp_column[] = "sent_at";
+
+// A column kept as text: the value key whose member fills it, the store's
+// column, and where the record holds it. A member that holds more than the
+// column (the CPU record) gives the column through `from_member`.
+struct text_column {
+    const char* key;
+    const char* column;
+    std::optional<std::string> record::*member;
+    std::optional<std::string> (*from_member)(const std::string& text) = nullptr;
+};
+
+// Every text column, in the store's order: the extraction, the store's
+// insert and anything else that walks a record's texts read this table.
+inline constexpr text_column text_columns[] = {
+    {"product_name", "product", &record::product},
+    {"suite_version", "version", &record::version},
+    {"platform", "platform", &record::platform},
+    {"platform_details", "release_text", &record::release},
+    {"arch_bits", "arch_bits", &record::arch_bits},
+    {"source", "source", &record::source},
+    {"installed_products", "products", &record::products},
+    {"install_status", "install_status", &record::install_status},
+    {"mode", "mode", &record::mode},
+    {"installer_mode", "installer_mode", &record::installer_mode},
+    {"ui_mode", "ui_mode", &record::ui_mode},
+    {"lang", "lang", &record::lang},
+    {"machine_code", "machine_code", &record::machine_code},
+    {"cpu_info", "cpu_vendor", &record::cpu_vendor, &cpu_vendor_of},
+    {"current_dialog", "current_dialog", &record::current_dialog},
+    {"visited_dialogs", "visited_dialogs", &record::visited_dialogs},
+    {"install_time", "install_time", &record::install_time},
+    {"download_time", "download_time", &record::download_time},
+};
+
 // The members that `where` names, read from `document`. A member that is
 // missing is null; a member that holds an object or array is its JSON text.
 record extract_record(const nlohmann::json& document, const layout& where);
 
 // The members of `where` that extract_record reads: a parse needs no others.
 layout members_read(const layout& where);
-
-// The CPU vendor within the plug-in's CPU record, a JSON text whose Caption
-// begins with the vendor: "GenuineIntel Family 6 Model ...".
-std::optional<std::string> cpu_vendor_of(const std::string& cpu_record);
 
 }  // namespace userstat_collector

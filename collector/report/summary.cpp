@@ -6,6 +6,7 @@
 #include <map>
 
 #include "collector/counts/contributions.h"
+#include "collector/counts/machine_estimate.h"
 #include "collector/counts/time_buckets.h"
 
 namespace userstat_collector {
@@ -134,26 +135,65 @@ json times_of(const std::map<std::string, aggregate_delta>& rows, std::int64_t m
 
 json or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
-}  // namespace
+// Ties go by the value's bytes on both engines.
+std::string byte_order(database& db) { return db.is_postgresql() ? " COLLATE \"C\"" : ""; }
 
-json summarise(database& db, const report_filters& filters) {
-    where_clause w = where_of(filters);
+json cell_or_null(const std::vector<sql_row>& rows) {
+    return rows.empty() || !rows[0][0] ? json(nullptr) : json(*rows[0][0]);
+}
+
+// The span of the data kept: the first and last day that the report's
+// documents count on, and the store's last receipt of a post, whatever the
+// filters. Each is one step along an index (agg's key, and the documents'
+// last receipt), not a pass over the table.
+json data_span(database& db, const where_clause& w) {
+    const std::string documents = w.sql + (w.sql.empty() ? " WHERE" : " AND") + " dim = 'documents'";
+    json from = cell_or_null(db.query("SELECT day FROM agg" + documents + " ORDER BY day LIMIT 1", w.params));
+    json to =
+        cell_or_null(db.query("SELECT day FROM agg" + documents + " ORDER BY day DESC LIMIT 1", w.params));
+    json last = nullptr;
+    auto received = db.query("SELECT MAX(last_received) FROM documents");
+    if (!received.empty() && received[0][0]) {
+        std::time_t when = static_cast<std::time_t>(std::stoll(*received[0][0]));
+        std::tm parts{};
+        gmtime_r(&when, &parts);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+        last = text;
+    }
+    return {{"from", from}, {"to", to}, {"last_received", last}};
+}
+
+const std::string top = std::to_string(reported_values);
+
+// Every dimension's counts as the value rows give them.
+struct dimension_counts {
     std::map<std::string, std::map<std::string, std::int64_t>> by_dim;
     std::map<std::string, left_out> cut;
     std::map<std::string, std::map<std::string, aggregate_delta>> times;
-    // Each dimension's most frequent values, and one row (value NULL) with how
-    // many others there are and their total: the engine ranks them, so that
-    // the report's memory does not grow with the values that posters send.
-    // Ties go by the value's bytes on both engines.
-    const std::string byte_order = db.is_postgresql() ? " COLLATE \"C\"" : "";
-    const std::string top = std::to_string(reported_values);
+
+    // A dimension with one row and no value: documents, duplicates ...
+    std::int64_t scalar(const char* dim) const {
+        auto found = by_dim.find(dim);
+        return found == by_dim.end() || found->second.empty() ? 0 : found->second.begin()->second;
+    }
+    json ranked_list(const std::string& dim, json& others, const std::string& name) {
+        return ranked(by_dim[dim], others, name, cut[dim]);
+    }
+};
+
+// Each dimension's most frequent values, and one row (value NULL) with how
+// many others there are and their total: the engine ranks them, so that the
+// report's memory does not grow with the values that posters send.
+dimension_counts read_dimensions(database& db, const where_clause& w) {
+    dimension_counts counts;
     for (const sql_row& row : db.query(
              "WITH grouped AS (SELECT dim, value, SUM(n) AS n, MIN(smallest) AS smallest,"
              " MAX(largest) AS largest, COUNT(*) - COUNT(smallest) AS unbounded FROM agg" +
                  w.sql +
                  " GROUP BY dim, value),"
                  " placed AS (SELECT grouped.*, ROW_NUMBER() OVER (PARTITION BY dim ORDER BY n DESC, value" +
-                 byte_order +
+                 byte_order(db) +
                  ") AS place FROM grouped)"
                  " SELECT dim, value, n, smallest, largest, unbounded FROM placed WHERE place <= " +
                  top +
@@ -162,39 +202,53 @@ json summarise(database& db, const report_filters& filters) {
              w.params)) {
         const std::string dim = row[0].value_or(""), value = row[1].value_or("");
         if (!row[1]) {
-            cut[dim] = {static_cast<std::size_t>(number(row[5])), number(row[2])};
+            counts.cut[dim] = {static_cast<std::size_t>(number(row[5])), number(row[2])};
             continue;
         }
         if (dim != "install_time" && dim != "download_time") {
-            by_dim[dim][value] = number(row[2]);
+            counts.by_dim[dim][value] = number(row[2]);
             continue;
         }
-        aggregate_delta& t = times[dim][value];
+        aggregate_delta& t = counts.times[dim][value];
         t.n = number(row[2]);
         if (number(row[5]) == 0 && row[3] && row[4]) {
             t.smallest = std::stod(*row[3]);
             t.largest = std::stod(*row[4]);
         }
     }
-    auto scalar = [&](const char* dim) {
-        auto found = by_dim.find(dim);
-        return found == by_dim.end() || found->second.empty() ? 0 : found->second.begin()->second;
-    };
+    return counts;
+}
 
-    std::string outcome_where = w.sql + (w.sql.empty() ? " WHERE" : " AND") + " dim = 'outcome'";
-    std::map<std::string, std::map<std::string, std::int64_t>> days, versions;
+std::string outcome_where(const where_clause& w) {
+    return w.sql + (w.sql.empty() ? " WHERE" : " AND") + " dim = 'outcome'";
+}
+
+// The outcomes of each day, in day order.
+json per_day_of(database& db, const where_clause& w) {
+    std::map<std::string, std::map<std::string, std::int64_t>> days;
     for (const sql_row& row :
-         db.query("SELECT day, value, SUM(n) FROM agg" + outcome_where + " GROUP BY day, value", w.params))
+         db.query("SELECT day, value, SUM(n) FROM agg" + outcome_where(w) + " GROUP BY day, value", w.params))
         days[row[0].value_or("")][row[1].value_or("")] = number(row[2]);
-    // The most frequent versions with their outcomes, ranked by the engine as
-    // the values are, and one row (version NULL) with the others.
+    json per_day = json::array();
+    for (const auto& [day, counts] : days) {
+        json row = outcome_row(counts);
+        row["day"] = day;
+        per_day.push_back(row);
+    }
+    return per_day;
+}
+
+// The most frequent versions with their outcomes, ranked by the engine as
+// the values are, and one row (version NULL) with the others.
+json versions_of(database& db, const where_clause& w, json& others) {
+    std::map<std::string, std::map<std::string, std::int64_t>> versions;
     left_out other_versions;
     for (const sql_row& row : db.query(
-             "WITH counted AS (SELECT version, value, SUM(n) AS n FROM agg" + outcome_where +
+             "WITH counted AS (SELECT version, value, SUM(n) AS n FROM agg" + outcome_where(w) +
                  " GROUP BY version, value),"
                  " placed AS (SELECT version, SUM(n) AS total, ROW_NUMBER() OVER (ORDER BY SUM(n) DESC, "
                  "version" +
-                 byte_order +
+                 byte_order(db) +
                  ") AS place FROM counted GROUP BY version)"
                  " SELECT counted.version, counted.value, counted.n, 0 FROM counted"
                  " JOIN placed ON placed.version = counted.version WHERE placed.place <= " +
@@ -204,13 +258,6 @@ json summarise(database& db, const report_filters& filters) {
             versions[*row[0]][row[1].value_or("")] = number(row[2]);
         else
             other_versions = {static_cast<std::size_t>(number(row[3])), number(row[2])};
-    }
-
-    json per_day = json::array();
-    for (const auto& [day, counts] : days) {
-        json row = outcome_row(counts);
-        row["day"] = day;
-        per_day.push_back(row);
     }
     std::vector<std::pair<std::string, json>> version_rows;
     for (const auto& [version, counts] : versions) {
@@ -225,57 +272,77 @@ json summarise(database& db, const report_filters& filters) {
         return a.second["total"].template get<std::int64_t>() >
                b.second["total"].template get<std::int64_t>();
     });
-    json others = json::object();
     json version_list = json::array();
     for (auto& entry : version_rows) version_list.push_back(std::move(entry.second));
     note_others(others, "versions", other_versions);
+    return version_list;
+}
 
-    json breakdowns = json::object();
-    for (const char* dim :
-         {"platform", "release", "arch_bits", "ui_mode", "installer_mode", "lang", "source", "cpu_vendor"})
-        breakdowns[dim] = ranked(by_dim[dim], others, dim, cut[dim]);
-    json stopped_at = ranked(by_dim["stopped_at"], others, "stopped_at", cut["stopped_at"]);
-    json visited_before_stop =
-        ranked(by_dim["visited_before_stop"], others, "visited_before_stop", cut["visited_before_stop"]);
-    json products_present =
-        ranked(by_dim["product_present"], others, "products_present", cut["product_present"]);
-
-    // A DISTINCT over the key's leading column: one pass along machines'
-    // key in both engines, where COUNT(DISTINCT) would sort every code.
+// A DISTINCT over the key's leading column: one pass along machines' key in
+// both engines, where COUNT(DISTINCT) would sort every code.
+std::int64_t distinct_machines(database& db, const where_clause& w) {
     std::string machine_where =
         w.sql + (w.sql.empty() ? " WHERE" : " AND") + " code <> '" + fallback_machine_code + "'";
     auto distinct = db.query(
         "SELECT COUNT(*) FROM (SELECT DISTINCT code FROM machines" + machine_where + ") AS distinct_codes",
         w.params);
+    return distinct.empty() ? 0 : number(distinct[0][0]);
+}
 
-    json outcomes = outcome_row(by_dim["outcome"]);
+}  // namespace
+
+json summarise(database& db, const report_filters& filters) {
+    const where_clause w = where_of(filters);
+    dimension_counts d = read_dimensions(db, w);
+    json others = json::object();
+    json versions = versions_of(db, w, others);
+    json breakdowns = json::object();
+    for (const breakdown_dimension& breakdown : breakdown_dimensions)
+        breakdowns[breakdown.dim] = d.ranked_list(breakdown.dim, others, breakdown.dim);
+    json stopped_at = d.ranked_list("stopped_at", others, "stopped_at");
+    json visited_before_stop = d.ranked_list("visited_before_stop", others, "visited_before_stop");
+    json products_present = d.ranked_list("product_present", others, "products_present");
+    const std::int64_t machines_seen = distinct_machines(db, w);
+    const machine_estimate machines = estimate_machines(machines_seen);
+    auto or_none = [](const std::optional<std::int64_t>& n) { return n ? json(*n) : json(nullptr); };
     return {{"filters",
              {{"since", or_null(filters.since)},
               {"until", or_null(filters.until)},
               {"product", or_null(filters.product)},
               {"version", or_null(filters.version)}}},
-            {"documents", scalar("documents")},
-            {"duplicates", scalar("duplicates")},
-            {"not_json", scalar("not_json")},
+            {"data", data_span(db, w)},
+            {"documents", d.scalar("documents")},
+            {"duplicates", d.scalar("duplicates")},
+            {"not_json", d.scalar("not_json")},
             {"outcome_names", outcome_names},
-            {"per_day", per_day},
-            {"outcomes", outcomes},
-            {"versions", version_list},
+            {"per_day", per_day_of(db, w)},
+            {"outcomes", outcome_row(d.by_dim["outcome"])},
+            {"versions", versions},
             {"stopped_at", stopped_at},
             {"visited_before_stop", visited_before_stop},
             {"breakdowns", breakdowns},
             {"times",
-             {{"install_time", times_of(times["install_time"], scalar("install_time_missing"))},
-              {"download_time", times_of(times["download_time"], scalar("download_time_missing"))}}},
+             {{"install_time", times_of(d.times["install_time"], d.scalar("install_time_missing"))},
+              {"download_time", times_of(d.times["download_time"], d.scalar("download_time_missing"))}}},
             {"products_present", products_present},
             // Documents whose list held more items than count on their own.
             {"more_items",
-             {{"visited_before_stop", scalar("visited_before_stop_more")},
-              {"products_present", scalar("product_present_more")}}},
-            {"clock_off", scalar("clock_off")},
+             {{"visited_before_stop", d.scalar("visited_before_stop_more")},
+              {"products_present", d.scalar("product_present_more")}}},
+            {"clock_off", d.scalar("clock_off")},
             {"others", others},
             {"machines",
-             {{"distinct", distinct.empty() ? 0 : number(distinct[0][0])}, {"no_code", scalar("no_code")}}}};
+             {{"distinct", machines_seen},
+              {"no_code", d.scalar("no_code")},
+              {"estimated", or_none(machines.machines)},
+              {"estimated_low", or_none(machines.low)},
+              {"estimated_high", or_none(machines.high)},
+              {"more_than", or_none(machines.more_than)}}}};
+}
+
+json summary_of_store(const std::string& where, const report_filters& filters) {
+    std::unique_ptr<database> db = open_database(where, store_open::read_only);
+    return summarise(*db, filters);
 }
 
 std::string summary_text(const json& summary) {

@@ -88,13 +88,21 @@ class database {
 
 // Only the writer may make a new SQLite file: a reader that made one would
 // show an empty store where the operator mistyped a path or moved the file.
-enum class store_open { create, existing };
+// A reader (the report, the dashboard, the source of a copy) opens it
+// `read_only`: it runs only SELECT, so that a role granted nothing more, or
+// a copy on a read-only folder, can be read, and never changes the schema.
+enum class store_open { create, existing, read_only };
 
 // "postgresql://..." or "postgres://..." opens PostgreSQL; anything else is
-// the path of an SQLite file. Creates or upgrades the schema. Throws
-// store_unavailable when the store cannot be reached or written, and
-// std::runtime_error naming the path when `existing` finds no file there.
-std::unique_ptr<database> open_database(const std::string& where, store_open mode = store_open::create);
+// the path of an SQLite file. Creates or upgrades the schema, except
+// `read_only`, which throws std::runtime_error with one line for a store
+// whose schema is newer than this collector's or older than `oldest_read`
+// (by default its own; a copy reads only the documents, which every version
+// holds). Throws store_unavailable
+// when the store cannot be reached or written, and std::runtime_error
+// naming the path when `existing` or `read_only` finds no file there.
+std::unique_ptr<database> open_database(const std::string& where, store_open mode = store_open::create,
+                                        std::optional<int> oldest_read = std::nullopt);
 
 bool names_postgresql(const std::string& where);
 

@@ -13,7 +13,7 @@ constexpr Oid bytea_oid = 17;
 
 class postgres_database : public database {
   public:
-    explicit postgres_database(const std::string& uri) : connection_(PQconnectdb(uri.c_str())) {
+    postgres_database(const std::string& uri, store_open mode) : connection_(PQconnectdb(uri.c_str())) {
         if (!connection_ || PQstatus(connection_) != CONNECTION_OK) {
             std::string why = connection_ ? PQerrorMessage(connection_) : "out of memory";
             PQfinish(connection_);
@@ -22,7 +22,14 @@ class postgres_database : public database {
         }
         PQsetNoticeProcessor(
             connection_, [](void*, const char*) {}, nullptr);
-        execute("SET client_encoding = 'UTF8'", {});
+        try {
+            execute("SET client_encoding = 'UTF8'", {});
+            // A reader's session refuses every write, whatever its role may do.
+            if (mode == store_open::read_only) execute("SET default_transaction_read_only = on", {});
+        } catch (...) {
+            PQfinish(connection_);  // no destructor runs for a constructor that throws
+            throw;
+        }
     }
     ~postgres_database() override { PQfinish(connection_); }
 
@@ -205,8 +212,8 @@ class postgres_database : public database {
 
 }  // namespace
 
-std::unique_ptr<database> open_postgresql(const std::string& uri) {
-    return std::make_unique<postgres_database>(uri);
+std::unique_ptr<database> open_postgresql(const std::string& uri, store_open mode) {
+    return std::make_unique<postgres_database>(uri, mode);
 }
 
 }  // namespace userstat_collector

@@ -7,6 +7,6 @@
 
 namespace userstat_collector {
 
-std::unique_ptr<database> open_postgresql(const std::string& uri);
+std::unique_ptr<database> open_postgresql(const std::string& uri, store_open mode = store_open::create);
 
 }  // namespace userstat_collector

@@ -13,6 +13,8 @@ namespace {
 // commit, so that a report reads them instead of every document; their
 // product and version hold '' where the document gave none, since a NULL
 // would escape the primary key. `codes` holds each machine code once.
+// A step stays as it first ran, since stores of its version were made by it:
+// a column that the record's table gains later is a step of its own.
 std::string version_1(bool postgresql) {
     const std::string bytes = postgresql ? "BYTEA" : "BLOB";
     // SQLite keeps the small count tables in their key's own B-tree.
@@ -75,6 +77,15 @@ std::string version_2(bool postgresql) {
            "DROP TABLE codes;";
 }
 
+// Version 3. Retention removes documents by their last receipt and then
+// reads the documents kept on each day it touched; the report gives the last
+// receipt. Each index spares those a pass over every document. New
+// documents land at the end of both, today's day and the latest time.
+std::string version_3() {
+    return "CREATE INDEX documents_by_last_received ON documents (last_received);"
+           "CREATE INDEX documents_by_day ON documents (day);";
+}
+
 // Any number that no other program on the same PostgreSQL uses as its
 // advisory lock: "userstat" in ASCII.
 constexpr std::int64_t schema_lock_key = 0x7573657273746174;
@@ -108,6 +119,19 @@ std::optional<int> version_read(database& db) {
 
 }  // namespace
 
+void check_schema(database& db, const std::string& store, int oldest) {
+    std::optional<int> found = version_read(db);
+    if (!found)
+        throw std::runtime_error(store +
+                                 " holds no collector tables; start the collector on it once to make them");
+    if (*found < oldest)
+        throw std::runtime_error(store + " was written by an older collector (schema version " +
+                                 std::to_string(*found) + "); start the collector once to upgrade it");
+    if (*found > schema_version)
+        throw std::runtime_error(store + " was written by a newer collector (schema version " +
+                                 std::to_string(*found) + ")");
+}
+
 void prepare_schema(database& db, int target) {
     // Almost every open finds the schema done (the dashboard opens the store
     // for each data request): that takes one read, and no lock that the
@@ -130,7 +154,7 @@ void prepare_schema(database& db, int target) {
                                      std::to_string(have) + ")");
         // Each step starts from the version before it, so a store of any age
         // reaches the newest in one transaction.
-        const std::string steps[] = {version_1(postgresql), version_2(postgresql)};
+        const std::string steps[] = {version_1(postgresql), version_2(postgresql), version_3()};
         for (int version = have + 1; version <= target; ++version) run_each(db, steps[version - 1]);
         if (target > have) {
             db.execute("DELETE FROM schema_version");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <thread>
@@ -20,20 +21,16 @@ class sqlite_database : public database {
   public:
     sqlite_database(const std::string& path, store_open mode) : path_(path) {
         struct stat found {};
-        if (mode == store_open::existing && stat(path.c_str(), &found) != 0)
+        if (mode != store_open::create && stat(path.c_str(), &found) != 0)
             throw std::runtime_error("no store at " + path + ": the file does not exist");
         if (mode == store_open::create) create_private(path);
-        int create = mode == store_open::create ? SQLITE_OPEN_CREATE : 0;
-        int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | create | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-        if (rc != SQLITE_OK) {
-            std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-            sqlite3_close(db_);
-            db_ = nullptr;
-            throw store_unavailable("cannot open " + path + ": " + why);
-        }
         try {
-            configure();
+            if (mode == store_open::read_only) {
+                open_for_reading();
+            } else {
+                connect(path, SQLITE_OPEN_READWRITE | (mode == store_open::create ? SQLITE_OPEN_CREATE : 0));
+                configure();
+            }
         } catch (...) {
             release();  // no destructor runs for a constructor that throws
             throw;
@@ -88,24 +85,89 @@ class sqlite_database : public database {
         if (made >= 0) close(made);
     }
 
-    void configure() {
+    void connect(const std::string& name, int flags) {
+        int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw store_unavailable("cannot open " + path_ + ": " + why);
+        }
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, 5000);
+    }
+
+    void configure() {
         // WAL lets reports read while the writer commits; FULL makes every
         // commit durable as it returns, unless the writer syncs apart.
         switch_to_wal();
         execute("PRAGMA synchronous=FULL", {});
+        // Fewer, larger checkpoints: each one syncs the database file.
+        query("PRAGMA wal_autocheckpoint=8000", {});
+        tune_reads();
+    }
+
+    void tune_reads() {
         // The writer's inserts land all over the identity index: a larger
         // page cache, and reads through the mapped file instead of a pread
         // for each page, keep them off the system-call path.
         execute("PRAGMA cache_size=-8192", {});
         query("PRAGMA mmap_size=1073741824", {});
-        // Fewer, larger checkpoints: each one syncs the database file.
-        query("PRAGMA wal_autocheckpoint=8000", {});
         // The file is open now (the pragmas read it): what the path names
         // from here on must stay this file.
         if (!file_at_path(opened_))
             throw store_unavailable("cannot find " + path_ + " just after opening it");
+    }
+
+    // A reader changes nothing in the file: no journal mode, no schema. In
+    // WAL mode it still needs the -shm file beside it, where readers and the
+    // writer agree which commits each may see; SQLite makes it on first use.
+    // On a read-only folder (a backup copy, a read-only mount) it cannot,
+    // and the file is then opened immutable: without locks, without the
+    // WAL, trusting that nothing changes it. That is safe only where no
+    // writer has the file open, so it is the fallback and never the first
+    // try: a writer in WAL mode keeps a -shm file beside the store for as
+    // long as it has it open, so a read-only open that failed where there is
+    // no -shm file has no live writer to race. An immutable reader beside a
+    // live one could read pages that a checkpoint is halfway through
+    // rewriting, and would not see the commits still in the WAL.
+    void open_for_reading() {
+        connect(uri_of("mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        int rc = sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        // A WAL store whose -shm file cannot be made is "read-only" when
+        // there is no -wal either, and "cannot open" when there is one.
+        const bool no_shm_made = (rc & 0xff) == SQLITE_READONLY || (rc & 0xff) == SQLITE_CANTOPEN;
+        struct stat beside {};
+        if (no_shm_made && stat((path_ + "-shm").c_str(), &beside) != 0) {
+            // Commits in a -wal file would be left out without a word.
+            if (stat((path_ + "-wal").c_str(), &beside) == 0 && beside.st_size > 0)
+                throw store_unavailable("cannot read " + path_ +
+                                        ": its -wal file holds commits, and without a -shm file, which "
+                                        "this folder cannot take, they cannot be read; copy the store "
+                                        "with its -wal file into a writable folder");
+            release();
+            connect(uri_of("immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        } else if (rc != SQLITE_OK) {
+            fail(rc, "SELECT COUNT(*) FROM sqlite_master");
+        }
+        tune_reads();
+    }
+
+    // The path as an SQLite URI with `parameter`: the bytes that a URI gives
+    // a meaning of their own are written as %HH, and an absolute path gets
+    // an empty authority, so that one that begins with "//" stays a path.
+    std::string uri_of(const char* parameter) const {
+        std::string uri = path_.rfind('/', 0) == 0 ? "file://" : "file:";
+        for (char c : path_) {
+            if (c == '%' || c == '?' || c == '#') {
+                char escaped[4];
+                std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+                uri += escaped;
+            } else {
+                uri += c;
+            }
+        }
+        return uri + "?" + parameter;
     }
 
     // Turning a new file to WAL takes its lock without waiting through the

@@ -38,39 +38,56 @@ std::string kept_extreme(const std::string& column, const char* beyond) {
            " " + kept + " THEN " + added + " ELSE " + kept + " END";
 }
 
+// The columns of a document's row that the store fills itself, in the
+// table's order: the record's text columns follow them, and on PostgreSQL
+// the jsonb form last.
+struct row_column {
+    const char* name;
+    sql_value (*value)(const merged& doc);
+};
+
+const row_column row_columns[] = {
+    {"id", [](const merged& doc) -> sql_value { return blob{doc.first->id}; }},
+    {"body", [](const merged& doc) -> sql_value { return blob{doc.first->body}; }},
+    {"parse_error",
+     [](const merged& doc) {
+         const std::string& why = doc.first->parse_error;
+         return why.empty() ? sql_value{} : sql_value{why};
+     }},
+    {"posts", [](const merged& doc) -> sql_value { return doc.posts; }},
+    {"first_received", [](const merged& doc) -> sql_value { return doc.first->received; }},
+    {"last_received", [](const merged& doc) -> sql_value { return doc.last_received; }},
+    {"day", [](const merged& doc) -> sql_value { return doc.first->day; }},
+    {timestamp_column,
+     [](const merged& doc) {
+         const std::optional<record>& fields = doc.first->fields;
+         return fields && fields->timestamp ? sql_value{*fields->timestamp} : sql_value{};
+     }},
+};
+
 std::string insert_document_sql(bool postgresql) {
-    std::string columns =
-        "id, body, parse_error, posts, first_received, last_received, day, sent_at, product, version,"
-        " platform, release_text, arch_bits, source, products, install_status, mode, installer_mode, ui_mode,"
-        " lang, machine_code, cpu_vendor, current_dialog, visited_dialogs, install_time, download_time";
-    std::string values;
-    for (int i = 1; i <= 26; ++i) values += (i > 1 ? ", $" : "$") + std::to_string(i);
-    if (postgresql) {
-        columns += ", body_json";
-        values += ", $27::jsonb";
-    }
+    std::string columns, values;
+    std::size_t count = 0;
+    auto add = [&](const char* column, const char* cast) {
+        const char* comma = count++ ? ", " : "";
+        columns += comma + std::string(column);
+        values += comma + ("$" + std::to_string(count)) + cast;
+    };
+    for (const row_column& column : row_columns) add(column.name, "");
+    for (const text_column& text : text_columns) add(text.column, "");
+    if (postgresql) add("body_json", "::jsonb");
     return "INSERT INTO documents (" + columns + ") VALUES (" + values +
            ") ON CONFLICT (id) DO NOTHING RETURNING id";
 }
 
-std::vector<sql_value> document_values(const merged& doc) {
+// In the order of insert_document_sql's columns.
+std::vector<sql_value> document_values(const merged& doc, bool postgresql) {
     const prepared_document& d = *doc.first;
-    std::vector<sql_value> v{
-        blob{d.id}, blob{d.body}, d.parse_error.empty() ? sql_value{} : sql_value{d.parse_error},
-        doc.posts,  d.received,   doc.last_received,
-        d.day};
-    if (d.fields) {
-        const record& r = *d.fields;
-        v.push_back(r.timestamp ? sql_value{*r.timestamp} : sql_value{});
-        for (const auto* text :
-             {&r.product, &r.version, &r.platform, &r.release, &r.arch_bits, &r.source, &r.products,
-              &r.install_status, &r.mode, &r.installer_mode, &r.ui_mode, &r.lang, &r.machine_code,
-              &r.cpu_vendor, &r.current_dialog, &r.visited_dialogs, &r.install_time, &r.download_time})
-            v.push_back(text_or_null(*text));
-    } else {
-        v.resize(26);
-    }
-    v.push_back(d.fields && d.jsonb_accepts ? sql_value{d.body} : sql_value{});
+    std::vector<sql_value> v;
+    for (const row_column& column : row_columns) v.push_back(column.value(doc));
+    for (const text_column& text : text_columns)
+        v.push_back(d.fields ? text_or_null((*d.fields).*text.member) : sql_value{});
+    if (postgresql) v.push_back(d.fields && d.jsonb_accepts ? sql_value{d.body} : sql_value{});
     return v;
 }
 
@@ -121,7 +138,8 @@ group_result write_group(database& db, const std::vector<const prepared_document
         // The inserts first, together, since what each one found decides
         // what the group's counts and updates are; then those, together.
         std::vector<sql_statement> inserts, changes;
-        for (const auto& entry : documents) inserts.push_back({insert, document_values(entry.second)});
+        for (const auto& entry : documents)
+            inserts.push_back({insert, document_values(entry.second, db.is_postgresql())});
         const std::vector<std::vector<sql_row>> returned = db.run_all(inserts);
         auto inserted_rows = returned.begin();
         for (const auto& [id, doc] : documents) {

@@ -6,10 +6,30 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <regex>
 #include <stdexcept>
 
 std::string collector_program() { return USERSTAT_COLLECTOR_PROGRAM; }
+
+std::vector<std::string> loopback_arguments(const std::string& db, std::vector<std::string> more) {
+    std::vector<std::string> args{"--db", db, "--listen", "127.0.0.1:0", "--dashboard-listen", "127.0.0.1:0"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::string output_of(const std::string& command, int& status) {
+    std::string out;
+    status = -1;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    int raw = pclose(pipe);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
+}
 
 collector_process::collector_process(std::vector<std::string> arguments, std::vector<std::string> prefix) {
     int pipe_fds[2];

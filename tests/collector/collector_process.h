@@ -38,3 +38,10 @@ class collector_process {
 };
 
 std::string collector_program();
+
+// The server's arguments for the store `db`, both addresses on loopback
+// ports the system picks, then `more`.
+std::vector<std::string> loopback_arguments(const std::string& db, std::vector<std::string> more = {});
+
+// A shell command's standard output and error together, and its exit status.
+std::string output_of(const std::string& command, int& status);

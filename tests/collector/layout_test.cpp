@@ -34,7 +34,9 @@ TEST(Layout, shipped_templates_place_every_value) {
 }
 
 TEST(Layout, nested_templates_from_a_folder) {
-    layout nested = layout_from_templates(std::string(EXAMPLES_DIR) + "/nested");
+    outcome<layout> read = layout_from_templates(std::string(EXAMPLES_DIR) + "/nested");
+    ASSERT_TRUE(read) << read.error;
+    const layout& nested = *read.value;
     EXPECT_EQ(nested.at("timestamp").to_string(), "/sent_at");
     EXPECT_EQ(nested.at("product_name").to_string(), "/product/name");
     EXPECT_EQ(nested.at("arch_bits").to_string(), "/platform/bits");
@@ -44,10 +46,22 @@ TEST(Layout, nested_templates_from_a_folder) {
 }
 
 TEST(Layout, refuses_templates_that_give_no_document) {
-    EXPECT_THROW(layout_from_template_texts("{\"a\":\"%s\"}", "{\"t\":%s}"),
-                 std::runtime_error);  // %s for the time
-    EXPECT_THROW(layout_from_template_texts("{\"a\":\"%s\"}", "{\"t\":%d, \"m\":%s"), std::runtime_error);
-    EXPECT_THROW(layout_from_templates("/nonexistent-folder"), std::runtime_error);
+    struct refused {
+        const char* what;
+        outcome<layout> read;
+        const char* why;
+    } cases[] = {
+        {"%s for the time", layout_from_template_texts("{\"a\":\"%s\"}", "{\"t\":%s}"),
+         "the templates give no document"},
+        {"a payload cut short", layout_from_template_texts("{\"a\":\"%s\"}", "{\"t\":%d, \"m\":%s"),
+         "the templates give no document"},
+        {"no folder", layout_from_templates("/nonexistent-folder"),
+         "cannot read /nonexistent-folder/message_template.json"},
+    };
+    for (const refused& c : cases) {
+        EXPECT_FALSE(c.read) << c.what;
+        EXPECT_NE(c.read.error.find(c.why), std::string::npos) << c.what << ": " << c.read.error;
+    }
 }
 
 TEST(Extract, reads_the_columns_of_a_plugin_document) {
@@ -125,12 +139,8 @@ TEST(Extract, keeping_only_the_layouts_members_gives_the_same_columns) {
     ASSERT_TRUE(prepared.fields);
     const record& pruned = *prepared.fields;
     EXPECT_EQ(full.timestamp, pruned.timestamp);
-    for (auto column :
-         {&record::product, &record::version, &record::platform, &record::release, &record::arch_bits,
-          &record::source, &record::products, &record::install_status, &record::mode, &record::installer_mode,
-          &record::ui_mode, &record::lang, &record::machine_code, &record::cpu_vendor,
-          &record::current_dialog, &record::visited_dialogs, &record::install_time, &record::download_time})
-        EXPECT_EQ(full.*column, pruned.*column);
+    for (const text_column& text : text_columns)
+        EXPECT_EQ(full.*text.member, pruned.*text.member) << text.key;
     // The parse still checks what it drops.
     EXPECT_FALSE(parse_body(R"({"noise":[1e400]})", {}, &where).document);
     EXPECT_FALSE(parse_body(R"({"noise":[1,]})", {}, &where).document);

@@ -27,12 +27,6 @@ std::string file_text(const std::string& path) {
     return text.str();
 }
 
-void replace(std::string& text, const std::string& from, const std::string& to) {
-    auto at = text.find(from);
-    if (at == std::string::npos) throw std::runtime_error("the guide's nginx block has no \"" + from + "\"");
-    text.replace(at, from.size(), to);
-}
-
 // A port nobody listens on now.
 int free_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -61,27 +55,44 @@ bool accepts(int port) {
 
 bool nginx_installed() { return access(nginx_program, X_OK) == 0; }
 
-std::string guide_nginx_config() {
-    std::string guide = file_text(std::string(DOCS_DIR) + "/collector.md");
-    const std::string fence = "```nginx\n";
-    auto start = guide.find(fence);
-    if (start == std::string::npos) return {};
-    start += fence.size();
-    return guide.substr(start, guide.find("```", start) - start);
+void replace_once(std::string& text, const std::string& from, const std::string& to) {
+    auto at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("the guide's nginx block has no \"" + from + "\"");
+    text.replace(at, from.size(), to);
 }
 
-nginx_front::nginx_front(int collector_port) {
+std::string guide_nginx_block(const std::string& marker) {
+    std::string guide = file_text(std::string(DOCS_DIR) + "/collector.md");
+    const std::string fence = "```nginx\n";
+    for (auto start = guide.find(fence); start != std::string::npos; start = guide.find(fence, start)) {
+        start += fence.size();
+        std::string block = guide.substr(start, guide.find("```", start) - start);
+        if (block.find(marker) != std::string::npos) return block;
+    }
+    return {};
+}
+
+std::string guide_nginx_config() { return guide_nginx_block("server 127.0.0.1:8080;"); }
+
+nginx_front::nginx_front(int collector_port)
+    : nginx_front([collector_port](int port) {
+          std::string block = guide_nginx_config();
+          replace_once(block, "server 127.0.0.1:8080;",
+                       "server 127.0.0.1:" + std::to_string(collector_port) + ";");
+          replace_once(block, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(port) + ";");
+          std::string kept;
+          std::istringstream lines(block);
+          for (std::string line; std::getline(lines, line);)
+              if (line.find("ssl_certificate") == std::string::npos) kept += line + "\n";
+          return kept;
+      }) {}
+
+nginx_front::nginx_front(const std::function<std::string(int port)>& blocks) {
     static int count = 0;
     folder_ = scratch_path("nginx" + std::to_string(++count));
     mkdir(folder_.c_str(), 0755);  // its workers run as nobody
-    std::string block = guide_nginx_config();
     int port = free_port();
-    replace(block, "server 127.0.0.1:8080;", "server 127.0.0.1:" + std::to_string(collector_port) + ";");
-    replace(block, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(port) + ";");
-    std::string kept;
-    std::istringstream lines(block);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("ssl_certificate") == std::string::npos) kept += line + "\n";
+    std::string kept = blocks(port);
     std::ofstream(folder_ + "/nginx.conf")
         << "daemon off;\nworker_processes 2;\nworker_rlimit_nofile 16384;\npid " << folder_
         << "/nginx.pid;\nerror_log " << folder_ << "/error.log;\nevents { worker_connections 8192; }\n"

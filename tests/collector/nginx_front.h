@@ -6,11 +6,15 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 class nginx_front {
   public:
     explicit nginx_front(int collector_port);
+    // nginx with the upstream and server blocks that `blocks` gives for the
+    // loopback port nginx is to listen on.
+    explicit nginx_front(const std::function<std::string(int port)>& blocks);
     ~nginx_front();
     nginx_front(const nginx_front&) = delete;
     nginx_front& operator=(const nginx_front&) = delete;
@@ -24,7 +28,12 @@ class nginx_front {
     int port_ = -1;
 };
 
-// The guide's nginx block, as docs/collector.md prints it.
+// The guide's nginx block before the ingest address, as docs/collector.md
+// prints it.
 std::string guide_nginx_config();
+// The guide's nginx block that holds `marker`, or empty.
+std::string guide_nginx_block(const std::string& marker);
+// `text` with its first `from` replaced by `to`; throws when it has none.
+void replace_once(std::string& text, const std::string& from, const std::string& to);
 
 bool nginx_installed();

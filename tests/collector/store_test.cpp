@@ -215,6 +215,13 @@ TEST_P(Store, long_lists_give_their_top_values_and_the_rest_as_others) {
     EXPECT_EQ(s["per_day"].back()["day"], "2027-01-03");  // the wrong clock's day is the day received
 }
 
+// The report's machines for a few codes: among 65,536, so few are as many
+// machines, with no room for doubt.
+json few_machines(int codes, int no_code) {
+    return {{"distinct", codes},      {"no_code", no_code},      {"estimated", codes},
+            {"estimated_low", codes}, {"estimated_high", codes}, {"more_than", nullptr}};
+}
+
 // Five installations over two days and two versions.
 std::vector<std::string> fixture_documents() {
     auto make = [](long timestamp, std::map<std::string, std::string> values) {
@@ -262,7 +269,7 @@ TEST_P(Store, summary_from_the_aggregates) {
     // The dialog where it stopped is not among those visited before it.
     EXPECT_EQ(s["visited_before_stop"],
               json::parse(R"([{"value":"welcome","count":2},{"value":"license","count":1}])"));
-    EXPECT_EQ(s["machines"], json({{"distinct", 2}, {"no_code", 2}}));
+    EXPECT_EQ(s["machines"], few_machines(2, 2));
     EXPECT_EQ(s["breakdowns"]["release"], json::parse(R"([{"value":"Debian GNU/Linux 12","count":5}])"));
     EXPECT_EQ(s["breakdowns"]["lang"][0], json({{"value", "en_US"}, {"count", 4}}));
     EXPECT_EQ(s["breakdowns"]["source"],
@@ -360,7 +367,7 @@ TEST_P(Store, upgrades_a_version_1_store_in_place) {
     write_as_version_1(old_store, {old_document, at(day1 + 1, "42", "ASDF"), at(day1 + 2, "42")});
 
     db_ = open_database(old_store);
-    EXPECT_EQ(scalar("SELECT version FROM schema_version"), "2");
+    EXPECT_EQ(scalar("SELECT version FROM schema_version"), std::to_string(schema_version));
     json s = summary();
     EXPECT_EQ(s["documents"], 3);
     // The machine codes counted before the upgrade are counted after it.
@@ -402,7 +409,7 @@ TEST_P(Store, filters_by_day_product_and_version) {
     EXPECT_EQ(s["documents"], 2);
     EXPECT_EQ(s["filters"]["since"], "2027-01-02");
     EXPECT_TRUE(s["filters"]["until"].is_null());
-    EXPECT_EQ(s["machines"], json({{"distinct", 1}, {"no_code", 1}}));
+    EXPECT_EQ(s["machines"], few_machines(1, 1));
 
     report_filters day1;
     day1.until = "2027-01-01";

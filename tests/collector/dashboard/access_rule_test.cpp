@@ -117,18 +117,19 @@ TEST(Token, file_gives_its_first_line_or_says_why_not) {
     std::string path = testing::TempDir() + "dashboard_token";
     for (const row& r : rows) {
         std::ofstream(path, std::ios::binary) << r.content;
-        std::string why;
-        EXPECT_EQ(read_token_file(path, why), r.token) << r.name;
-        EXPECT_EQ(why.empty(), *r.token != '\0') << r.name << ": " << why;
+        outcome<std::string> read = read_token_file(path);
+        EXPECT_EQ(read.value.value_or(""), r.token) << r.name;
+        EXPECT_EQ(read.error.empty(), *r.token != '\0') << r.name << ": " << read.error;
     }
     std::ofstream(path, std::ios::binary) << "guessable\n";
-    std::string why;
-    EXPECT_EQ(read_token_file(path, why), "");
-    EXPECT_NE(why.find("has 9 characters; it needs at least 32"), std::string::npos) << why;
+    outcome<std::string> short_one = read_token_file(path);
+    EXPECT_FALSE(short_one);
+    EXPECT_NE(short_one.error.find("has 9 characters; it needs at least 32"), std::string::npos)
+        << short_one.error;
     std::remove(path.c_str());
-    why.clear();
-    EXPECT_EQ(read_token_file(path, why), "");
-    EXPECT_NE(why.find("cannot read"), std::string::npos) << why;
+    outcome<std::string> missing = read_token_file(path);
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.error.find("cannot read"), std::string::npos) << missing.error;
 }
 
 TEST(TokenFailureBudget, a_few_wrong_tokens_a_second_per_address_then_refusals_counted_in_one_line) {

@@ -354,6 +354,7 @@ TEST(DashboardSettings, refuses_to_start_beyond_loopback_without_a_token) {
         std::optional<std::string> token;
         const char* chart;
         const char* refusal_contains;
+        std::vector<std::string> hosts = {};
     };
     const row rows[] = {
         {"loopback, no token", "127.0.0.1", std::nullopt, chart_js, nullptr},
@@ -362,13 +363,33 @@ TEST(DashboardSettings, refuses_to_start_beyond_loopback_without_a_token) {
         {"a public address, no token", "192.0.2.7", std::nullopt, chart_js, "--dashboard-token-file"},
         {"every interface with a token", "0.0.0.0", token, chart_js, nullptr},
         {"Chart.js missing", "127.0.0.1", std::nullopt, "/nonexistent/chart.min.js", "Chart.js"},
+        // Behind a proxy the loopback address is reached from anywhere.
+        {"loopback with a proxy's name, no token",
+         "127.0.0.1",
+         std::nullopt,
+         chart_js,
+         "--dashboard-host), beyond loopback, so it needs a token",
+         {"stats.example.org"}},
+        {"loopback with a proxy's name and a token",
+         "127.0.0.1",
+         token,
+         chart_js,
+         nullptr,
+         {"stats.example.org"}},
+        {"loopback with loopback names, no token",
+         "127.0.0.1",
+         std::nullopt,
+         chart_js,
+         nullptr,
+         {"localhost", "::1", "127.0.0.2"}},
     };
     for (const row& r : rows) {
         dashboard_settings settings;
         settings.listen_host = r.host;
         settings.token = r.token;
         settings.chart_js_path = r.chart;
-        std::string refusal = dashboard_refusal(settings);
+        settings.allowed_hosts = r.hosts;
+        std::string refusal = dashboard_refusal(settings).error;
         if (r.refusal_contains)
             EXPECT_NE(refusal.find(r.refusal_contains), std::string::npos) << r.name << ": " << refusal;
         else

@@ -9,21 +9,20 @@ namespace {
 using params = std::multimap<std::string, std::string>;
 
 TEST(SummaryQuery, takes_each_filter_and_ignores_empty_ones) {
-    std::string why;
-    auto filters = filters_from_query(
-        {{"since", "2026-12-01"}, {"until", "2026-12-31"}, {"product", "<b>x</b>"}, {"version", "2.1"}}, why);
-    ASSERT_TRUE(filters) << why;
-    EXPECT_EQ(filters->since, "2026-12-01");
-    EXPECT_EQ(filters->until, "2026-12-31");
-    EXPECT_EQ(filters->product, "<b>x</b>");
-    EXPECT_EQ(filters->version, "2.1");
+    outcome<report_filters> filters = filters_from_query(
+        {{"since", "2026-12-01"}, {"until", "2026-12-31"}, {"product", "<b>x</b>"}, {"version", "2.1"}});
+    ASSERT_TRUE(filters) << filters.error;
+    EXPECT_EQ(filters.value->since, "2026-12-01");
+    EXPECT_EQ(filters.value->until, "2026-12-31");
+    EXPECT_EQ(filters.value->product, "<b>x</b>");
+    EXPECT_EQ(filters.value->version, "2.1");
 
-    filters = filters_from_query({{"since", ""}, {"product", ""}, {"other", "x"}}, why);
-    ASSERT_TRUE(filters) << why;
-    EXPECT_FALSE(filters->since);
-    EXPECT_FALSE(filters->until);
-    EXPECT_FALSE(filters->product);
-    EXPECT_FALSE(filters->version);
+    filters = filters_from_query({{"since", ""}, {"product", ""}, {"other", "x"}});
+    ASSERT_TRUE(filters) << filters.error;
+    EXPECT_FALSE(filters.value->since);
+    EXPECT_FALSE(filters.value->until);
+    EXPECT_FALSE(filters.value->product);
+    EXPECT_FALSE(filters.value->version);
 }
 
 TEST(SummaryQuery, refuses_what_is_not_a_date_and_repeated_filters) {
@@ -47,9 +46,9 @@ TEST(SummaryQuery, refuses_what_is_not_a_date_and_repeated_filters) {
         {"repeated product", {{"product", "a"}, {"product", "b"}}, false},
     };
     for (const row& r : rows) {
-        std::string why;
-        EXPECT_EQ(filters_from_query(r.query, why).has_value(), r.taken) << r.name;
-        EXPECT_EQ(why.empty(), r.taken) << r.name;
+        outcome<report_filters> filters = filters_from_query(r.query);
+        EXPECT_EQ(filters.value.has_value(), r.taken) << r.name;
+        EXPECT_EQ(filters.error.empty(), r.taken) << r.name;
     }
 }
 

@@ -316,6 +316,12 @@ async function main() {
     await page.click('#filter-clear');
     await waitForView(page, '');
     compareCharts(await pageCharts(page), whole, 'no filter');
+    const figures = await page.$$eval('#figures dt',
+      (terms) => Object.fromEntries(terms.map((term) => [term.textContent, term.nextElementSibling.textContent])));
+    const machines = whole.machines;
+    const estimated = machines.estimated + ' (' + machines.estimated_low + ' to ' + machines.estimated_high + ')';
+    check(figures['Machine codes seen'] === String(machines.distinct) && figures['Machines (estimated)'] === estimated,
+      'the header shows the machine codes seen and the estimate with its range', [figures, machines]);
     const day = whole.per_day[whole.per_day.length - 1].day;
     await page.$eval('#filter-since', (input, value) => { input.value = value; }, day);
     await page.type('#filter-product', 'Kova Studio 2026');

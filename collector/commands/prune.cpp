@@ -1,0 +1,27 @@
+// The prune command: documents last received before a day leave the store,
+// and what they added leaves the counts with them.
+#include "collector/store/prune.h"
+
+#include <ctime>
+#include <iostream>
+
+#include "collector/commands/commands.h"
+#include "collector/options.h"
+#include "collector/store/database.h"
+
+namespace userstat_collector {
+
+outcome<int> prune_command(const std::vector<std::string>& arguments) {
+    prune_settings settings = parse_prune_arguments(arguments);
+    const std::string before =
+        settings.before.empty()
+            ? first_day_kept(settings.keep_days, static_cast<std::int64_t>(std::time(nullptr)))
+            : settings.before;
+    std::unique_ptr<database> db = open_database(settings.db, store_open::existing);
+    prune_result removed = prune_before(*db, before);
+    std::cout << "removed " << removed.documents << " documents (" << removed.posts
+              << " posts) last received before " << before << '\n';
+    return 0;
+}
+
+}  // namespace userstat_collector
