@@ -10,7 +10,9 @@
 # PostgreSQL behind nginx.
 #   bench/collector_load.sh            (as root: PostgreSQL runs as nobody)
 # Settings: DURATION (s, 10), THREADS (4), CONNECTIONS (64), SIZES ("100000 1000000"),
-# ENGINES ("sqlite postgresql").
+# ENGINES ("sqlite postgresql"), PAIRS (1: the rows behind nginx, one collector
+# then two, run that many times in turn, so that a shared machine's load
+# falls on both alike).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -199,10 +201,10 @@ PY
 bench_behind_nginx() {
   echo
   echo "=== userstat-collector, PostgreSQL, behind nginx"
-  local count db pid i
-  local -a ports started behind
-  for count in 1 2; do
-    db=$(new_postgresql "behind$count")
+  local count db pid i pair
+  local -a ports started behind=(0 0 0)
+  for pair in $(seq "${PAIRS:-1}"); do for count in 1 2; do
+    db=$(new_postgresql "behind${pair}_$count")
     ports=()
     started=()
     for ((i = 0; i < count; i++)); do
@@ -217,32 +219,33 @@ bench_behind_nginx() {
     done
     local front_port
     front_port=$(port_of)
-    mkdir -p "$work/front$count"
-    cat >"$work/front$count/nginx.conf" <<CONF
+    local front=$work/front${pair}_$count
+    mkdir -p "$front"
+    cat >"$front/nginx.conf" <<CONF
 worker_processes $half;
-pid $work/front$count/nginx.pid;
-error_log $work/front$count/error.log;
+pid $front/nginx.pid;
+error_log $front/error.log;
 daemon off;
 events { worker_connections 4096; }
 http {
   access_log off;
-  client_body_temp_path $work/front$count/body;
-  proxy_temp_path $work/front$count/proxy;
+  client_body_temp_path $front/body;
+  proxy_temp_path $front/proxy;
 $(nginx_for_collectors "$front_port" "${ports[@]}")
 }
 CONF
-    taskset -c "$server_cores" nginx -c "$work/front$count/nginx.conf" -p "$work/front$count" &
+    taskset -c "$server_cores" nginx -c "$front/nginx.conf" -p "$front" &
     pid=$!
     pids+=("$pid")
     started+=("$pid")
     wait_port "$front_port"
     port=$front_port
     stored_rate "PostgreSQL, $count collector(s), nginx, new conn." "$db" 1 0
-    behind[count]=$stored
+    behind[count]=$((behind[count] + stored))
     for pid in "${started[@]}"; do kill -TERM "$pid"; done
     for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
-  done
-  echo "PostgreSQL behind nginx: two collectors store $(awk -v a="${behind[2]}" -v b="${behind[1]}" \
+  done; done
+  echo "PostgreSQL behind nginx, ${PAIRS:-1} pair(s): two collectors store $(awk -v a="${behind[2]}" -v b="${behind[1]}" \
     'BEGIN { printf "%.0f", 100 * a / b }')% of one collector's documents per second"
 }
 
