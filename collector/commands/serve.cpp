@@ -254,7 +254,9 @@ outcome<int> run_server(const server_settings& settings) {
 }  // namespace
 
 outcome<int> serve_command(const std::vector<std::string>& arguments) {
-    return run_server(parse_server_arguments(arguments));
+    outcome<server_settings> parsed = parse_server_arguments(arguments);
+    if (!parsed) return refuse_usage(parsed.error);
+    return run_server(*parsed.value);
 }
 
 }  // namespace userstat_collector
