@@ -47,13 +47,6 @@ int main(int argc, char** argv) {
         if (status) return *status.value;
         std::cerr << "userstat-collector: " << status.error << '\n';
         return 1;
-    } catch (const usage_error& fault) {
-        // One line that says what is wrong, where a config file says it as
-        // FILE:LINE, and one on what to write: the usage is for --help.
-        std::cerr << (fault.where().empty() ? "userstat-collector" : fault.where()) << ": " << fault.what()
-                  << '\n'
-                  << fault.hint() << '\n';
-        return 2;
     } catch (const std::exception& fault) {
         std::cerr << "userstat-collector: " << fault.what() << '\n';
         return 1;

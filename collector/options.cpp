@@ -6,9 +6,39 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 namespace userstat_collector {
 namespace {
+
+// A wrong command line or config file: what is wrong, where (FILE:LINE in a
+// config file, empty on the command line), and one line on what to write.
+// It stays an exception inside this file, where some forty checks sit in
+// small helpers nested two deep below the parse functions, and never leaves
+// it: each parse function catches it (parsed() below) and answers an
+// outcome, as the collector's other functions do.
+class usage_error : public std::runtime_error {
+  public:
+    explicit usage_error(const std::string& what, std::string hint = default_usage_hint,
+                         std::string where = {})
+        : std::runtime_error(what), hint_(std::move(hint)), where_(std::move(where)) {}
+    // The two lines the collector refuses it with.
+    std::string lines() const {
+        return (where_.empty() ? "userstat-collector" : where_) + ": " + what() + "\n" + hint_;
+    }
+
+  private:
+    std::string hint_, where_;
+};
+
+template <class settings, class parse>
+outcome<settings> parsed(parse&& read) {
+    try {
+        return read();
+    } catch (const usage_error& fault) {
+        return failure{fault.lines()};
+    }
+}
 
 std::string trimmed(const std::string& text) {
     auto first = text.find_first_not_of(" \t\r");
@@ -53,11 +83,10 @@ void add_config_file(const std::string& path, std::vector<setting>& settings) {
         if (line.size() > config_line_limit)
             throw usage_error("a line longer than " + std::to_string(config_line_limit) + " bytes",
                               "is this a config file? Each line is name = value", where);
-        std::string why;
-        auto entry = config_entry_of(line, why);
-        if (!why.empty())
-            throw usage_error(why, "each line is name = value, the names those of --help", where);
-        if (entry) settings.push_back({entry->name, entry->value, where});
+        outcome<std::optional<config_entry>> entry = config_entry_of(line);
+        if (!entry)
+            throw usage_error(entry.error, "each line is name = value, the names those of --help", where);
+        if (*entry.value) settings.push_back({(*entry.value)->name, (*entry.value)->value, where});
     }
 }
 
@@ -133,6 +162,19 @@ bool flag_value(const setting& given) {
     if (text.empty() || text == "true" || text == "yes" || text == "1") return true;
     if (text == "false" || text == "no" || text == "0") return false;
     throw wrong_value(given, "is true or false, not \"" + text + "\"");
+}
+
+endpoint parse_endpoint(const std::string& text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        throw usage_error("expected HOST:PORT, not \"" + text + "\"");
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    std::string port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) > 65535)
+        throw usage_error("bad port in \"" + text + "\"");
+    return {host, std::stoi(port)};
 }
 
 endpoint endpoint_value(const setting& given) {
@@ -244,43 +286,38 @@ const char usage_text[] =
     "are not given, and the credential pgpass is the PostgreSQL password file (PGPASSFILE) where\n"
     "PGPASSFILE is not set.\n";
 
-std::optional<config_entry> config_entry_of(const std::string& line, std::string& why) {
-    why.clear();
+outcome<std::optional<config_entry>> config_entry_of(const std::string& line) {
+    const std::optional<config_entry> none;
     // The name ends at "=", and a "#" before it begins a comment.
     auto equals = line.find('=');
     auto hash = line.find('#');
     if (hash != std::string::npos && (equals == std::string::npos || hash < equals)) {
-        if (trimmed(line.substr(0, hash)).empty()) return std::nullopt;
-        why = "expected name = value before the comment";
-        return std::nullopt;
+        if (trimmed(line.substr(0, hash)).empty()) return none;
+        return failure{"expected name = value before the comment"};
     }
-    if (trimmed(line).empty()) return std::nullopt;
+    if (trimmed(line).empty()) return none;
     if (equals == std::string::npos) {
-        why = "expected name = value, not \"" + trimmed(line) + "\"";
-        return std::nullopt;
+        return failure{"expected name = value, not \"" + trimmed(line) + "\""};
     }
     config_entry entry{trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1))};
     if (entry.name.empty()) {
-        why = "no name before \"=\"";
-        return std::nullopt;
+        return failure{"no name before \"=\""};
     }
     std::string& value = entry.value;
     if (!value.empty() && value.front() == '"') {
         auto closing = value.find('"', 1);
         if (closing == std::string::npos) {
-            why = "the value's quote is not closed";
-            return std::nullopt;
+            return failure{"the value's quote is not closed"};
         }
         std::string rest = trimmed(value.substr(closing + 1));
         if (!rest.empty() && rest.front() != '#') {
-            why = "\"" + rest + "\" after the value's closing quote";
-            return std::nullopt;
+            return failure{"\"" + rest + "\" after the value's closing quote"};
         }
         value = value.substr(1, closing - 1);
     } else {
         value = trimmed(value.substr(0, value.find('#')));
     }
-    return entry;
+    return std::optional<config_entry>(std::move(entry));
 }
 
 std::string usage_line_of(const std::string& name) {
@@ -293,154 +330,151 @@ std::string usage_line_of(const std::string& name) {
     return default_usage_hint;
 }
 
-endpoint parse_endpoint(const std::string& text) {
-    auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0)
-        throw usage_error("expected HOST:PORT, not \"" + text + "\"");
-    std::string host = text.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    std::string port = text.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(port) > 65535)
-        throw usage_error("bad port in \"" + text + "\"");
-    return {host, std::stoi(port)};
+outcome<server_settings> parse_server_arguments(const std::vector<std::string>& arguments) {
+    return parsed<server_settings>([&] {
+        server_settings s;
+        for (const setting& given : settings_of(arguments, {"check-config", "no-dashboard"})) {
+            const std::string& name = given.name;
+            const std::string& value = given.value;
+            if (name == "db")
+                s.db = value;
+            else if (name == "listen")
+                s.listen = endpoint_value(given);
+            else if (name == "dashboard-listen")
+                s.dashboard_listen = endpoint_value(given);
+            else if (name == "no-dashboard")
+                s.dashboard = !flag_value(given);
+            else if (name == "path") {
+                if (value.empty() || value[0] != '/') throw wrong_value(given, "must begin with /");
+                s.path = value;
+            } else if (name == "tls-cert")
+                s.tls_cert = value;
+            else if (name == "tls-key")
+                s.tls_key = value;
+            else if (name == "body-limit")
+                s.body_limit = byte_size(given);
+            else if (name == "request-timeout")
+                s.request_timeout = positive_number(given);
+            else if (name == "idle-timeout")
+                s.idle_timeout = positive_number(given);
+            else if (name == "max-connections")
+                s.max_connections = static_cast<std::size_t>(positive_number(given));
+            else if (name == "max-connections-per-address")
+                s.max_connections_per_address = static_cast<std::size_t>(positive_number(given));
+            else if (name == "trusted-proxy")
+                s.trusted_proxies.push_back(value);
+            else if (name == "templates")
+                s.templates = value;
+            else if (name == "workers")
+                s.workers = static_cast<std::size_t>(positive_number(given));
+            else if (name == "group-window-ms")
+                s.group_window_ms = positive_number(given);
+            else if (name == "max-depth")
+                s.max_depth = static_cast<std::size_t>(positive_number(given));
+            else if (name == "dashboard-token-file")
+                s.dashboard_token_file = value;
+            else if (name == "dashboard-host")
+                s.dashboard_hosts.push_back(value);
+            else if (name == "log") {
+                if (value.empty()) throw wrong_value(given, "needs a file");
+                s.log_file = value;
+            } else if (name == "log-requests")
+                s.log_requests = request_lines_value(given);
+            else if (name == "check-config")
+                s.check_config = flag_value(given);
+            else if (name == "keep-days")
+                s.keep_days = day_count(given);
+            else
+                throw unknown_setting(given);
+        }
+        if (s.db.empty()) throw usage_error("--db is needed", usage_line_of("db"));
+        take_credentials(s);
+        if (s.tls_cert.empty() != s.tls_key.empty()) {
+            std::string why = "--tls-cert and --tls-key go together";
+            for (const std::string& name : s.from_credentials)
+                if (name.rfind("tls-", 0) == 0) why += " (--" + name + " is the credential of that name)";
+            throw usage_error(why, usage_line_of("tls-cert"));
+        }
+        if (s.workers > 1024) throw usage_error("--workers must be at most 1024", usage_line_of("workers"));
+        return s;
+    });
 }
 
-server_settings parse_server_arguments(const std::vector<std::string>& arguments) {
-    server_settings s;
-    for (const setting& given : settings_of(arguments, {"check-config", "no-dashboard"})) {
-        const std::string& name = given.name;
-        const std::string& value = given.value;
-        if (name == "db")
-            s.db = value;
-        else if (name == "listen")
-            s.listen = endpoint_value(given);
-        else if (name == "dashboard-listen")
-            s.dashboard_listen = endpoint_value(given);
-        else if (name == "no-dashboard")
-            s.dashboard = !flag_value(given);
-        else if (name == "path") {
-            if (value.empty() || value[0] != '/') throw wrong_value(given, "must begin with /");
-            s.path = value;
-        } else if (name == "tls-cert")
-            s.tls_cert = value;
-        else if (name == "tls-key")
-            s.tls_key = value;
-        else if (name == "body-limit")
-            s.body_limit = byte_size(given);
-        else if (name == "request-timeout")
-            s.request_timeout = positive_number(given);
-        else if (name == "idle-timeout")
-            s.idle_timeout = positive_number(given);
-        else if (name == "max-connections")
-            s.max_connections = static_cast<std::size_t>(positive_number(given));
-        else if (name == "max-connections-per-address")
-            s.max_connections_per_address = static_cast<std::size_t>(positive_number(given));
-        else if (name == "trusted-proxy")
-            s.trusted_proxies.push_back(value);
-        else if (name == "templates")
-            s.templates = value;
-        else if (name == "workers")
-            s.workers = static_cast<std::size_t>(positive_number(given));
-        else if (name == "group-window-ms")
-            s.group_window_ms = positive_number(given);
-        else if (name == "max-depth")
-            s.max_depth = static_cast<std::size_t>(positive_number(given));
-        else if (name == "dashboard-token-file")
-            s.dashboard_token_file = value;
-        else if (name == "dashboard-host")
-            s.dashboard_hosts.push_back(value);
-        else if (name == "log") {
-            if (value.empty()) throw wrong_value(given, "needs a file");
-            s.log_file = value;
-        } else if (name == "log-requests")
-            s.log_requests = request_lines_value(given);
-        else if (name == "check-config")
-            s.check_config = flag_value(given);
-        else if (name == "keep-days")
-            s.keep_days = day_count(given);
-        else
-            throw unknown_setting(given);
-    }
-    if (s.db.empty()) throw usage_error("--db is needed", usage_line_of("db"));
-    take_credentials(s);
-    if (s.tls_cert.empty() != s.tls_key.empty()) {
-        std::string why = "--tls-cert and --tls-key go together";
-        for (const std::string& name : s.from_credentials)
-            if (name.rfind("tls-", 0) == 0) why += " (--" + name + " is the credential of that name)";
-        throw usage_error(why, usage_line_of("tls-cert"));
-    }
-    if (s.workers > 1024) throw usage_error("--workers must be at most 1024", usage_line_of("workers"));
-    return s;
+outcome<report_settings> parse_report_arguments(const std::vector<std::string>& arguments) {
+    return parsed<report_settings>([&] {
+        report_settings s;
+        for (const setting& given : settings_of(arguments, {})) {
+            const std::string& name = given.name;
+            const std::string& value = given.value;
+            if (name == "db")
+                s.db = value;
+            else if (name == "since" || name == "until") {
+                if (!is_day(value))
+                    throw wrong_value(given, "needs a date YYYY-MM-DD, not \"" + value + "\"");
+                (name == "since" ? s.filters.since : s.filters.until) = value;
+            } else if (name == "product")
+                s.filters.product = value;
+            else if (name == "version")
+                s.filters.version = value;
+            else if (name == "format") {
+                if (value != "text" && value != "json" && value != "csv")
+                    throw wrong_value(given, "is text, json or csv, not \"" + value + "\"");
+                s.format = value;
+            } else
+                throw unknown_setting(given, "report ");
+        }
+        if (s.db.empty()) throw usage_error("report needs --db", usage_line_of("db"));
+        return s;
+    });
 }
 
-report_settings parse_report_arguments(const std::vector<std::string>& arguments) {
-    report_settings s;
-    for (const setting& given : settings_of(arguments, {})) {
-        const std::string& name = given.name;
-        const std::string& value = given.value;
-        if (name == "db")
-            s.db = value;
-        else if (name == "since" || name == "until") {
-            if (!is_day(value)) throw wrong_value(given, "needs a date YYYY-MM-DD, not \"" + value + "\"");
-            (name == "since" ? s.filters.since : s.filters.until) = value;
-        } else if (name == "product")
-            s.filters.product = value;
-        else if (name == "version")
-            s.filters.version = value;
-        else if (name == "format") {
-            if (value != "text" && value != "json" && value != "csv")
-                throw wrong_value(given, "is text, json or csv, not \"" + value + "\"");
-            s.format = value;
-        } else
-            throw unknown_setting(given, "report ");
-    }
-    if (s.db.empty()) throw usage_error("report needs --db", usage_line_of("db"));
-    return s;
+outcome<copy_settings> parse_copy_arguments(const std::vector<std::string>& arguments) {
+    return parsed<copy_settings>([&] {
+        copy_settings s;
+        for (const setting& given : settings_of(arguments, {"merge"})) {
+            const std::string& name = given.name;
+            const std::string& value = given.value;
+            if (name == "from")
+                s.from = value;
+            else if (name == "to")
+                s.to = value;
+            else if (name == "templates")
+                s.templates = value;
+            else if (name == "merge")
+                s.merge = flag_value(given);
+            else
+                throw unknown_setting(given, "copy ");
+        }
+        if (s.from.empty() || s.to.empty())
+            throw usage_error("copy needs --from and --to",
+                              "userstat-collector copy --from FILE|URI --to FILE|URI");
+        return s;
+    });
 }
 
-copy_settings parse_copy_arguments(const std::vector<std::string>& arguments) {
-    copy_settings s;
-    for (const setting& given : settings_of(arguments, {"merge"})) {
-        const std::string& name = given.name;
-        const std::string& value = given.value;
-        if (name == "from")
-            s.from = value;
-        else if (name == "to")
-            s.to = value;
-        else if (name == "templates")
-            s.templates = value;
-        else if (name == "merge")
-            s.merge = flag_value(given);
-        else
-            throw unknown_setting(given, "copy ");
-    }
-    if (s.from.empty() || s.to.empty())
-        throw usage_error("copy needs --from and --to",
-                          "userstat-collector copy --from FILE|URI --to FILE|URI");
-    return s;
-}
-
-prune_settings parse_prune_arguments(const std::vector<std::string>& arguments) {
-    prune_settings s;
-    for (const setting& given : settings_of(arguments, {})) {
-        const std::string& name = given.name;
-        const std::string& value = given.value;
-        if (name == "db")
-            s.db = value;
-        else if (name == "before") {
-            if (!is_day(value)) throw wrong_value(given, "needs a date YYYY-MM-DD, not \"" + value + "\"");
-            s.before = value;
-        } else if (name == "keep-days")
-            s.keep_days = day_count(given);
-        else
-            throw unknown_setting(given, "prune ");
-    }
-    const char prune_usage[] = "userstat-collector prune --db FILE|URI --before DAY|--keep-days N";
-    if (s.db.empty()) throw usage_error("prune needs --db", prune_usage);
-    if (s.before.empty() == (s.keep_days == 0))
-        throw usage_error("prune needs one of --before and --keep-days", prune_usage);
-    return s;
+outcome<prune_settings> parse_prune_arguments(const std::vector<std::string>& arguments) {
+    return parsed<prune_settings>([&] {
+        prune_settings s;
+        for (const setting& given : settings_of(arguments, {})) {
+            const std::string& name = given.name;
+            const std::string& value = given.value;
+            if (name == "db")
+                s.db = value;
+            else if (name == "before") {
+                if (!is_day(value))
+                    throw wrong_value(given, "needs a date YYYY-MM-DD, not \"" + value + "\"");
+                s.before = value;
+            } else if (name == "keep-days")
+                s.keep_days = day_count(given);
+            else
+                throw unknown_setting(given, "prune ");
+        }
+        const char prune_usage[] = "userstat-collector prune --db FILE|URI --before DAY|--keep-days N";
+        if (s.db.empty()) throw usage_error("prune needs --db", prune_usage);
+        if (s.before.empty() == (s.keep_days == 0))
+            throw usage_error("prune needs one of --before and --keep-days", prune_usage);
+        return s;
+    });
 }
 
 }  // namespace userstat_collector

@@ -4,13 +4,13 @@
 
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "collector/counts/report_filters.h"
 #include "collector/log.h"
+#include "collector/outcome.h"
 
 namespace userstat_collector {
 
@@ -66,41 +66,28 @@ struct prune_settings {
 
 inline constexpr const char* default_usage_hint = "see userstat-collector --help";
 
-// A wrong command line or config file: what is wrong, where (FILE:LINE in a
-// config file, empty on the command line), and one line on what to write.
-class usage_error : public std::runtime_error {
-  public:
-    explicit usage_error(const std::string& what, std::string hint = default_usage_hint,
-                         std::string where = {})
-        : std::runtime_error(what), hint_(std::move(hint)), where_(std::move(where)) {}
-    const std::string& hint() const { return hint_; }
-    const std::string& where() const { return where_; }
-
-  private:
-    std::string hint_, where_;
-};
-
 // One line of a config file, without its comment.
 struct config_entry {
     std::string name, value;
 };
 
-// A line "name = value": nothing for a blank line or a comment, or nothing
-// with `why` set. "#" starts a comment anywhere outside a value in double
+// A line "name = value", nothing for a blank line or a comment, or why the
+// line is neither. "#" starts a comment anywhere outside a value in double
 // quotes; the quotes keep a "#" and blanks at either end.
-std::optional<config_entry> config_entry_of(const std::string& line, std::string& why);
+outcome<std::optional<config_entry>> config_entry_of(const std::string& line);
 
 // The line of the usage text that shows the option `name` (without its
 // dashes) and its value, or the general hint when there is none.
 std::string usage_line_of(const std::string& name);
 
-endpoint parse_endpoint(const std::string& text);
-
-// Throw usage_error with the reason.
-server_settings parse_server_arguments(const std::vector<std::string>& arguments);
-report_settings parse_report_arguments(const std::vector<std::string>& arguments);
-copy_settings parse_copy_arguments(const std::vector<std::string>& arguments);
-prune_settings parse_prune_arguments(const std::vector<std::string>& arguments);
+// The settings, or the two lines that a wrong command line or config file
+// is refused with, as the collector prints them: "WHERE: WHAT" (WHERE is
+// FILE:LINE in a config file, else the program's name), then one line on
+// what to write.
+outcome<server_settings> parse_server_arguments(const std::vector<std::string>& arguments);
+outcome<report_settings> parse_report_arguments(const std::vector<std::string>& arguments);
+outcome<copy_settings> parse_copy_arguments(const std::vector<std::string>& arguments);
+outcome<prune_settings> parse_prune_arguments(const std::vector<std::string>& arguments);
 
 extern const char usage_text[];
 

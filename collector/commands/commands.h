@@ -1,9 +1,9 @@
 // The collector's commands, each in a file of its own, picked by main.cpp's
 // table by the first argument. Each takes the arguments after its name and
-// returns the exit status, or why it could not run, which main.cpp prints
-// (the option parser still throws usage_error for a wrong command line).
+// returns the exit status, or why it could not run, which main.cpp prints.
 #pragma once
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +17,13 @@ outcome<int> serve_command(const std::vector<std::string>& arguments);
 outcome<int> report_command(const std::vector<std::string>& arguments);
 outcome<int> copy_command(const std::vector<std::string>& arguments);
 outcome<int> prune_command(const std::vector<std::string>& arguments);
+
+// A wrong command line or config file: the option parser's two lines, on
+// standard error, and the status that says the usage was wrong.
+inline int refuse_usage(const std::string& lines) {
+    std::cerr << lines << '\n';
+    return 2;
+}
 
 // The layout of the templates in a folder, or the shipped one for "".
 inline outcome<layout> layout_of(const std::string& templates) {

@@ -9,7 +9,9 @@
 namespace userstat_collector {
 
 outcome<int> copy_command(const std::vector<std::string>& arguments) {
-    copy_settings settings = parse_copy_arguments(arguments);
+    outcome<copy_settings> parsed = parse_copy_arguments(arguments);
+    if (!parsed) return refuse_usage(parsed.error);
+    const copy_settings& settings = *parsed.value;
     outcome<layout> where = layout_of(settings.templates);
     if (!where) return failure{where.error};
     std::size_t copied = copy_store(settings.from, settings.to, *where.value, settings.merge);

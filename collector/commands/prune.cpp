@@ -12,7 +12,9 @@
 namespace userstat_collector {
 
 outcome<int> prune_command(const std::vector<std::string>& arguments) {
-    prune_settings settings = parse_prune_arguments(arguments);
+    outcome<prune_settings> parsed = parse_prune_arguments(arguments);
+    if (!parsed) return refuse_usage(parsed.error);
+    const prune_settings& settings = *parsed.value;
     const std::string before =
         settings.before.empty()
             ? first_day_kept(settings.keep_days, static_cast<std::int64_t>(std::time(nullptr)))

@@ -9,7 +9,9 @@
 namespace userstat_collector {
 
 outcome<int> report_command(const std::vector<std::string>& arguments) {
-    report_settings settings = parse_report_arguments(arguments);
+    outcome<report_settings> parsed = parse_report_arguments(arguments);
+    if (!parsed) return refuse_usage(parsed.error);
+    const report_settings& settings = *parsed.value;
     nlohmann::json summary = summary_of_store(settings.db, settings.filters);
     if (settings.format == "json")
         std::cout << summary_text(summary) << '\n';

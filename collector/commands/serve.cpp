@@ -195,30 +195,29 @@ outcome<int> run_server(const server_settings& settings) {
     raise_descriptor_limit();
     bool tls = !settings.tls_cert.empty();
     std::unique_ptr<http_server> ingest, dashboard;
-    try {
-        http_server_settings ingest_edge = edge_settings(settings, settings.listen, tls);
-        ingest_edge.counts = metrics().server("ingest", {settings.path});
-        ingest = std::make_unique<http_server>(ingest_edge,
-                                               ingest_handler(ingest_settings_of(settings), where, writer),
-                                               ingest_header_check(ingest_settings_of(settings)));
-        if (settings.dashboard) {
-            // The dashboard reads the report while it answers, so its
-            // handler runs on a few threads of its own; each data request
-            // opens the store anew, as the command line does, so that one
-            // that failed cannot leave a broken connection behind.
-            http_server_settings shown_edge =
-                edge_settings(settings, settings.dashboard_listen, shown->https);
-            shown_edge.threads = 1;
-            shown_edge.handler_threads = 4;
-            shown_edge.counts = metrics().server("dashboard", dashboard_paths());
-            dashboard = std::make_unique<http_server>(
-                shown_edge,
-                dashboard_handler(*shown, [where_stored = settings.db](const report_filters& filters) {
-                    return summary_text(summary_of_store(where_stored, filters));
-                }));
-        }
-    } catch (const std::runtime_error& fault) {
-        return refuse_start(fault.what());
+    http_server_settings ingest_edge = edge_settings(settings, settings.listen, tls);
+    ingest_edge.counts = metrics().server("ingest", {settings.path});
+    outcome<std::unique_ptr<http_server>> made =
+        http_server::make(ingest_edge, ingest_handler(ingest_settings_of(settings), where, writer),
+                          ingest_header_check(ingest_settings_of(settings)));
+    if (!made) return refuse_start(made.error);
+    ingest = std::move(*made.value);
+    if (settings.dashboard) {
+        // The dashboard reads the report while it answers, so its handler
+        // runs on a few threads of its own; each data request opens the
+        // store anew, as the command line does, so that one that failed
+        // cannot leave a broken connection behind.
+        http_server_settings shown_edge = edge_settings(settings, settings.dashboard_listen, shown->https);
+        shown_edge.threads = 1;
+        shown_edge.handler_threads = 4;
+        shown_edge.counts = metrics().server("dashboard", dashboard_paths());
+        made = http_server::make(
+            shown_edge,
+            dashboard_handler(*shown, [where_stored = settings.db](const report_filters& filters) {
+                return summary_text(summary_of_store(where_stored, filters));
+            }));
+        if (!made) return refuse_start(made.error);
+        dashboard = std::move(*made.value);
     }
     int port = listen_on(*ingest, settings.listen);
     if (port < 0) return 1;
@@ -254,7 +253,9 @@ outcome<int> run_server(const server_settings& settings) {
 }  // namespace
 
 outcome<int> serve_command(const std::vector<std::string>& arguments) {
-    return run_server(parse_server_arguments(arguments));
+    outcome<server_settings> parsed = parse_server_arguments(arguments);
+    if (!parsed) return refuse_usage(parsed.error);
+    return run_server(*parsed.value);
 }
 
 }  // namespace userstat_collector

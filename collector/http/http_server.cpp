@@ -528,25 +528,34 @@ void http_server_state::on_accept(const error_code& fault, tcp::socket socket) {
     accept();
 }
 
+outcome<std::unique_ptr<http_server>> http_server::make(http_server_settings settings, http_handler handler,
+                                                        header_check check) {
+    std::unique_ptr<http_server> made(
+        new http_server(std::move(settings), std::move(handler), std::move(check)));
+    if (!made->use_tls()) return failure{"cannot use the TLS certificate and key"};
+    return made;
+}
+
 http_server::http_server(http_server_settings settings, http_handler handler, header_check check)
     : impl_(std::make_unique<http_server_state>()) {
     impl_->settings = std::move(settings);
     impl_->handler = std::move(handler);
     impl_->check_header = std::move(check);
+    if (impl_->settings.handler_threads) impl_->handler_pool.emplace(impl_->settings.handler_threads);
+}
+
+bool http_server::use_tls() {
     const auto& s = impl_->settings;
-    if (!s.tls_cert.empty() || !s.tls_key.empty()) {
-        impl_->tls.emplace(net::ssl::context::tls_server);
-        auto& context = *impl_->tls;
-        error_code fault;
-        context.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                            net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
-                            net::ssl::context::no_tlsv1_1);
-        context.use_certificate_chain_file(s.tls_cert, fault);
-        if (!fault) context.use_private_key_file(s.tls_key, net::ssl::context::pem, fault);
-        if (fault || SSL_CTX_check_private_key(context.native_handle()) != 1)
-            throw std::runtime_error("cannot use the TLS certificate and key");
-    }
-    if (s.handler_threads) impl_->handler_pool.emplace(s.handler_threads);
+    if (s.tls_cert.empty() && s.tls_key.empty()) return true;
+    impl_->tls.emplace(net::ssl::context::tls_server);
+    auto& context = *impl_->tls;
+    error_code fault;
+    context.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                        net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                        net::ssl::context::no_tlsv1_1);
+    context.use_certificate_chain_file(s.tls_cert, fault);
+    if (!fault) context.use_private_key_file(s.tls_key, net::ssl::context::pem, fault);
+    return !fault && SSL_CTX_check_private_key(context.native_handle()) == 1;
 }
 
 http_server::~http_server() { stop(); }

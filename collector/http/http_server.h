@@ -15,6 +15,7 @@
 #include "collector/http/http_message.h"
 #include "collector/log.h"
 #include "collector/metrics/metrics.h"
+#include "collector/outcome.h"
 
 namespace userstat_collector {
 
@@ -67,8 +68,9 @@ using header_check = std::function<header_verdict(const http_request&)>;  // the
 
 class http_server {
   public:
-    // Throws std::runtime_error when the certificate or key cannot be used.
-    http_server(http_server_settings settings, http_handler handler, header_check check = nullptr);
+    // The server, or why not: a certificate or key that cannot be used.
+    static outcome<std::unique_ptr<http_server>> make(http_server_settings settings, http_handler handler,
+                                                      header_check check = nullptr);
     ~http_server();
     http_server(const http_server&) = delete;
     http_server& operator=(const http_server&) = delete;
@@ -84,6 +86,10 @@ class http_server {
     void stop();
 
   private:
+    http_server(http_server_settings settings, http_handler handler, header_check check);
+    // Loads the settings' certificate and key; false when they cannot be used.
+    bool use_tls();
+
     std::unique_ptr<http_server_state> impl_;
 };
 

@@ -11,25 +11,21 @@
 
 #include "collector/counts/contributions.h"
 #include "collector/counts/report_filters.h"
+#include "collector/layout/record.h"
 
 namespace userstat_collector {
 namespace {
 
 // What a document added is worked out again from its stored columns, not
 // from its body: they are what was counted, whatever layout the collector
-// reads bodies with today.
-const char* const counted_columns =
-    "posts, first_received, day, parse_error, sent_at, product, version, platform, release_text, arch_bits,"
-    " source, products, install_status, mode, installer_mode, ui_mode, lang, machine_code, cpu_vendor,"
-    " current_dialog, visited_dialogs, install_time, download_time";
-
-// The record members in the order of the text columns above, after sent_at.
-std::optional<std::string> record::*const text_members[] = {
-    &record::product,      &record::version,        &record::platform,       &record::release,
-    &record::arch_bits,    &record::source,         &record::products,       &record::install_status,
-    &record::mode,         &record::installer_mode, &record::ui_mode,        &record::lang,
-    &record::machine_code, &record::cpu_vendor,     &record::current_dialog, &record::visited_dialogs,
-    &record::install_time, &record::download_time};
+// reads bodies with today. The first columns are those add_counted reads
+// by place; the document's text columns follow, in the one table's order.
+constexpr std::size_t first_text_cell = 5;
+std::string counted_columns() {
+    std::string columns = std::string("posts, first_received, day, parse_error, ") + timestamp_column;
+    for (const text_column& each : text_columns) columns += std::string(", ") + each.column;
+    return columns;
+}
 
 using machine_key = std::tuple<std::string, std::string, std::string, std::string>;
 
@@ -49,7 +45,8 @@ void add_counted(counted& out, const sql_row& row) {
     if (!row[3]) {  // no parse error: the body was JSON and its columns are its record
         fields.emplace();
         if (row[4]) fields->timestamp = std::stoll(*row[4]);
-        for (std::size_t i = 0; i < std::size(text_members); ++i) (*fields).*text_members[i] = row[5 + i];
+        for (std::size_t i = 0; i < std::size(text_columns); ++i)
+            (*fields).*text_columns[i].member = row[first_text_cell + i];
         day_of(fields->timestamp, first_received, &clock_off);
     }
     const record* r = fields ? &*fields : nullptr;
@@ -178,7 +175,7 @@ prune_result prune_batch(database& db, const std::string& day, std::size_t batch
         auto removed_rows = db.query(std::string("DELETE FROM documents WHERE id IN (SELECT id FROM documents"
                                                  " WHERE last_received < $1 ORDER BY last_received LIMIT $2)"
                                                  " AND last_received < $1 RETURNING ") +
-                                         counted_columns,
+                                         counted_columns(),
                                      {before, static_cast<std::int64_t>(batch)});
         counted removed;
         for (const sql_row& row : removed_rows) {

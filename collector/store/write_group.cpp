@@ -96,10 +96,16 @@ std::vector<sql_value> document_values(const merged& doc, bool postgresql) {
 // the maps already rule out. SQLite runs in the process: one prepared
 // single-row statement, reused, costs less than preparing a wide one whose
 // width changes with every group.
+// A row's values are given in the order of `columns`; a row with more or
+// fewer is refused by the database, never cut or padded.
 template <class Map, class RowValues>
-void upsert_rows(database& db, std::vector<sql_statement>& statements, const std::string& head,
-                 const std::string& conflict, std::size_t width, const Map& rows, RowValues row_values) {
+void upsert_rows(database& db, std::vector<sql_statement>& statements, const std::string& table,
+                 const std::vector<std::string>& columns, const std::string& conflict, const Map& rows,
+                 RowValues row_values) {
     const std::size_t rows_per_statement = db.is_postgresql() ? 200 : 1;
+    std::string head = "INSERT INTO " + table + " (";
+    for (std::size_t c = 0; c < columns.size(); ++c) head += (c ? ", " : "") + columns[c];
+    head += ")";
     auto row = rows.begin();
     while (row != rows.end()) {
         std::string sql = head + " VALUES ";
@@ -107,7 +113,7 @@ void upsert_rows(database& db, std::vector<sql_statement>& statements, const std
         for (std::size_t n = 0; n < rows_per_statement && row != rows.end(); ++n, ++row) {
             std::vector<sql_value> values = row_values(*row);
             sql += n ? ", (" : "(";
-            for (std::size_t c = 0; c < width; ++c) {
+            for (std::size_t c = 0; c < values.size(); ++c) {
                 params.push_back(std::move(values[c]));
                 sql += (c ? ", $" : "$") + std::to_string(params.size());
             }
@@ -167,19 +173,19 @@ group_result write_group(database& db, const std::vector<const prepared_document
                 result.repeats += static_cast<std::size_t>(doc.posts);
             }
         }
-        upsert_rows(db, changes, "INSERT INTO agg (day, product, version, dim, value, n, smallest, largest)",
-                    "ON CONFLICT (day, product, version, dim, value) DO UPDATE SET n = agg.n + excluded.n,"
-                    " smallest = " +
-                        kept_extreme("smallest", "<") + ", largest = " + kept_extreme("largest", ">"),
-                    8, deltas, [](const auto& row) {
-                        const aggregate_key& k = row.first;
-                        const aggregate_delta& d = row.second;
-                        return std::vector<sql_value>{
-                            k.day,   k.product, k.version,           k.dim,
-                            k.value, d.n,       seconds(d.smallest), seconds(d.largest)};
-                    });
-        upsert_rows(db, changes, "INSERT INTO machines (code, day, product, version, n)",
-                    "ON CONFLICT (code, day, product, version) DO UPDATE SET n = machines.n + excluded.n", 5,
+        upsert_rows(
+            db, changes, "agg", {"day", "product", "version", "dim", "value", "n", "smallest", "largest"},
+            "ON CONFLICT (day, product, version, dim, value) DO UPDATE SET n = agg.n + excluded.n,"
+            " smallest = " +
+                kept_extreme("smallest", "<") + ", largest = " + kept_extreme("largest", ">"),
+            deltas, [](const auto& row) {
+                const aggregate_key& k = row.first;
+                const aggregate_delta& d = row.second;
+                return std::vector<sql_value>{k.day,   k.product, k.version,           k.dim,
+                                              k.value, d.n,       seconds(d.smallest), seconds(d.largest)};
+            });
+        upsert_rows(db, changes, "machines", {"code", "day", "product", "version", "n"},
+                    "ON CONFLICT (code, day, product, version) DO UPDATE SET n = machines.n + excluded.n",
                     machines, [](const auto& row) {
                         const auto& [code, day, product, version] = row.first;
                         return std::vector<sql_value>{code, day, product, version, row.second};

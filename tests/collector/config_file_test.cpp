@@ -57,8 +57,9 @@ TEST(ConfigFile, comments_start_anywhere_outside_quotes) {
         {"db = \"a\" b", false, "", "", "after the value's closing quote"},
     };
     for (const row& r : rows) {
-        std::string why;
-        auto entry = config_entry_of(r.line, why);
+        outcome<std::optional<config_entry>> read = config_entry_of(r.line);
+        const std::string& why = read.error;
+        const std::optional<config_entry> entry = read ? *read.value : std::nullopt;
         EXPECT_EQ(entry.has_value(), r.entry) << r.line;
         if (entry) {
             EXPECT_EQ(entry->name, r.name) << r.line;
@@ -80,7 +81,9 @@ TEST(ConfigFile, values_with_comments_take_effect) {
                                    "log-requests = errors # journald\n"
                                    "log = /var/log/userstat-collector/collector.log\n"
                                    "no-dashboard = yes # comment after a flag\n");
-    server_settings s = parse_server_arguments({"--db", "x.sqlite", "--config", path});
+    outcome<server_settings> parsed = parse_server_arguments({"--db", "x.sqlite", "--config", path});
+    ASSERT_TRUE(parsed) << parsed.error;
+    const server_settings& s = *parsed.value;
     EXPECT_EQ(s.body_limit, 2u * 1024 * 1024);
     EXPECT_EQ(s.dashboard_hosts, std::vector<std::string>{"stats.example.org"});
     EXPECT_EQ(s.log_requests, request_lines::errors);

@@ -17,7 +17,9 @@ std::string scratch_config(const std::string& what, const std::string& text) {
 }
 
 TEST(Options, command_line_and_config_file) {
-    server_settings s = parse_server_arguments({"--db", "x.sqlite"});
+    outcome<server_settings> parsed = parse_server_arguments({"--db", "x.sqlite"});
+    ASSERT_TRUE(parsed) << parsed.error;
+    server_settings s = *parsed.value;
     EXPECT_EQ(s.listen.host, "127.0.0.1");
     EXPECT_EQ(s.listen.port, 8080);
     EXPECT_EQ(s.dashboard_listen.port, 8081);
@@ -30,7 +32,9 @@ TEST(Options, command_line_and_config_file) {
         "# settings\nlisten = 0.0.0.0:9000\nbody-limit = 512K\npath=/in\n\ndb = from-file.sqlite\n";
     ASSERT_EQ(write(fd, config.data(), config.size()), static_cast<ssize_t>(config.size()));
     close(fd);
-    s = parse_server_arguments({"--config", name, "--db", "cli.sqlite"});
+    parsed = parse_server_arguments({"--config", name, "--db", "cli.sqlite"});
+    ASSERT_TRUE(parsed) << parsed.error;
+    s = *parsed.value;
     EXPECT_EQ(s.listen.host, "0.0.0.0");
     EXPECT_EQ(s.listen.port, 9000);
     EXPECT_EQ(s.body_limit, 512u * 1024);
@@ -42,7 +46,7 @@ TEST(Options, command_line_and_config_file) {
     const std::string long_line = scratch_config("long-line", "db = " + std::string(5000, 'x') + "\n");
     const std::string huge = scratch_config("huge", std::string(70 * 1024, '#') + "\n");
     for (const std::string& path : {std::string("/dev/zero"), long_line, huge})
-        EXPECT_THROW(parse_server_arguments({"--config", path}), usage_error) << path;
+        EXPECT_FALSE(parse_server_arguments({"--config", path})) << path;
     for (const std::string& path : {long_line, huge}) unlink(path.c_str());
 
     for (const std::vector<std::string>& bad : {std::vector<std::string>{},
@@ -54,10 +58,12 @@ TEST(Options, command_line_and_config_file) {
                                                 {"--db", "x", "--bogus", "1"},
                                                 {"--db", "x", "--path", "statistics"},
                                                 {"--db", "x", "--config", "/nonexistent"}})
-        EXPECT_THROW(parse_server_arguments(bad), usage_error) << (bad.empty() ? "" : bad.back());
-    EXPECT_THROW(parse_report_arguments({"--db", "x", "--since", "yesterday"}), usage_error);
-    EXPECT_THROW(parse_report_arguments({"--db", "x", "--format", "xml"}), usage_error);
-    EXPECT_EQ(parse_report_arguments({"--db", "x", "--product=P"}).filters.product, "P");
+        EXPECT_FALSE(parse_server_arguments(bad)) << (bad.empty() ? "" : bad.back());
+    EXPECT_FALSE(parse_report_arguments({"--db", "x", "--since", "yesterday"}));
+    EXPECT_FALSE(parse_report_arguments({"--db", "x", "--format", "xml"}));
+    outcome<report_settings> report = parse_report_arguments({"--db", "x", "--product=P"});
+    ASSERT_TRUE(report) << report.error;
+    EXPECT_EQ(report.value->filters.product, "P");
 }
 
 }  // namespace

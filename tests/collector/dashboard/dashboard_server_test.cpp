@@ -39,13 +39,15 @@ class served_dashboard {
         http_server_settings edge;
         edge.host = "127.0.0.1";
         edge.handler_threads = 2;
-        server_ = std::make_unique<http_server>(
+        outcome<std::unique_ptr<http_server>> made = http_server::make(
             edge, dashboard_handler(settings_, [this, failing_source](const report_filters& filters) {
                 if (failing_source) throw std::runtime_error("database is locked");
                 std::lock_guard<std::mutex> lock(mutex_);
                 seen_.push_back(filters);
                 return std::string("{\"documents\": 3}");
             }));
+        if (!made) throw std::runtime_error(made.error);
+        server_ = std::move(*made.value);
         port_ = server_->bind();
         settings_.listen_port = port_;
         server_->start();
