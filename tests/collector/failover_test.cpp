@@ -3,9 +3,13 @@
 // machine is lost, the standby promoted, and the collector, never
 // restarted, stores on it; in between it answers 503, never a 200 that the
 // new primary lacks and never a refusal of a genuine document.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -161,13 +165,13 @@ TEST(PostgresFailover, the_promoted_standby_holds_every_200_and_takes_posts_with
 
     std::vector<answer_log::answer> answers = posts.answers();
     std::size_t stored = 0, unavailable = 0, other = 0;
-    clock_type::time_point first_after = clock_type::time_point::max(), last_503 = lost;
+    clock_type::time_point first_503 = clock_type::time_point::max(), last_503 = lost;
     for (const answer_log::answer& a : answers) {
         if (a.status == 200) {
             ++stored;
-            if (a.at > lost && a.at < first_after) first_after = a.at;
         } else if (a.status == 503) {
             ++unavailable;
+            first_503 = std::min(first_503, a.at);
             last_503 = std::max(last_503, a.at);
         } else {
             ++other;
@@ -176,11 +180,15 @@ TEST(PostgresFailover, the_promoted_standby_holds_every_200_and_takes_posts_with
         }
     }
     EXPECT_EQ(other, 0u) << collector.log();
+    clock_type::time_point stored_again = clock_type::time_point::max();
+    for (const answer_log::answer& a : answers)
+        if (a.status == 200 && a.at > std::min(first_503, promoted))
+            stored_again = std::min(stored_again, a.at);
     // Printed for the guide's measured numbers.
-    std::cout << "failover: " << stored << " answered 200, " << unavailable << " answered 503; promoted "
-              << seconds_between(lost, promoted) << " s after the primary stopped, first 200 after "
-              << seconds_between(lost, first_after) << " s, last 503 after "
-              << seconds_between(lost, last_503) << " s\n";
+    std::cout << "failover: " << stored << " answered 200, " << unavailable << " answered 503 (the first "
+              << seconds_between(lost, first_503) << " s, the last " << seconds_between(lost, last_503)
+              << " s after the primary's stop began); promoted and reset " << seconds_between(lost, promoted)
+              << " s after it; stored again " << seconds_between(lost, stored_again) << " s after it\n";
 
     // Every document answered 200 is on the new primary, once.
     auto db = open_database(address_of({&standby}, database, "read-write"), store_open::read_only);
@@ -229,6 +237,51 @@ TEST(PostgresFailover, a_server_turned_read_only_is_answered_503_and_reconnected
     EXPECT_NE(collector.log().find("read-only"), std::string::npos) << collector.log();
     collector.signal(SIGTERM);
     EXPECT_EQ(collector.wait(), 0) << collector.log();
+}
+
+// A host that drops packets: a loopback listener whose queue of
+// connections is full, so that the system answers no further SYN.
+class silent_host {
+  public:
+    silent_host() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+        listen(listener_, 0);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        for (int& filler : fillers_) {
+            filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(filler, reinterpret_cast<sockaddr*>(&address), size);
+        }
+    }
+    ~silent_host() {
+        for (int filler : fillers_) close(filler);
+        close(listener_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int listener_ = -1, port_ = 0;
+    int fillers_[3] = {-1, -1, -1};
+};
+
+// Without a connect timeout libpq waits on such a host as long as the
+// system retries the SYN (about two minutes) before it tries the next.
+TEST(PostgresFailover, a_host_that_never_answers_is_given_up_for_the_next) {
+    if (!postgres_instance::available()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
+    postgres_instance server;
+    std::string uri = server.new_database();
+    silent_host silent;
+    std::string both = "postgresql://postgres@127.0.0.1:" + std::to_string(silent.port()) +
+                       ",127.0.0.1:" + std::to_string(server.port()) + uri.substr(uri.rfind('/'));
+    auto began = clock_type::now();
+    std::unique_ptr<database> db = open_database(both);
+    EXPECT_LT(seconds_between(began, clock_type::now()), 40.0);
+    EXPECT_EQ(db->query("SELECT 1")[0][0], std::optional<std::string>("1"));
 }
 
 }  // namespace
