@@ -108,9 +108,13 @@ double seconds_between(clock_type::time_point from, clock_type::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+const char* const password = "pw-never-logged";
+
 std::string address_of(const std::vector<const postgres_instance*>& hosts, const std::string& database,
                        const std::string& attributes) {
-    std::string uri = "postgresql://postgres@";
+    // The server trusts loopback and never asks for the password: it is
+    // there to show that no log line gives it away.
+    std::string uri = "postgresql://postgres:" + std::string(password) + "@";
     for (const postgres_instance* host : hosts)
         uri += (host == hosts.front() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(host->port());
     return uri + "/" + database + "?target_session_attrs=" + attributes;
@@ -201,6 +205,8 @@ TEST(PostgresFailover, the_promoted_standby_holds_every_200_and_takes_posts_with
     EXPECT_EQ(missing, 0u) << "of " << stored << " documents answered 200";
     collector.signal(SIGTERM);
     EXPECT_EQ(collector.wait(), 0) << collector.log();
+    EXPECT_NE(collector.log().find("store unavailable"), std::string::npos) << collector.log();
+    EXPECT_EQ(collector.log().find(password), std::string::npos) << collector.log();
 }
 
 // A primary that turns read-only under the collector (as one does that is
