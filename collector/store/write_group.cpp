@@ -1,12 +1,10 @@
 #include "collector/store/write_group.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
 
 #include "collector/counts/contributions.h"
-#include "collector/metrics/metrics.h"
 
 namespace userstat_collector {
 namespace {
@@ -99,8 +97,8 @@ std::vector<sql_value> document_values(const merged& doc, bool postgresql) {
 // single-row statement, reused, costs less than preparing a wide one whose
 // width changes with every group.
 template <class Map, class RowValues>
-void upsert_rows(database& db, const std::string& head, const std::string& conflict, std::size_t width,
-                 const Map& rows, RowValues row_values) {
+void upsert_rows(database& db, std::vector<sql_statement>& statements, const std::string& head,
+                 const std::string& conflict, std::size_t width, const Map& rows, RowValues row_values) {
     const std::size_t rows_per_statement = db.is_postgresql() ? 200 : 1;
     auto row = rows.begin();
     while (row != rows.end()) {
@@ -115,7 +113,7 @@ void upsert_rows(database& db, const std::string& head, const std::string& confl
             }
             sql += ")";
         }
-        db.execute(sql + " " + conflict, params);
+        statements.push_back({sql + " " + conflict, std::move(params)});
     }
 }
 
@@ -137,10 +135,17 @@ group_result write_group(database& db, const std::vector<const prepared_document
     const std::string insert = insert_document_sql(db.is_postgresql());
     db.begin();
     try {
+        // The inserts first, together, since what each one found decides
+        // what the group's counts and updates are; then those, together.
+        std::vector<sql_statement> inserts, changes;
+        for (const auto& entry : documents)
+            inserts.push_back({insert, document_values(entry.second, db.is_postgresql())});
+        const std::vector<std::vector<sql_row>> returned = db.run_all(inserts);
+        auto inserted_rows = returned.begin();
         for (const auto& [id, doc] : documents) {
             const prepared_document& d = *doc.first;
             const record* fields = d.fields ? &*d.fields : nullptr;
-            bool inserted = !db.query(insert, document_values(doc, db.is_postgresql())).empty();
+            bool inserted = !(inserted_rows++)->empty();
             if (inserted) {
                 ++result.new_documents;
                 for (const auto& [key, delta] : d.counts) deltas[key].add(delta);
@@ -152,16 +157,17 @@ group_result write_group(database& db, const std::vector<const prepared_document
                                 count_key(fields->version.value_or(""))}];
                 }
             } else {
-                db.execute(
-                    "UPDATE documents SET posts = posts + $2,"
-                    " last_received = CASE WHEN last_received < $3 THEN $3 ELSE last_received END WHERE id = "
-                    "$1",
-                    {blob{id}, doc.posts, doc.last_received});
+                changes.push_back(
+                    {"UPDATE documents SET posts = posts + $2,"
+                     " last_received = CASE WHEN last_received < $3 THEN $3 ELSE last_received END WHERE id "
+                     "= "
+                     "$1",
+                     {blob{id}, doc.posts, doc.last_received}});
                 add_repeats(deltas, d.day, fields, doc.posts);
                 result.repeats += static_cast<std::size_t>(doc.posts);
             }
         }
-        upsert_rows(db, "INSERT INTO agg (day, product, version, dim, value, n, smallest, largest)",
+        upsert_rows(db, changes, "INSERT INTO agg (day, product, version, dim, value, n, smallest, largest)",
                     "ON CONFLICT (day, product, version, dim, value) DO UPDATE SET n = agg.n + excluded.n,"
                     " smallest = " +
                         kept_extreme("smallest", "<") + ", largest = " + kept_extreme("largest", ">"),
@@ -172,18 +178,14 @@ group_result write_group(database& db, const std::vector<const prepared_document
                             k.day,   k.product, k.version,           k.dim,
                             k.value, d.n,       seconds(d.smallest), seconds(d.largest)};
                     });
-        upsert_rows(db, "INSERT INTO machines (code, day, product, version, n)",
+        upsert_rows(db, changes, "INSERT INTO machines (code, day, product, version, n)",
                     "ON CONFLICT (code, day, product, version) DO UPDATE SET n = machines.n + excluded.n", 5,
                     machines, [](const auto& row) {
                         const auto& [code, day, product, version] = row.first;
                         return std::vector<sql_value>{code, day, product, version, row.second};
                     });
-        // The commit is where the group becomes durable (SQLite syncs its
-        // WAL in it), so its time is the sync's.
-        auto committing = std::chrono::steady_clock::now();
+        db.run_all(changes);
         db.commit();
-        metrics().sync_seconds.observe(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count());
     } catch (...) {
         db.rollback();
         throw;
