@@ -6,10 +6,13 @@
 # stores already holding 100,000 and 1,000,000 documents, where the report's
 # time is measured too, and with 1,000 idle and 1,000 trickling connections
 # held open beside the new-connection row. SQLite always; PostgreSQL when
-# Debian's postgresql-15 is installed.
+# Debian's postgresql-15 is installed, then also one and two collectors on one
+# PostgreSQL behind nginx.
 #   bench/collector_load.sh            (as root: PostgreSQL runs as nobody)
 # Settings: DURATION (s, 10), THREADS (4), CONNECTIONS (64), SIZES ("100000 1000000"),
-# ENGINES ("sqlite postgresql").
+# ENGINES ("sqlite postgresql"), PAIRS (1: the rows behind nginx, one collector
+# then two, run that many times in turn, so that a shared machine's load
+# falls on both alike).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -174,6 +177,78 @@ bench_engine() {
   done
 }
 
+# The guide's nginx block for several collectors with the collectors at
+# PORTS (one or more), listening on NGINX_PORT without TLS.
+nginx_for_collectors() {
+  local nginx_port=$1
+  shift
+  python3 - "$nginx_port" "$@" <<'PY'
+import re, sys
+guide = open("docs/collector.md").read()
+block = next(b for b in re.findall(r"```nginx\n(.*?)```", guide, re.S) if "non_idempotent" in b)
+servers = "".join(f"  server 127.0.0.1:{p};\n" for p in sys.argv[2:])
+block = re.sub(r"(  server 10\.0\.0\.\d+:8080;\n)+", servers, block)
+block = block.replace("listen 443 ssl;", f"listen 127.0.0.1:{sys.argv[1]} backlog=4096;")
+print("".join(l + "\n" for l in block.splitlines() if "ssl_certificate" not in l))
+PY
+}
+
+# Two collectors on one PostgreSQL against one, both behind nginx with the
+# guide's block for several collectors: wrk's new connections end at nginx,
+# as installers' do in that set-up, and the two rows differ only in the
+# second collector. nginx, the collectors and PostgreSQL share the server's
+# cores.
+bench_behind_nginx() {
+  echo
+  echo "=== userstat-collector, PostgreSQL, behind nginx"
+  local count db pid i pair
+  local -a ports started behind=(0 0 0)
+  for pair in $(seq "${PAIRS:-1}"); do for count in 1 2; do
+    db=$(new_postgresql "behind${pair}_$count")
+    ports=()
+    started=()
+    for ((i = 0; i < count; i++)); do
+      port=$(port_of)
+      taskset -c "$server_cores" "$collector" --db "$db" --listen "127.0.0.1:$port" --no-dashboard \
+        2>>"$work/collector.log" &
+      pid=$!
+      pids+=("$pid")
+      started+=("$pid")
+      wait_port "$port"
+      ports+=("$port")
+    done
+    local front_port
+    front_port=$(port_of)
+    local front=$work/front${pair}_$count
+    mkdir -p "$front"
+    cat >"$front/nginx.conf" <<CONF
+worker_processes $half;
+pid $front/nginx.pid;
+error_log $front/error.log;
+daemon off;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $front/body;
+  proxy_temp_path $front/proxy;
+$(nginx_for_collectors "$front_port" "${ports[@]}")
+}
+CONF
+    taskset -c "$server_cores" nginx -c "$front/nginx.conf" -p "$front" &
+    pid=$!
+    pids+=("$pid")
+    started+=("$pid")
+    wait_port "$front_port"
+    port=$front_port
+    stored_rate "PostgreSQL, $count collector(s), nginx, new conn." "$db" 1 0
+    behind[count]=$((behind[count] + stored))
+    for pid in "${started[@]}"; do kill -TERM "$pid"; done
+    for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+  done; done
+  echo "PostgreSQL behind nginx, ${PAIRS:-1} pair(s): two collectors store $(awk -v a="${behind[2]}" -v b="${behind[1]}" \
+    'BEGIN { printf "%.0f", 100 * a / b }')% of one collector's documents per second"
+}
+
 engines=${ENGINES:-sqlite postgresql}
 new_sqlite() { echo "$work/$1.sqlite"; }
 case " $engines " in *" sqlite "*) bench_engine SQLite new_sqlite ;; esac
@@ -192,6 +267,7 @@ if [ -x /usr/lib/postgresql/15/bin/initdb ] && [[ " $engines " == *" postgresql 
     echo "postgresql://postgres@127.0.0.1:$pg_port/$1"
   }
   bench_engine PostgreSQL new_postgresql
+  bench_behind_nginx
 fi
 
 echo

@@ -3,11 +3,11 @@
 # for wrk, so that neither steals the other's time; a free loopback port;
 # waiting until a server takes connections.
 
-# Sets server_cores and wrk_cores (taskset lists) for the script that
-# sources this.
+# Sets server_cores and wrk_cores (taskset lists), and half (the server's
+# number of cores), for the script that sources this.
 # shellcheck disable=SC2034
 split_cores() {
-  local cores half
+  local cores
   cores=$(nproc)
   half=$((cores / 2))
   server_cores=0-$((half - 1))

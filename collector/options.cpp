@@ -182,6 +182,16 @@ void take_credentials(server_settings& s) {
         s.*row.path = path;
         s.from_credentials.push_back(row.credential);
     }
+    // The PostgreSQL role's password, in libpq's password file format: libpq
+    // reads PGPASSFILE for every connection whose address has no password,
+    // so the address in the settings (which every local user may read)
+    // needs none. Set before any connection is made.
+    std::string pgpass = std::string(folder) + "/pgpass";
+    struct stat found {};
+    if (!std::getenv("PGPASSFILE") && stat(pgpass.c_str(), &found) == 0) {
+        setenv("PGPASSFILE", pgpass.c_str(), 1);
+        s.from_credentials.push_back("pgpass");
+    }
 }
 
 }  // namespace
@@ -231,7 +241,8 @@ const char usage_text[] =
     "\n"
     "Under systemd's LoadCredential=, the credentials dashboard-token, tls-cert and tls-key in\n"
     "$CREDENTIALS_DIRECTORY stand for --dashboard-token-file, --tls-cert and --tls-key where those\n"
-    "are not given.\n";
+    "are not given, and the credential pgpass is the PostgreSQL password file (PGPASSFILE) where\n"
+    "PGPASSFILE is not set.\n";
 
 std::optional<config_entry> config_entry_of(const std::string& line, std::string& why) {
     why.clear();

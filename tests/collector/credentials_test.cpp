@@ -44,6 +44,7 @@ TEST(Credentials, each_secret_not_given_is_the_credential_of_its_name) {
     std::ofstream(folder + "/dashboard-token") << credential_token << "\n";
     fs::copy_file(cert, folder + "/tls-cert");
     fs::copy_file(key, folder + "/tls-key");
+    std::ofstream(folder + "/pgpass") << "*:*:*:collector:secret\n";
     const std::string token_file = scratch_path("given.token");
     std::ofstream(token_file) << file_token << "\n";
     const std::vector<std::string> with_folder = {"env", "CREDENTIALS_DIRECTORY=" + folder};
@@ -61,9 +62,9 @@ TEST(Credentials, each_secret_not_given_is_the_credential_of_its_name) {
          true,
          credential_token,
          file_token,
-         "taking dashboard-token, tls-cert, tls-key from $CREDENTIALS_DIRECTORY"},
-        {"a token file given wins over the credential",
-         with_folder,
+         "taking dashboard-token, tls-cert, tls-key, pgpass from $CREDENTIALS_DIRECTORY"},
+        {"a token file and a PGPASSFILE given win over the credentials",
+         {"env", "CREDENTIALS_DIRECTORY=" + folder, "PGPASSFILE=" + token_file},
          {"--dashboard-token-file", token_file},
          true,
          file_token,

@@ -108,7 +108,9 @@ struct test_system {
         write_text_file(etc + "/collector.conf", "");
         symlink(collector_program().c_str(), (bin + "/userstat-collector").c_str());
     }
-    ~test_system() { std::system(("rm -rf '" + root + "'").c_str()); }
+    ~test_system() {
+        std::system(("chmod -R u+w '" + root + "' 2>/dev/null; rm -rf '" + root + "'").c_str());
+    }
 
     std::string store() const { return state + "/stats.sqlite"; }
     std::string postgres_uri() const {
@@ -123,6 +125,7 @@ struct test_system {
             {"/etc/userstat", etc},
             {"/backup/", backup + "/"},
             {"@db.example.internal/", "@127.0.0.1:" + std::to_string(postgres_port) + "/"},
+            {"db.example.internal:5432:", "127.0.0.1:" + std::to_string(postgres_port) + ":"},
             {"PASSWORD", password},
         };
         for (const auto& [from, to] : places)
@@ -168,14 +171,31 @@ struct test_system {
 
 // The unit as the guide's `systemctl` commands meet it: the collector with
 // the unit's command line (the store in the state folder, then the
-// settings file), as the folder's owner.
+// settings file), as the folder's owner, and with the credentials of a
+// drop-in's LoadCredential= lines handed over as systemd does.
 class service {
   public:
     explicit service(const test_system& system) : system_(system) {}
 
+    // The LoadCredential=NAME:PATH lines of DROPIN, for the next starts.
+    void load_credentials(const std::string& dropin) {
+        const std::string key = "LoadCredential=";
+        std::istringstream lines(dropin);
+        for (std::string line; std::getline(lines, line);) {
+            auto colon = line.find(':');
+            if (line.rfind(key, 0) == 0 && colon != std::string::npos)
+                credentials_.emplace_back(line.substr(key.size(), colon - key.size()),
+                                          line.substr(colon + 1));
+        }
+        if (credentials_.empty()) throw std::runtime_error("the drop-in loads no credential:\n" + dropin);
+    }
+
     void start() {
         std::vector<std::string> prefix;
         if (as_root()) prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        if (!credentials_.empty()) {
+            prefix.insert(prefix.end(), {"env", "-u", "PGPASSFILE", "CREDENTIALS_DIRECTORY=" + hand_over()});
+        }
         process_ = std::make_unique<collector_process>(
             std::vector<std::string>{"--db", system_.store(), "--config", system_.etc + "/collector.conf",
                                      "--listen", "127.0.0.1:" + std::to_string(port_), "--no-dashboard"},
@@ -197,6 +217,7 @@ class service {
         process_.reset();
     }
     int port() const { return port_; }
+    std::string log() { return process_ ? process_->log() : ""; }
     int post(const installation& run) const {
         httplib::Client client("127.0.0.1", port_);
         auto answer = client.Post("/statistics", document_of(run), "application/x-www-form-urlencoded");
@@ -204,8 +225,26 @@ class service {
     }
 
   private:
+    // A fresh copy of each credential at each start, in a folder of the
+    // service's user: the folder 0500, each file 0400.
+    std::string hand_over() const {
+        const std::string folder = system_.root + "/credentials";
+        // (u+w first: the last start's folder is read-only, even to its owner.)
+        std::string script = "if [ -d '" + folder + "' ]; then chmod u+w '" + folder + "'; fi\nrm -rf '" +
+                             folder + "'\nmkdir '" + folder + "'\n";
+        for (const auto& [name, path] : credentials_)
+            script +=
+                "cp '" + path + "' '" + folder + "/" + name + "'\nchmod 0400 '" + folder + "/" + name + "'\n";
+        if (as_root()) script += "chown -R nobody:nogroup '" + folder + "'\n";
+        script += "chmod 0500 '" + folder + "'\n";
+        auto made = system_.shell(script);
+        if (made.status != 0) throw std::runtime_error("handing over the credentials: " + made.output);
+        return folder;
+    }
+
     const test_system& system_;
     std::unique_ptr<collector_process> process_;
+    std::vector<std::pair<std::string, std::string>> credentials_;
     int port_ = 0;
 };
 
@@ -309,15 +348,29 @@ TEST(GuideSteps, the_move_to_postgresql_needs_the_owned_database_and_its_dump_re
     const std::string typed = std::string(password) + "\n" + password + "\n";
     auto made = run_steps(system, unit, guide_block("### The role and the database"), typed);
     ASSERT_EQ(made.status, 0) << made.output;
+    // The settings, which every local user reads, name no password: the
+    // guide's password file, its line typed into cat, holds it, and the
+    // service gets that file through the guide's drop-in.
     auto settings = system.localised(guide_block("### The move"));
+    EXPECT_EQ(settings.find(password), std::string::npos) << settings;
     write_text_file(system.etc + "/collector.conf", read_file(system.etc + "/collector.conf") + settings);
+    const std::string pgpass = system.etc + "/pgpass";
+    auto written = run_steps(system, unit, guide_block("### The move", 1),
+                             system.localised(guide_block("### The move", 2)));
+    ASSERT_EQ(written.status, 0) << written.output;
+    struct stat made_file {};
+    ASSERT_EQ(stat(pgpass.c_str(), &made_file), 0);
+    EXPECT_EQ(made_file.st_mode & 07777, 0600u);
+    unit.load_credentials(system.localised(guide_block("### The move", 3)));
     auto before = system.report(system.store());
-    auto moved = run_steps(system, unit, guide_block("### The move", 1));
+    auto moved = run_steps(system, unit, guide_block("### The move", 4));
     ASSERT_EQ(moved.status, 0) << moved.output;  // its diff of the two reports is part of it
     EXPECT_EQ(system.report(system.postgres_uri()), before);
     ASSERT_EQ(before["documents"], 24) << before.dump();
-    // The restarted service stores in PostgreSQL now.
+    // The restarted service stores in PostgreSQL now, with the password of
+    // its credential alone.
     ASSERT_NO_FATAL_FAILURE(fill(unit, 24, 30));
+    EXPECT_NE(unit.log().find("taking pgpass from $CREDENTIALS_DIRECTORY"), std::string::npos) << unit.log();
     auto kept = system.report(system.postgres_uri());
     EXPECT_EQ(kept["documents"], 30) << kept.dump();
 
@@ -330,6 +383,7 @@ TEST(GuideSteps, the_move_to_postgresql_needs_the_owned_database_and_its_dump_re
     require_passwords(second, system);
     system.postgres_port = second.port();
     write_text_file(system.etc + "/collector.conf", system.localised(guide_block("### The move")));
+    write_text_file(pgpass, system.localised(guide_block("### The move", 2)));
     auto restored = run_steps(
         system, unit, restoring(guide_block("### Restoring PostgreSQL"), only_file(system.backup)), typed);
     ASSERT_EQ(restored.status, 0) << restored.output;

@@ -74,17 +74,22 @@ std::string guide_nginx_block(const std::string& marker) {
 
 std::string guide_nginx_config() { return guide_nginx_block("server 127.0.0.1:8080;"); }
 
+std::string without_tls(const std::string& block, int port) {
+    std::string plain = block;
+    replace_once(plain, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(port) + ";");
+    std::string kept;
+    std::istringstream lines(plain);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("ssl_certificate") == std::string::npos) kept += line + "\n";
+    return kept;
+}
+
 nginx_front::nginx_front(int collector_port)
     : nginx_front([collector_port](int port) {
           std::string block = guide_nginx_config();
           replace_once(block, "server 127.0.0.1:8080;",
                        "server 127.0.0.1:" + std::to_string(collector_port) + ";");
-          replace_once(block, "listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(port) + ";");
-          std::string kept;
-          std::istringstream lines(block);
-          for (std::string line; std::getline(lines, line);)
-              if (line.find("ssl_certificate") == std::string::npos) kept += line + "\n";
-          return kept;
+          return without_tls(block, port);
       }) {}
 
 nginx_front::nginx_front(const std::function<std::string(int port)>& blocks) {

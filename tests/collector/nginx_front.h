@@ -33,6 +33,9 @@ class nginx_front {
 std::string guide_nginx_config();
 // The guide's nginx block that holds `marker`, or empty.
 std::string guide_nginx_block(const std::string& marker);
+// A guide's server block listening on the loopback `port` in plain HTTP:
+// its TLS listen and certificate lines taken off.
+std::string without_tls(const std::string& block, int port);
 // `text` with its first `from` replaced by `to`; throws when it has none.
 void replace_once(std::string& text, const std::string& from, const std::string& to);
 
