@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -13,7 +14,7 @@ constexpr Oid bytea_oid = 17;
 
 class postgres_database : public database {
   public:
-    postgres_database(const std::string& uri, store_open mode) : connection_(PQconnectdb(uri.c_str())) {
+    postgres_database(const std::string& uri, store_open mode) : connection_(connect(uri)) {
         if (!connection_ || PQstatus(connection_) != CONNECTION_OK) {
             std::string why = connection_ ? PQerrorMessage(connection_) : "out of memory";
             PQfinish(connection_);
@@ -41,6 +42,17 @@ class postgres_database : public database {
     }
 
   private:
+    // libpq waits for an answer from each host as long as the system's TCP
+    // connect does (minutes) on one that drops packets, and tries the next
+    // of a failover address only then. Unless the address or the
+    // environment gives one, each host has 10 s. The address comes after
+    // the default so that its own connect_timeout wins.
+    static PGconn* connect(const std::string& uri) {
+        const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+        const char* values[] = {std::getenv("PGCONNECT_TIMEOUT") ? nullptr : "10", uri.c_str(), nullptr};
+        return PQconnectdbParams(keywords, values, 1);
+    }
+
     // libpq's messages run over several lines ("DETAIL:", "HINT:", a
     // tab-indented "Is the server running ...?"); the collector's log has
     // one line per entry, so each line end and the blanks around it become
@@ -178,9 +190,11 @@ class postgres_database : public database {
             std::string sqlstate = state ? state : "";
             // A lost connection, a server shutting down, a full disk, or too
             // many clients: all pass, so the client's retry should find it back.
+            // So does a server that is a standby or read-only now (25006, after
+            // a failover): the next connection finds the primary.
             if (PQstatus(connection_) != CONNECTION_OK || sqlstate.empty() || sqlstate.rfind("08", 0) == 0 ||
                 sqlstate.rfind("57", 0) == 0 || sqlstate.rfind("53", 0) == 0 || sqlstate == "25P02" ||
-                sqlstate.rfind("40", 0) == 0)
+                sqlstate == "25006" || sqlstate.rfind("40", 0) == 0)
                 throw store_unavailable(why);
             throw std::runtime_error(why + " (in: " + sql.substr(0, 60) + ")");
         }

@@ -42,15 +42,37 @@ std::string postgres_instance::as_owner(const std::string& command) const {
     return "setpriv --reuid=nobody --regid=nogroup --clear-groups " + command;
 }
 
-postgres_instance::postgres_instance() {
+void postgres_instance::make_folder() {
     char folder[] = "/tmp/userstat-pg-XXXXXX";
     if (!mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
     folder_ = folder;
     if (geteuid() == 0) run("chown nobody:nogroup " + folder_);
     port_ = free_port();
+}
+
+postgres_instance::postgres_instance() {
+    make_folder();
     run(as_owner(bin + "initdb -D " + folder_ + "/data -U postgres --auth=trust -E UTF8 --no-locale >" +
                  folder_ + "/initdb.log 2>&1"));
     start();
+}
+
+// initdb's pg_hba.conf lets loopback replication connections in.
+postgres_instance::postgres_instance(standby_of from) {
+    make_folder();
+    run(as_owner(bin + "pg_basebackup -h 127.0.0.1 -p " + std::to_string(from.primary.port_) +
+                 " -U postgres -D " + folder_ + "/data -R -X stream -c fast >" + folder_ +
+                 "/basebackup.log 2>&1"));
+    start();
+}
+
+void postgres_instance::promote() {
+    run(as_owner(bin + "pg_ctl -D " + folder_ + "/data -w promote >/dev/null"));
+}
+
+std::string postgres_instance::psql(const std::string& database) const {
+    return bin + "psql -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " + std::to_string(port_) +
+           " -U postgres -d " + database;
 }
 
 void postgres_instance::start() {
@@ -59,8 +81,8 @@ void postgres_instance::start() {
                  " -c fsync=off\" start >/dev/null"));
 }
 
-void postgres_instance::stop() {
-    run(as_owner(bin + "pg_ctl -D " + folder_ + "/data -m fast -w stop >/dev/null"));
+void postgres_instance::stop(const std::string& mode) {
+    run(as_owner(bin + "pg_ctl -D " + folder_ + "/data -m " + mode + " -w stop >/dev/null"));
 }
 
 postgres_instance::~postgres_instance() {

@@ -9,17 +9,32 @@ class postgres_instance {
   public:
     static bool available();
     postgres_instance();
+    // A streaming standby of the running `primary`: its base backup
+    // (pg_basebackup -R, so that it follows the primary from the start),
+    // started on a port of its own.
+    struct standby_of {
+        const postgres_instance& primary;
+    };
+    explicit postgres_instance(standby_of from);
     ~postgres_instance();
     postgres_instance(const postgres_instance&) = delete;
     postgres_instance& operator=(const postgres_instance&) = delete;
 
     // A new, empty database and its URI.
     std::string new_database();
-    void stop();
+    // `mode` is pg_ctl's: "fast", or "immediate" for a server that is lost
+    // as a machine is, without a checkpoint.
+    void stop(const std::string& mode = "fast");
     void start();
+    // A standby becomes a primary; waits until it takes writes.
+    void promote();
+    // psql as the superuser in `database`, unaligned rows, stopping at the
+    // first error: the command to which `-c STATEMENT` is added.
+    std::string psql(const std::string& database) const;
     int port() const { return port_; }
 
   private:
+    void make_folder();
     std::string as_owner(const std::string& command) const;
     std::string folder_;
     int port_ = 0;
