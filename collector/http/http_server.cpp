@@ -84,8 +84,13 @@ struct http_server_state {
     bool out_of_descriptors = false;
 
     net::io_context io;
-    tcp::acceptor acceptor{io};
-    net::steady_timer accept_pause{io};
+    // Every thread that runs `io` may complete an accept, and stop() closes
+    // the acceptor from another: one strand takes the acceptor's and its
+    // pause timer's operations in turn, so a close never meets an accept
+    // being started.
+    net::strand<net::io_context::executor_type> accepting{net::make_strand(io)};
+    tcp::acceptor acceptor{accepting};
+    net::steady_timer accept_pause{accepting};
     std::optional<net::thread_pool> handler_pool;
     // Keeps the threads running while requests wait in their handlers with
     // nothing else to do, as when the acceptor has closed on stop().
@@ -596,7 +601,7 @@ void http_server::start() {
 void http_server::stop() {
     auto& s = *impl_;
     if (s.threads.empty()) return;
-    net::post(s.io, [&s] {
+    net::post(s.accepting, [&s] {
         error_code ignored;
         s.acceptor.close(ignored);
         s.accept_pause.cancel();
