@@ -436,7 +436,14 @@ TEST_P(Store, copy_to_the_other_engine_gives_the_same_report) {
     if (other.empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
     EXPECT_EQ(copy_store(where_, other, shipped_layout()), 6u);
     auto copied = open_database(other);
-    EXPECT_EQ(summarise(*copied, {}), summary());
+    // The copy is counted when it ends; the source, written here without
+    // the follower, is all tail: the reports agree but for that.
+    json source = summary(), copy = summarise(*copied, {});
+    EXPECT_EQ(copy["uncounted"], 0);
+    EXPECT_EQ(source["uncounted"], 6);
+    source.erase("uncounted");
+    copy.erase("uncounted");
+    EXPECT_EQ(copy, source);
     EXPECT_EQ(summarise(*copied, {})["duplicates"], 1);
 }
 
