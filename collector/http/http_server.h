@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "collector/http/http_message.h"
-#include "collector/metrics/metrics.h"
 #include "collector/log.h"
+#include "collector/metrics/metrics.h"
 
 namespace userstat_collector {
 

@@ -1,5 +1,6 @@
 #include "collector/ingest/group_writer.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -45,6 +46,7 @@ group_writer::group_writer(std::string where, double window_ms, log_function log
       reached_(reached),
       next_attempt_((std::chrono::steady_clock::now() + first_pause).time_since_epoch().count()),
       thread_([this] { run(); }),
+      sync_thread_([this] { sync_groups(); }),
       answer_thread_([this] { answer_groups(); }) {}
 
 group_writer::~group_writer() { stop(); }
@@ -56,6 +58,12 @@ void group_writer::stop() {
     }
     arrived_.notify_all();
     if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard<std::mutex> lock(sync_mutex_);
+        commits_ended_ = true;
+    }
+    sync_ready_.notify_all();
+    if (sync_thread_.joinable()) sync_thread_.join();
     {
         std::lock_guard<std::mutex> lock(answers_mutex_);
         writer_ended_ = true;
@@ -92,6 +100,7 @@ database& group_writer::open_store() {
     if (!db_) {
         db_ = open_database(where_);
         db_->checkpoint_apart();
+        sync_ = db_->sync_apart();
     }
     return *db_;
 }
@@ -130,8 +139,7 @@ bool group_writer::reach_store(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         std::string why;
         try {
-            db_ = open_database(where_);
-            db_->checkpoint_apart();
+            open_store();
         } catch (const std::exception& fault) {
             why = fault.what();
             db_.reset();
@@ -236,9 +244,12 @@ void group_writer::run() {
         store_status status = store_status::stored;
         bool stored_any = false;
         std::vector<document_result> each;
+        std::shared_ptr<commit_sync> sync;  // the store's this group is committed to
         try {
+            database& db = open_store();
+            sync = sync_;
             auto started = std::chrono::steady_clock::now();
-            group_result written = write_group(open_store(), documents);
+            group_result written = write_group(db, documents);
             metrics().commit_seconds.observe(seconds_since(started));
             count_stored(written, documents);
             stored_any = true;
@@ -286,23 +297,20 @@ void group_writer::run() {
             lock.unlock();
             if (idle) turn = count_once();
         }
-        {
-            std::lock_guard<std::mutex> answers_lock(answers_mutex_);
-            if (each.empty()) {
-                answers_.emplace_back(std::move(group), status);
-            } else {
-                // Answered apart, so that only the documents at fault fail.
-                std::vector<pending> by_outcome[3];
-                for (std::size_t i = 0; i < group.size(); ++i)
-                    by_outcome[static_cast<int>(each[i].outcome)].push_back(std::move(group[i]));
-                const store_status statuses[] = {store_status::stored, store_status::failed,
-                                                 store_status::unavailable};
-                for (int outcome = 0; outcome < 3; ++outcome)
-                    if (!by_outcome[outcome].empty())
-                        answers_.emplace_back(std::move(by_outcome[outcome]), statuses[outcome]);
-            }
+        if (!db_) sync_.reset();
+        if (each.empty()) {
+            hand_over(std::move(group), status, sync);
+        } else {
+            // Answered apart, so that only the documents at fault fail.
+            std::vector<pending> by_outcome[3];
+            for (std::size_t i = 0; i < group.size(); ++i)
+                by_outcome[static_cast<int>(each[i].outcome)].push_back(std::move(group[i]));
+            const store_status statuses[] = {store_status::stored, store_status::failed,
+                                             store_status::unavailable};
+            for (int outcome = 0; outcome < 3; ++outcome)
+                if (!by_outcome[outcome].empty())
+                    hand_over(std::move(by_outcome[outcome]), statuses[outcome], sync);
         }
-        answers_ready_.notify_one();
         lock.lock();
         if (turn) {
             counted(*turn);
@@ -314,6 +322,62 @@ void group_writer::run() {
             }
         }
     }
+}
+
+void group_writer::hand_over(std::vector<pending> group, store_status status,
+                             const std::shared_ptr<commit_sync>& sync) {
+    if (status != store_status::stored || !sync) return answer(std::move(group), status);
+    {
+        std::lock_guard<std::mutex> lock(sync_mutex_);
+        unsynced_.push_back({std::move(group), sync});
+    }
+    sync_ready_.notify_one();
+}
+
+void group_writer::answer(std::vector<pending> group, store_status status) {
+    {
+        std::lock_guard<std::mutex> lock(answers_mutex_);
+        answers_.emplace_back(std::move(group), status);
+    }
+    answers_ready_.notify_one();
+}
+
+void group_writer::sync_groups() {
+    std::unique_lock<std::mutex> lock(sync_mutex_);
+    for (;;) {
+        sync_ready_.wait(lock, [&] { return commits_ended_ || !unsynced_.empty(); });
+        if (unsynced_.empty()) return;  // the writer has ended and every group is synced
+        // Everything committed so far: one sync covers all of it, and what
+        // the writer commits meanwhile waits for the next.
+        std::deque<committed> batch;
+        batch.swap(unsynced_);
+        lock.unlock();
+        make_durable(batch);
+        lock.lock();
+    }
+}
+
+void group_writer::make_durable(std::deque<committed>& batch) {
+    std::vector<std::pair<commit_sync*, bool>> synced;  // a store reopened meanwhile has a sync of its own
+    for (committed& c : batch) {
+        auto found = std::find_if(synced.begin(), synced.end(), [&](const std::pair<commit_sync*, bool>& s) {
+            return s.first == c.sync.get();
+        });
+        if (found == synced.end()) {
+            bool durable = true;
+            try {
+                auto started = std::chrono::steady_clock::now();
+                c.sync->sync();
+                metrics().sync_seconds.observe(seconds_since(started));
+            } catch (const std::exception& fault) {
+                durable = false;
+                log_(std::string("store unavailable: ") + fault.what());
+            }
+            found = synced.insert(synced.end(), {c.sync.get(), durable});
+        }
+        answer(std::move(c.group), found->second ? store_status::stored : store_status::unavailable);
+    }
+    batch.clear();  // the documents and the syncs go before the lock is taken again
 }
 
 void group_writer::answer_groups() {

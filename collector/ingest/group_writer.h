@@ -1,11 +1,13 @@
 // The one writer: requests hand their documents over and are called back;
-// the writer takes everything that arrived within a few milliseconds,
-// commits it in one transaction and then answers them all, so that a 200
-// always means stored. No request holds a thread while it waits. Between
-// groups, on the same connection, the follower adds the stored documents to
-// the count tables in batches (count_follower.h): on SQLite that keeps the
-// one write lock with the one writer, and a batch spreads the random writes
-// of many documents' counts over one transaction.
+// the writer takes everything that arrived within a few milliseconds and
+// commits it in one transaction; once the commit is durable they are all
+// answered, so that a 200 always means stored. Where the store's commits
+// are synced apart (SQLite), a thread of its own syncs each committed group
+// while the writer commits the next. No request holds a thread while it
+// waits. Between groups, on the same connection, the follower adds the
+// stored documents to the count tables in batches (count_follower.h): on
+// SQLite that keeps the one write lock with the one writer, and a batch
+// spreads the random writes of many documents' counts over one transaction.
 #pragma once
 
 #include <atomic>
@@ -65,6 +67,10 @@ class group_writer {
         std::shared_ptr<const prepared_document> document;
         completion done;
     };
+    struct committed {
+        std::vector<pending> group;
+        std::shared_ptr<commit_sync> sync;
+    };
     void run();
     database& open_store();
     // Whether the follower counts now: its time has come, and it counted
@@ -82,14 +88,24 @@ class group_writer {
     // Tries to open the store until it opens or the writer stops; whether
     // it opened. Called with the lock held, which it gives up while it waits.
     bool reach_store(std::unique_lock<std::mutex>& lock);
-    // Answers the requests of each committed group, so that the writer can
-    // start the next group instead of paying for dozens of answers.
+    // Stored groups wait for their sync; the rest are answered at once.
+    void hand_over(std::vector<pending> group, store_status status, const std::shared_ptr<commit_sync>& sync);
+    void answer(std::vector<pending> group, store_status status);
+    // Makes the committed groups durable, one batch per sync, then hands
+    // them to answering.
+    void sync_groups();
+    // The sync step itself: each store the batch was committed to, synced
+    // once; a group whose sync failed is answered 503.
+    void make_durable(std::deque<committed>& batch);
+    // Answers the requests of each durable group, so that neither the
+    // writer nor the sync pays for dozens of answers.
     void answer_groups();
 
     std::string where_;
     std::chrono::microseconds window_;
     log_function log_;
     std::unique_ptr<database> db_;
+    std::shared_ptr<commit_sync> sync_;  // db_'s, nullptr if its commits are durable
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<pending> queue_;
@@ -104,11 +120,16 @@ class group_writer {
     std::chrono::steady_clock::time_point next_count_ = std::chrono::steady_clock::now();
     std::atomic<bool> reached_;
     std::atomic<std::chrono::steady_clock::rep> next_attempt_{0};
+    std::mutex sync_mutex_;
+    std::condition_variable sync_ready_;
+    std::deque<committed> unsynced_;
+    bool commits_ended_ = false;
     std::mutex answers_mutex_;
     std::condition_variable answers_ready_;
     std::deque<std::pair<std::vector<pending>, store_status>> answers_;
     bool writer_ended_ = false;
     std::thread thread_;
+    std::thread sync_thread_;
     std::thread answer_thread_;
 };
 

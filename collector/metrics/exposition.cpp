@@ -62,7 +62,10 @@ const histogram_row histogram_rows[] = {
      &collector_metrics::group_posts},
     {"commit_seconds", "Time of each group's transaction, from its first statement to its commit.",
      &collector_metrics::commit_seconds},
-    {"sync_seconds", "Time that makes each committed group durable.", &collector_metrics::sync_seconds},
+    {"sync_seconds",
+     "Time of each sync that makes committed groups durable (SQLite's WAL; "
+     "a PostgreSQL commit is durable within its own time).",
+     &collector_metrics::sync_seconds},
 };
 
 void histogram_samples(std::string& out, const std::string& name, const histogram::reading& read) {

@@ -24,8 +24,8 @@ std::string kept_extreme(const std::string& column, const char* beyond) {
 // width changes with every batch. Rows go in key order, so that two
 // followers, or a follower and retention, lock them in the same order.
 template <class Map, class RowValues>
-void upsert_rows(database& db, const std::string& head, const std::string& conflict, std::size_t width,
-                 const Map& rows, RowValues row_values) {
+void upsert_rows(database& db, std::vector<sql_statement>& statements, const std::string& head,
+                 const std::string& conflict, std::size_t width, const Map& rows, RowValues row_values) {
     const std::size_t rows_per_statement = db.is_postgresql() ? 200 : 1;
     auto row = rows.begin();
     while (row != rows.end()) {
@@ -40,12 +40,12 @@ void upsert_rows(database& db, const std::string& head, const std::string& confl
             }
             sql += ")";
         }
-        db.execute(sql + " " + conflict, params);
+        statements.push_back({sql + " " + conflict, std::move(params)});
     }
 }
 
-void add_counts(database& db, const stored_counts& counts) {
-    upsert_rows(db, "INSERT INTO agg (day, product, version, dim, value, n, smallest, largest)",
+void add_counts(database& db, std::vector<sql_statement>& statements, const stored_counts& counts) {
+    upsert_rows(db, statements, "INSERT INTO agg (day, product, version, dim, value, n, smallest, largest)",
                 "ON CONFLICT (day, product, version, dim, value) DO UPDATE SET n = agg.n + excluded.n,"
                 " smallest = " +
                     kept_extreme("smallest", "<") + ", largest = " + kept_extreme("largest", ">"),
@@ -61,7 +61,7 @@ void add_counts(database& db, const stored_counts& counts) {
                                                   seconds_value(d.smallest),
                                                   seconds_value(d.largest)};
                 });
-    upsert_rows(db, "INSERT INTO machines (code, day, product, version, n)",
+    upsert_rows(db, statements, "INSERT INTO machines (code, day, product, version, n)",
                 "ON CONFLICT (code, day, product, version) DO UPDATE SET n = machines.n + excluded.n", 5,
                 counts.machines, [](const auto& row) {
                     const auto& [code, day, product, version] = row.first;
@@ -90,15 +90,19 @@ count_result count_batch(database& db, std::size_t batch) {
                          tail_where + " LIMIT $1" + (db.is_postgresql() ? " FOR UPDATE SKIP LOCKED" : ""),
                      {static_cast<std::int64_t>(batch)});
         stored_counts counts;
+        // PostgreSQL gets them all in one pipeline.
+        std::vector<sql_statement> statements;
         for (sql_row& row : rows) {
             const std::string id = row[0].value_or("");
             const std::int64_t counted = row[1] ? std::stoll(*row[1]) : 0;
             row.erase(row.begin(), row.begin() + 2);
             const std::int64_t posts = posts_of(row);
             add_stored_posts(counts, row, counted, posts);
-            db.execute("UPDATE documents SET counted_posts = $2 WHERE id = $1", {blob{id}, posts});
+            statements.push_back(
+                {"UPDATE documents SET counted_posts = $2 WHERE id = $1", {blob{id}, posts}});
         }
-        add_counts(db, counts);
+        add_counts(db, statements, counts);
+        db.run_all(statements);
         result.documents = rows.size();
         result.left = tail_length(db);
         db.commit();

@@ -27,6 +27,22 @@ class store_unavailable : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Makes durable what a writer's commits have written, on a thread of the
+// writer's own; never called twice at once.
+class commit_sync {
+  public:
+    virtual ~commit_sync() = default;
+    // Returns once every commit made before the call is durable; throws
+    // store_unavailable when it cannot say so.
+    virtual void sync() = 0;
+};
+
+// One statement and its parameters, for run_all.
+struct sql_statement {
+    std::string sql;
+    std::vector<sql_value> params;
+};
+
 class database {
   public:
     virtual ~database() = default;
@@ -39,11 +55,26 @@ class database {
         run(sql, params, &rows);
         return rows;
     }
+    // Runs the statements in order and gives each one's rows; the first
+    // that fails throws as run() does, and none after it runs. PostgreSQL
+    // sends them all before it reads an answer, a few round trips for the
+    // lot instead of one each; SQLite runs them one by one.
+    virtual std::vector<std::vector<sql_row>> run_all(const std::vector<sql_statement>& statements) {
+        std::vector<std::vector<sql_row>> rows(statements.size());
+        for (std::size_t i = 0; i < statements.size(); ++i)
+            run(statements[i].sql, statements[i].params, &rows[i]);
+        return rows;
+    }
     void begin() { execute("BEGIN"); }
     virtual void commit() { execute("COMMIT"); }
     // For the one long-lived writer: the engine's own housekeeping (SQLite's
     // WAL checkpoints) moves out of its commits. Nothing for PostgreSQL.
     virtual void checkpoint_apart() {}
+    // For the same writer: its commits return once written, before they are
+    // durable, and the object returned makes them durable; it outlives the
+    // connection. nullptr where each commit is durable as it returns
+    // (PostgreSQL).
+    virtual std::shared_ptr<commit_sync> sync_apart() { return nullptr; }
     // Never throws: it runs after a failure, on a connection that may be gone.
     virtual void rollback() noexcept = 0;
 

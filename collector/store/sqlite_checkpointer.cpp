@@ -53,6 +53,11 @@ void sqlite_checkpointer::run() {
         }
         if (db) {
             sqlite3_busy_timeout(db, 1000);
+            // Not OFF, whatever SQLite's build defaults to: a checkpoint
+            // then syncs the WAL before it copies and the database file
+            // before the WAL may be written from its beginning again, which
+            // is what lets the writer's commits be synced apart, after them.
+            sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
             // A connection learns that the file is in WAL mode from its
             // first read; until then every checkpoint call returns at once
             // with nothing copied, and the WAL grows for as long as the

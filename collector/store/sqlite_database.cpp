@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "collector/store/sqlite_checkpointer.h"
+#include "collector/store/sqlite_wal_sync.h"
 
 namespace userstat_collector {
 namespace {
@@ -60,6 +61,13 @@ class sqlite_database : public database {
         checkpointer_ = std::make_unique<sqlite_checkpointer>(path_);
     }
 
+    // NORMAL: a commit appends to the WAL and returns; the WAL is synced by
+    // the object returned, and by every checkpoint before it copies.
+    std::shared_ptr<commit_sync> sync_apart() override {
+        execute("PRAGMA synchronous=NORMAL", {});
+        return std::make_shared<sqlite_wal_sync>(path_, opened_);
+    }
+
     void rollback() noexcept override {
         if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
@@ -91,7 +99,7 @@ class sqlite_database : public database {
 
     void configure() {
         // WAL lets reports read while the writer commits; FULL makes every
-        // commit durable before the 200 goes out.
+        // commit durable as it returns, unless the writer syncs apart.
         switch_to_wal();
         execute("PRAGMA synchronous=FULL", {});
         // Fewer, larger checkpoints: each one syncs the database file.

@@ -1,10 +1,7 @@
 #include "collector/store/write_group.h"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
-
-#include "collector/metrics/metrics.h"
 
 namespace userstat_collector {
 namespace {
@@ -88,26 +85,29 @@ group_result write_group(database& db, const std::vector<const prepared_document
     const std::string insert = insert_document_sql(db.is_postgresql());
     db.begin();
     try {
+        // The inserts first, together, since what each one found decides
+        // which documents a repeat updates; then those updates, together.
+        std::vector<sql_statement> inserts, changes;
+        for (const auto& entry : documents)
+            inserts.push_back({insert, document_values(entry.second, db.is_postgresql())});
+        const std::vector<std::vector<sql_row>> returned = db.run_all(inserts);
+        auto inserted_rows = returned.begin();
         for (const auto& [id, doc] : documents) {
-            bool inserted = !db.query(insert, document_values(doc, db.is_postgresql())).empty();
+            bool inserted = !(inserted_rows++)->empty();
             if (inserted) {
                 ++result.new_documents;
                 result.repeats += static_cast<std::size_t>(doc.posts - 1);
             } else {
-                db.execute(
-                    "UPDATE documents SET posts = posts + $2,"
-                    " last_received = CASE WHEN last_received < $3 THEN $3 ELSE last_received END WHERE id = "
-                    "$1",
-                    {blob{id}, doc.posts, doc.last_received});
+                changes.push_back(
+                    {"UPDATE documents SET posts = posts + $2,"
+                     " last_received = CASE WHEN last_received < $3 THEN $3 ELSE last_received END WHERE id "
+                     "= $1",
+                     {blob{id}, doc.posts, doc.last_received}});
                 result.repeats += static_cast<std::size_t>(doc.posts);
             }
         }
-        // The commit is where the group becomes durable (SQLite syncs its
-        // WAL in it), so its time is the sync's.
-        auto committing = std::chrono::steady_clock::now();
+        db.run_all(changes);
         db.commit();
-        metrics().sync_seconds.observe(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count());
     } catch (...) {
         db.rollback();
         throw;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "collector/copy_store.h"
+#include "collector/store/count_follower.h"
 #include "collector/counts/contributions.h"
 #include "collector/document/prepared_document.h"
 #include "collector/report/summary.h"
@@ -137,6 +138,41 @@ TEST_P(Store, a_document_the_store_refuses_fails_alone) {
             scalar("SELECT body_json IS NULL FROM documents WHERE id = $1", {blob{sha256_of(bodies[0])}}),
             "f");
     }
+}
+
+// A group longer than the batches PostgreSQL is sent in at once, repeats
+// and new documents mixed through it: each document is matched with its own
+// insert's answer, and a document refused in the last batch undoes the
+// whole group.
+TEST_P(Store, a_group_of_many_batches_matches_each_document_with_its_own_answer) {
+    std::vector<prepared_document> documents;
+    for (int i = 0; i < 700; ++i) {
+        installation run;
+        run.values["units_retcodes"] = "batch:" + std::to_string(i);
+        documents.push_back(prepare_document(document_of(run), 1798761600, shipped_layout()));
+    }
+    installation refused;
+    refused.values["product_name"] = "refused";
+    documents.push_back(prepare_document(document_of(refused), 1798761600, shipped_layout()));
+    std::vector<const prepared_document*> group;
+    for (const auto& d : documents) group.push_back(&d);
+
+    const std::vector<const prepared_document*> first(group.begin(), group.begin() + 300);
+    EXPECT_EQ(write_group(*db_, first).new_documents, 300u);
+    const std::vector<const prepared_document*> all(group.begin(), group.begin() + 700);
+    group_result again = write_group(*db_, all);
+    EXPECT_EQ(again.new_documents, 400u);
+    EXPECT_EQ(again.repeats, 300u);
+    EXPECT_EQ(scalar("SELECT SUM(posts) FROM documents"), "1000");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents WHERE posts = 2"), "300");
+    EXPECT_EQ(summary()["documents"], 700);
+    EXPECT_EQ(count_all(*db_), 700u);  // the follower's part
+    EXPECT_EQ(scalar("SELECT SUM(n) FROM agg WHERE dim = 'duplicates'"), "300");
+
+    refuse_product(*db_, "refused");
+    EXPECT_THROW(write_group(*db_, group), std::runtime_error);
+    EXPECT_EQ(scalar("SELECT SUM(posts) FROM documents"), "1000");
+    EXPECT_EQ(scalar("SELECT SUM(n) FROM agg WHERE dim = 'documents'"), "700");
 }
 
 // Many values in one list: the most frequent ones, and the rest as a total;
