@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "collector/copy_store.h"
-#include "collector/store/count_follower.h"
 #include "collector/counts/contributions.h"
 #include "collector/document/prepared_document.h"
 #include "collector/report/summary.h"
+#include "collector/store/count_follower.h"
 #include "collector/store/postgres_database.h"
 #include "collector/store/schema.h"
 #include "collector/store/sqlite_database.h"
