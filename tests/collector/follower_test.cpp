@@ -159,15 +159,19 @@ TEST_P(Follower, a_prune_takes_off_only_the_counted_posts) {
     std::vector<std::string> bodies = mixed_posts();
     std::vector<std::string> old_ones(bodies.begin(), bodies.begin() + 12),
         kept(bodies.begin() + 12, bodies.end());
+    // Repeats of two old ones, last received later and so kept, and of
+    // two others on the old day, all counted; then more repeats of those
+    // two, an old document and new ones that are kept, none counted. The
+    // old ones share their count rows with documents kept.
     receive(*db_, old_ones, day1);
-    count_all(*db_);
-    // Repeats of half the old ones, last received later and so kept, and
-    // of the other half on the old day; then new ones that are kept.
     receive(*db_, {old_ones[0], old_ones[1]}, day1 + 5 * 86400);
     receive(*db_, {old_ones[6], old_ones[7]}, day1 + 10);
+    count_all(*db_);
+    receive(*db_, {old_ones[6], old_ones[7]}, day1 + 20);
+    receive(*db_, {run_of(48)}, day1);
     receive(*db_, kept, day1 + 5 * 86400);
     EXPECT_GT(summarise(*db_, {})["uncounted"].get<int>(), 0);
-    EXPECT_EQ(prune_before(*db_, "2027-01-04").documents, 10u);
+    EXPECT_EQ(prune_before(*db_, "2027-01-04").documents, 11u);
     std::vector<std::string> pruned = every_form(*db_);
     count_all(*db_);
     EXPECT_EQ(every_form(*db_), pruned);
