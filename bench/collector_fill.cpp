@@ -1,7 +1,7 @@
 // Fills a store with generated installations for the collector's bench:
 // documents as the example templates give them, spread over a year, three
 // products, five versions and the usual outcomes, written in groups as the
-// collector writes them.
+// collector writes them, and counted.
 //   collector_fill DB COUNT [SEED]
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 
 #include "collector/document/prepared_document.h"
 #include "collector/layout/layout.h"
+#include "collector/store/count_follower.h"
 #include "collector/store/write_group.h"
 #include "message/make_string.h"
 #include "template_layout/shipped_layout.h"
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
         std::vector<const prepared_document*> group;
         for (const auto& d : documents) group.push_back(&d);
         write_group(*db, group);
+        // Counted as it goes, as the collector's writer counts between
+        // groups, so that the filled store has no tail to speak of.
+        count_all(*db);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "collector/store/count_follower.h"
 #include "collector/store/database.h"
 #include "collector/store/write_group.h"
 
@@ -45,6 +46,9 @@ std::size_t copy_store(const std::string& from, const std::string& to, const lay
         copied += rows.size();
         after = *rows.back()[0];
     }
+    // The copy's counts are in place when it ends, as a collector's are
+    // once it has stopped.
+    count_all(*destination);
     return copied;
 }
 

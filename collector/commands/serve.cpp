@@ -18,6 +18,7 @@
 #include "collector/metrics/metrics.h"
 #include "collector/options.h"
 #include "collector/report/summary.h"
+#include "collector/store/count_follower.h"
 #include "collector/store/database.h"
 
 namespace userstat_collector {
@@ -158,8 +159,9 @@ outcome<int> run_server(const server_settings& settings) {
     // 503 meanwhile and the writer tries again. Later outages are answered
     // 503 until the store is back.
     bool reached = true;
+    std::unique_ptr<database> opened;
     try {
-        std::unique_ptr<database> db = open_database(settings.db);
+        opened = open_database(settings.db);
     } catch (const store_unavailable& fault) {
         if (!names_postgresql(settings.db) || settings.check_config) throw;
         log_line(log_level::warning, std::string("store unavailable at start: ") + fault.what() +
@@ -172,6 +174,21 @@ outcome<int> run_server(const server_settings& settings) {
                   << (names_postgresql(settings.db) ? "PostgreSQL" : "SQLite") << ", " << where.size()
                   << " members in the layout\n";
         return 0;
+    }
+    // What a collector that stopped short left uncounted is counted before
+    // the first post, on the connection of the start, so that the writer
+    // opens the store only when it first writes.
+    if (opened) {
+        try {
+            std::size_t caught_up = count_all(*opened);
+            if (caught_up > 0)
+                log_line(log_level::info,
+                         "counted " + std::to_string(caught_up) + " documents left uncounted");
+        } catch (const std::exception& fault) {
+            log_line(log_level::warning, std::string("counting the documents left uncounted failed: ") +
+                                             fault.what() + "; the writer counts them after its first group");
+        }
+        opened.reset();
     }
 
     // SIGTERM and SIGINT join it, taken by one thread with sigwait, so every

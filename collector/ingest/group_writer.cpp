@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "collector/log.h"
 #include "collector/metrics/metrics.h"
+#include "collector/store/count_follower.h"
 #include "collector/store/write_group.h"
 
 namespace userstat_collector {
@@ -16,6 +18,13 @@ namespace {
 // more than twice a minute for one that is down.
 constexpr std::chrono::seconds first_pause{1};
 constexpr std::chrono::seconds longest_pause{30};
+
+// The follower counts at most this often while documents come, so that each
+// batch holds the documents of many groups; a failed batch is tried again
+// after a second.
+constexpr std::chrono::milliseconds count_pause{100};
+constexpr std::chrono::seconds count_retry{1};
+constexpr std::size_t count_batch_documents = 2000;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -138,6 +147,8 @@ bool group_writer::reach_store(std::unique_lock<std::mutex>& lock) {
         lock.lock();
         if (db_) {
             reached_ = true;
+            counting_due_ = true;
+            next_count_ = std::chrono::steady_clock::now();
             log_line(log_level::info,
                      "store reached on attempt " + std::to_string(attempt) + ": storing from now on");
             return true;
@@ -149,16 +160,76 @@ bool group_writer::reach_store(std::unique_lock<std::mutex>& lock) {
     }
 }
 
+bool group_writer::counting_now() const {
+    return counting_due_ && std::chrono::steady_clock::now() >= next_count_ &&
+           !(counted_last_ && !queue_.empty());
+}
+
+group_writer::count_turn group_writer::count_once() {
+    try {
+        count_result counted = count_batch(open_store(), count_batch_documents);
+        metrics().uncounted_documents.set(counted.left);
+        // Documents left that another collector holds claimed are its to count.
+        return counted.left > 0 && counted.documents > 0 ? count_turn::more : count_turn::done;
+    } catch (const store_unavailable& fault) {
+        db_.reset();
+        log_(std::string("store unavailable: ") + fault.what());
+    } catch (const std::exception& fault) {
+        log_(std::string("counting the documents failed: ") + fault.what());
+    }
+    return count_turn::failed;
+}
+
+void group_writer::counted(count_turn turn) {
+    counted_last_ = true;
+    counting_due_ = turn != count_turn::done;
+    auto now = std::chrono::steady_clock::now();
+    next_count_ = turn == count_turn::failed ? now + count_retry
+                  : turn == count_turn::more ? now
+                                             : now + count_pause;
+}
+
+void group_writer::drain_counts() {
+    try {
+        count_all(open_store());
+        metrics().uncounted_documents.set(0);
+    } catch (const store_unavailable& fault) {
+        db_.reset();
+        log_(std::string("store unavailable: ") + fault.what() + "; the next start counts what is left");
+    } catch (const std::exception& fault) {
+        log_(std::string("counting the documents failed: ") + fault.what() +
+             "; the next start counts what is left");
+    }
+}
+
 void group_writer::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!reached_ && !reach_store(lock)) return;
     for (;;) {
-        arrived_.wait(lock, [&] { return stopping_ || !queue_.empty() || !tasks_.empty(); });
+        auto woken = [&] { return stopping_ || !queue_.empty() || !tasks_.empty(); };
+        if (counting_due_)
+            arrived_.wait_until(lock, next_count_, woken);
+        else
+            arrived_.wait(lock, woken);
+        if (!stopping_ && counting_now()) {
+            lock.unlock();
+            count_turn turn = count_once();
+            lock.lock();
+            counted(turn);
+            continue;
+        }
         if (!stopping_ && !tasks_.empty()) {
             run_task(lock);
             if (queue_.empty()) continue;
         }
-        if (queue_.empty()) return;  // stopping, and everything is answered
+        if (queue_.empty()) {
+            if (!stopping_) continue;
+            // Stopping, and every group is committed: what they stored is
+            // counted before the writer ends.
+            lock.unlock();
+            drain_counts();
+            return;
+        }
         // Gather: what arrives within the window joins this group.
         if (!stopping_) arrived_.wait_for(lock, window_, [&] { return stopping_ || queue_.size() >= 2000; });
         std::vector<pending> group(std::make_move_iterator(queue_.begin()),
@@ -171,6 +242,7 @@ void group_writer::run() {
         for (const pending& p : group) documents.push_back(p.document.get());
         metrics().group_posts.observe(static_cast<double>(group.size()));
         store_status status = store_status::stored;
+        bool stored_any = false;
         std::vector<document_result> each;
         std::shared_ptr<commit_sync> sync;  // the store's this group is committed to
         try {
@@ -180,6 +252,7 @@ void group_writer::run() {
             group_result written = write_group(db, documents);
             metrics().commit_seconds.observe(seconds_since(started));
             count_stored(written, documents);
+            stored_any = true;
         } catch (const store_unavailable& fault) {
             status = store_status::unavailable;
             metrics().store_errors_of(store_error::unavailable).add();
@@ -197,7 +270,10 @@ void group_writer::run() {
             bool down = false;
             for (std::size_t i = 0; i < each.size(); ++i) {
                 const document_result& result = each[i];
-                if (result.outcome == write_outcome::stored) count_stored(result.written, {documents[i]});
+                if (result.outcome == write_outcome::stored) {
+                    count_stored(result.written, {documents[i]});
+                    stored_any = true;
+                }
                 if (result.outcome == write_outcome::refused) {
                     metrics().store_errors_of(store_error::refused).add();
                     log_("store refused a document: " + result.why);
@@ -211,6 +287,16 @@ void group_writer::run() {
             if (each.empty() || down) db_.reset();
         }
 
+        // A writer with nothing waiting counts the group before it is
+        // answered, so that at rest a 200 means counted too; under load the
+        // counts follow at most count_pause behind, in larger batches.
+        std::optional<count_turn> turn;
+        if (stored_any && db_) {
+            lock.lock();
+            const bool idle = queue_.empty();
+            lock.unlock();
+            if (idle) turn = count_once();
+        }
         if (!db_) sync_.reset();
         if (each.empty()) {
             hand_over(std::move(group), status, sync);
@@ -226,6 +312,15 @@ void group_writer::run() {
                     hand_over(std::move(by_outcome[outcome]), statuses[outcome], sync);
         }
         lock.lock();
+        if (turn) {
+            counted(*turn);
+        } else {
+            counted_last_ = false;
+            if (stored_any && !counting_due_) {
+                counting_due_ = true;
+                next_count_ = std::max(next_count_, std::chrono::steady_clock::now());
+            }
+        }
     }
 }
 

@@ -4,7 +4,10 @@
 // answered, so that a 200 always means stored. Where the store's commits
 // are synced apart (SQLite), a thread of its own syncs each committed group
 // while the writer commits the next. No request holds a thread while it
-// waits.
+// waits. Between groups, on the same connection, the follower adds the
+// stored documents to the count tables in batches (count_follower.h): on
+// SQLite that keeps the one write lock with the one writer, and a batch
+// spreads the random writes of many documents' counts over one transaction.
 #pragma once
 
 #include <atomic>
@@ -70,6 +73,16 @@ class group_writer {
     };
     void run();
     database& open_store();
+    // Whether the follower counts now: its time has come, and it counted
+    // not the turn before while a group waits.
+    bool counting_now() const;
+    // One batch of the follower, run without the lock; and what it leaves
+    // for the next turn, noted with the lock held.
+    enum class count_turn { done, more, failed };
+    count_turn count_once();
+    void counted(count_turn turn);
+    // At stop, after the last group: batches until the tail is empty.
+    void drain_counts();
     // One turn of the first task, with `lock` released while it runs.
     void run_task(std::unique_lock<std::mutex>& lock);
     // Tries to open the store until it opens or the writer stops; whether
@@ -98,6 +111,13 @@ class group_writer {
     std::deque<pending> queue_;
     std::deque<task> tasks_;
     bool stopping_ = false;
+    // The follower's turns: due once a group has stored something (or the
+    // store is reached late, to catch up), then at most every count_pause,
+    // or at once while a batch leaves documents behind. A store reached at
+    // start was caught up by the caller.
+    bool counting_due_ = false;
+    bool counted_last_ = false;
+    std::chrono::steady_clock::time_point next_count_ = std::chrono::steady_clock::now();
     std::atomic<bool> reached_;
     std::atomic<std::chrono::steady_clock::rep> next_attempt_{0};
     std::mutex sync_mutex_;

@@ -109,6 +109,10 @@ std::string exposition_text(const collector_metrics& counts, const std::string& 
         sample(out, "store_errors_total",
                std::string("kind=\"") + store_error_name(static_cast<store_error>(kind)) + "\"",
                std::to_string(counts.store_errors[kind].value()));
+    family(out, "uncounted_documents", "gauge",
+           "Documents stored but not yet in the count tables (reports add them from the documents), as the "
+           "follower's last batch left them.");
+    sample(out, "uncounted_documents", "", std::to_string(counts.uncounted_documents.value()));
     for (const histogram_row& row : histogram_rows) {
         family(out, row.name, "histogram", row.help);
         histogram_samples(out, row.name, (counts.*row.member).read());

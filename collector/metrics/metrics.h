@@ -27,6 +27,7 @@ class counter {
 class gauge {
   public:
     void add(std::int64_t n) { value_.fetch_add(n, std::memory_order_relaxed); }
+    void set(std::int64_t n) { value_.store(n, std::memory_order_relaxed); }
     std::int64_t value() const { return value_.load(std::memory_order_relaxed); }
 
   private:
@@ -108,6 +109,9 @@ struct collector_metrics {
     // that step here instead.
     histogram sync_seconds{seconds_buckets()};
     std::array<counter, store_error_kinds> store_errors;
+    // Documents stored whose posts are not all in the count tables yet, as
+    // the follower's last batch left them.
+    gauge uncounted_documents;
 
     counter& store_errors_of(store_error kind) { return store_errors[static_cast<std::size_t>(kind)]; }
 

@@ -21,6 +21,9 @@ void each_row(const json& s, Row row) {
     row("documents", "", "", s["documents"]);
     row("duplicates", "", "", s["duplicates"]);
     row("not_json", "", "", s["not_json"]);
+    // A summary made before reports said how many they read from the
+    // documents has no such member.
+    if (s.contains("uncounted")) row("uncounted", "", "", s["uncounted"]);
     for (const auto& name : s["outcome_names"])
         row("outcomes", "", text_of(name), s["outcomes"][text_of(name)]);
     for (const auto& day : s["per_day"])

@@ -8,19 +8,90 @@
 #include "collector/counts/contributions.h"
 #include "collector/counts/machine_estimate.h"
 #include "collector/counts/time_buckets.h"
+#include "collector/store/count_follower.h"
 
 namespace userstat_collector {
 namespace {
 
 using nlohmann::json;
 
+// The rows a report reads, and the filters' condition on them. Where
+// documents are not yet counted, their counts stand beside the kept ones as
+// rows of the same tables, passed in one JSON parameter ($1) and read by the
+// engine, so that it ranks and sums them with the rest exactly as it will
+// once they are counted.
 struct where_clause {
     std::string sql;
     std::vector<sql_value> params;
+    std::string with;  // the tail's common table expressions, when it has documents
+    std::string agg = "agg", machines = "machines";
 };
 
-where_clause where_of(const report_filters& f) {
+// The tail's rows, read from the parameter by each engine's JSON functions.
+std::string tail_tables(bool postgresql) {
+    const std::string agg_columns = "day, product, version, dim, value, n, smallest, largest";
+    const std::string machines_columns = "code, day, product, version";
+    auto rows = [&](const char* list, const std::string& columns, const std::string& typed) {
+        if (postgresql)
+            return "SELECT " + columns + " FROM json_to_recordset(($1::json)->'" + list + "') AS t(" + typed +
+                   ")";
+        std::string select;
+        std::size_t start = 0;
+        while (start < columns.size()) {
+            std::size_t end = columns.find(", ", start);
+            if (end == std::string::npos) end = columns.size();
+            const std::string column = columns.substr(start, end - start);
+            select += (select.empty() ? "" : ", ") + ("json_extract(value, '$." + column + "') AS ") + column;
+            start = end + 2;
+        }
+        return "SELECT " + select + " FROM json_each($1, '$." + list + "')";
+    };
+    return "tail_agg AS (" +
+           rows("agg", agg_columns,
+                "day TEXT, product TEXT, version TEXT, dim TEXT, value TEXT, n BIGINT,"
+                " smallest DOUBLE PRECISION, largest DOUBLE PRECISION") +
+           "), all_agg AS (SELECT " + agg_columns + " FROM agg UNION ALL SELECT " + agg_columns +
+           " FROM tail_agg), tail_machines AS (" +
+           rows("machines", machines_columns, "code TEXT, day TEXT, product TEXT, version TEXT") +
+           "), all_machines AS (SELECT " + machines_columns + " FROM machines UNION ALL SELECT " +
+           machines_columns + " FROM tail_machines)";
+}
+
+// The tail's counts as the parameter that tail_tables reads.
+std::string tail_parameter(const stored_counts& counts) {
+    json agg = json::array(), machines = json::array();
+    auto or_null = [](const std::optional<double>& value) { return value ? json(*value) : json(nullptr); };
+    for (const auto& [k, d] : counts.deltas)
+        agg.push_back({{"day", k.day},
+                       {"product", k.product},
+                       {"version", k.version},
+                       {"dim", k.dim},
+                       {"value", k.value},
+                       {"n", d.n},
+                       {"smallest", or_null(d.smallest)},
+                       {"largest", or_null(d.largest)}});
+    for (const auto& [k, n] : counts.machines) {
+        const auto& [code, day, product, version] = k;
+        machines.push_back({{"code", code}, {"day", day}, {"product", product}, {"version", version}});
+    }
+    return json{{"agg", agg}, {"machines", machines}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// `query` with the tail's tables before its own, if any.
+std::string with_tail(const where_clause& w, const std::string& query) {
+    if (w.with.empty()) return query;
+    if (query.compare(0, 5, "WITH ") == 0) return "WITH " + w.with + ", " + query.substr(5);
+    return "WITH " + w.with + " " + query;
+}
+
+where_clause where_of(const report_filters& f, const uncounted& tail, bool postgresql) {
     where_clause w;
+    if (tail.documents > 0) {
+        w.params.push_back(tail_parameter(tail.counts));
+        w.with = tail_tables(postgresql);
+        w.agg = "all_agg";
+        w.machines = "all_machines";
+    }
     auto add = [&](const char* condition, const std::string& value) {
         w.params.push_back(value);
         w.sql += std::string(w.sql.empty() ? " WHERE " : " AND ") + condition + " $" +
@@ -148,9 +219,18 @@ json cell_or_null(const std::vector<sql_row>& rows) {
 // last receipt), not a pass over the table.
 json data_span(database& db, const where_clause& w) {
     const std::string documents = w.sql + (w.sql.empty() ? " WHERE" : " AND") + " dim = 'documents'";
-    json from = cell_or_null(db.query("SELECT day FROM agg" + documents + " ORDER BY day LIMIT 1", w.params));
-    json to =
-        cell_or_null(db.query("SELECT day FROM agg" + documents + " ORDER BY day DESC LIMIT 1", w.params));
+    // The tail's end beside agg's, which stays a step along its key.
+    auto end = [&](const char* order, const char* extreme) {
+        return cell_or_null(db.query(
+            with_tail(w, std::string("SELECT ") + extreme + "(day) FROM (SELECT * FROM (SELECT day FROM agg" +
+                             documents + " ORDER BY day" + order + " LIMIT 1) AS kept" +
+                             (w.with.empty() ? ""
+                                             : std::string(" UNION ALL SELECT ") + extreme +
+                                                   "(day) FROM tail_agg" + documents) +
+                             ") AS ends"),
+            w.params));
+    };
+    json from = end("", "MIN"), to = end(" DESC", "MAX");
     json last = nullptr;
     auto received = db.query("SELECT MAX(last_received) FROM documents");
     if (!received.empty() && received[0][0]) {
@@ -188,17 +268,20 @@ struct dimension_counts {
 dimension_counts read_dimensions(database& db, const where_clause& w) {
     dimension_counts counts;
     for (const sql_row& row : db.query(
-             "WITH grouped AS (SELECT dim, value, SUM(n) AS n, MIN(smallest) AS smallest,"
-             " MAX(largest) AS largest, COUNT(*) - COUNT(smallest) AS unbounded FROM agg" +
-                 w.sql +
-                 " GROUP BY dim, value),"
-                 " placed AS (SELECT grouped.*, ROW_NUMBER() OVER (PARTITION BY dim ORDER BY n DESC, value" +
-                 byte_order(db) +
-                 ") AS place FROM grouped)"
-                 " SELECT dim, value, n, smallest, largest, unbounded FROM placed WHERE place <= " +
-                 top +
-                 " UNION ALL SELECT dim, NULL, SUM(n), NULL, NULL, COUNT(*) FROM placed WHERE place > " +
-                 top + " GROUP BY dim",
+             with_tail(
+                 w,
+                 "WITH grouped AS (SELECT dim, value, SUM(n) AS n, MIN(smallest) AS smallest,"
+                 " MAX(largest) AS largest, COUNT(*) - COUNT(smallest) AS unbounded FROM " +
+                     w.agg + w.sql +
+                     " GROUP BY dim, value),"
+                     " placed AS (SELECT grouped.*, ROW_NUMBER() OVER (PARTITION BY dim ORDER BY n DESC, "
+                     "value" +
+                     byte_order(db) +
+                     ") AS place FROM grouped)"
+                     " SELECT dim, value, n, smallest, largest, unbounded FROM placed WHERE place <= " +
+                     top +
+                     " UNION ALL SELECT dim, NULL, SUM(n), NULL, NULL, COUNT(*) FROM placed WHERE place > " +
+                     top + " GROUP BY dim"),
              w.params)) {
         const std::string dim = row[0].value_or(""), value = row[1].value_or("");
         if (!row[1]) {
@@ -226,8 +309,9 @@ std::string outcome_where(const where_clause& w) {
 // The outcomes of each day, in day order.
 json per_day_of(database& db, const where_clause& w) {
     std::map<std::string, std::map<std::string, std::int64_t>> days;
-    for (const sql_row& row :
-         db.query("SELECT day, value, SUM(n) FROM agg" + outcome_where(w) + " GROUP BY day, value", w.params))
+    for (const sql_row& row : db.query(with_tail(w, "SELECT day, value, SUM(n) FROM " + w.agg +
+                                                        outcome_where(w) + " GROUP BY day, value"),
+                                       w.params))
         days[row[0].value_or("")][row[1].value_or("")] = number(row[2]);
     json per_day = json::array();
     for (const auto& [day, counts] : days) {
@@ -244,15 +328,18 @@ json versions_of(database& db, const where_clause& w, json& others) {
     std::map<std::string, std::map<std::string, std::int64_t>> versions;
     left_out other_versions;
     for (const sql_row& row : db.query(
-             "WITH counted AS (SELECT version, value, SUM(n) AS n FROM agg" + outcome_where(w) +
-                 " GROUP BY version, value),"
-                 " placed AS (SELECT version, SUM(n) AS total, ROW_NUMBER() OVER (ORDER BY SUM(n) DESC, "
-                 "version" +
-                 byte_order(db) +
-                 ") AS place FROM counted GROUP BY version)"
-                 " SELECT counted.version, counted.value, counted.n, 0 FROM counted"
-                 " JOIN placed ON placed.version = counted.version WHERE placed.place <= " +
-                 top + " UNION ALL SELECT NULL, NULL, SUM(total), COUNT(*) FROM placed WHERE place > " + top,
+             with_tail(
+                 w,
+                 "WITH counted AS (SELECT version, value, SUM(n) AS n FROM " + w.agg + outcome_where(w) +
+                     " GROUP BY version, value),"
+                     " placed AS (SELECT version, SUM(n) AS total, ROW_NUMBER() OVER (ORDER BY SUM(n) DESC, "
+                     "version" +
+                     byte_order(db) +
+                     ") AS place FROM counted GROUP BY version)"
+                     " SELECT counted.version, counted.value, counted.n, 0 FROM counted"
+                     " JOIN placed ON placed.version = counted.version WHERE placed.place <= " +
+                     top + " UNION ALL SELECT NULL, NULL, SUM(total), COUNT(*) FROM placed WHERE place > " +
+                     top),
              w.params)) {
         if (row[0])
             versions[*row[0]][row[1].value_or("")] = number(row[2]);
@@ -283,16 +370,18 @@ json versions_of(database& db, const where_clause& w, json& others) {
 std::int64_t distinct_machines(database& db, const where_clause& w) {
     std::string machine_where =
         w.sql + (w.sql.empty() ? " WHERE" : " AND") + " code <> '" + fallback_machine_code + "'";
-    auto distinct = db.query(
-        "SELECT COUNT(*) FROM (SELECT DISTINCT code FROM machines" + machine_where + ") AS distinct_codes",
-        w.params);
+    auto distinct = db.query(with_tail(w, "SELECT COUNT(*) FROM (SELECT DISTINCT code FROM " + w.machines +
+                                              machine_where + ") AS distinct_codes"),
+                             w.params);
     return distinct.empty() ? 0 : number(distinct[0][0]);
 }
 
-}  // namespace
-
-json summarise(database& db, const report_filters& filters) {
-    const where_clause w = where_of(filters);
+// The report from one snapshot of the store, so that a batch of the
+// follower committed meanwhile is seen in the counts or in the tail, never
+// in both or neither.
+json summarise_snapshot(database& db, const report_filters& filters) {
+    const uncounted tail = read_uncounted(db);
+    const where_clause w = where_of(filters, tail, db.is_postgresql());
     dimension_counts d = read_dimensions(db, w);
     json others = json::object();
     json versions = versions_of(db, w, others);
@@ -314,6 +403,9 @@ json summarise(database& db, const report_filters& filters) {
             {"documents", d.scalar("documents")},
             {"duplicates", d.scalar("duplicates")},
             {"not_json", d.scalar("not_json")},
+            // The documents whose counts the report read from the documents
+            // themselves, not yet counted (all of them, whatever the filters).
+            {"uncounted", tail.documents},
             {"outcome_names", outcome_names},
             {"per_day", per_day_of(db, w)},
             {"outcomes", outcome_row(d.by_dim["outcome"])},
@@ -338,6 +430,20 @@ json summarise(database& db, const report_filters& filters) {
               {"estimated_low", or_none(machines.low)},
               {"estimated_high", or_none(machines.high)},
               {"more_than", or_none(machines.more_than)}}}};
+}
+
+}  // namespace
+
+json summarise(database& db, const report_filters& filters) {
+    db.execute(db.is_postgresql() ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN");
+    try {
+        json summary = summarise_snapshot(db, filters);
+        db.rollback();
+        return summary;
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
 }
 
 json summary_of_store(const std::string& where, const report_filters& filters) {

@@ -1,5 +1,6 @@
 // The report: one JSON object, the same for the command line and for the
-// dashboard's /api/summary, read from the aggregates kept at commit.
+// dashboard's /api/summary, read from the count tables and, for the
+// documents that the follower has not counted yet, from those documents.
 #pragma once
 
 #include <cstddef>

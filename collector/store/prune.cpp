@@ -11,65 +11,18 @@
 
 #include "collector/counts/contributions.h"
 #include "collector/counts/report_filters.h"
-#include "collector/layout/record.h"
+#include "collector/store/stored_counts.h"
 
 namespace userstat_collector {
 namespace {
 
-// What a document added is worked out again from its stored columns, not
-// from its body: they are what was counted, whatever layout the collector
-// reads bodies with today. The first columns are those add_counted reads
-// by place; the document's text columns follow, in the one table's order.
-constexpr std::size_t first_text_cell = 5;
-std::string counted_columns() {
-    std::string columns = std::string("posts, first_received, day, parse_error, ") + timestamp_column;
-    for (const text_column& each : text_columns) columns += std::string(", ") + each.column;
-    return columns;
-}
-
-using machine_key = std::tuple<std::string, std::string, std::string, std::string>;
-
-// The counts of some documents, as write_group added them.
-struct counted {
-    aggregate_deltas deltas;
-    std::map<machine_key, std::int64_t> machines;  // by code, day, product, version
-};
-
 std::int64_t number(const std::optional<std::string>& cell) { return cell ? std::stoll(*cell) : 0; }
-
-void add_counted(counted& out, const sql_row& row) {
-    const std::int64_t posts = number(row[0]), first_received = number(row[1]);
-    const std::string day = row[2].value_or("");
-    std::optional<record> fields;
-    bool clock_off = false;
-    if (!row[3]) {  // no parse error: the body was JSON and its columns are its record
-        fields.emplace();
-        if (row[4]) fields->timestamp = std::stoll(*row[4]);
-        for (std::size_t i = 0; i < std::size(text_columns); ++i)
-            (*fields).*text_columns[i].member = row[first_text_cell + i];
-        day_of(fields->timestamp, first_received, &clock_off);
-    }
-    const record* r = fields ? &*fields : nullptr;
-    add_document(out.deltas, day, r, clock_off);
-    add_repeats(out.deltas, day, r, posts - 1);
-    if (r && r->machine_code && *r->machine_code != fallback_machine_code)
-        ++out.machines[{count_key(*r->machine_code), day, count_key(r->product.value_or("")),
-                        count_key(r->version.value_or(""))}];
-}
 
 bool is_time_bin(const std::string& dim) { return dim == "install_time" || dim == "download_time"; }
 
 std::optional<double> extreme(const std::optional<std::string>& cell) {
     if (!cell) return std::nullopt;
     return std::stod(*cell);
-}
-
-// As write_group passes a time: text that both engines read back as the
-// same double.
-sql_value seconds_text(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return std::string(text);
 }
 
 std::int64_t day_start(const std::string& day) {
@@ -87,11 +40,11 @@ std::vector<sql_value> agg_params(const aggregate_key& k) {
     return {k.day, k.product, k.version, k.dim, k.value};
 }
 
-// Takes the removed counts off, row by row in key order, as write_group
+// Takes the removed counts off, row by row in key order, as the follower
 // adds them, so that two collectors on one PostgreSQL lock rows in the same
 // order. Returns the time bins whose smallest or largest time may have been
 // one of the removed documents'.
-std::set<aggregate_key> take_off(database& db, const counted& removed) {
+std::set<aggregate_key> take_off(database& db, const stored_counts& removed) {
     std::set<aggregate_key> lost_extreme;
     for (const auto& [key, delta] : removed.deltas) {
         std::vector<sql_value> params = agg_params(key);
@@ -126,9 +79,10 @@ std::set<aggregate_key> take_off(database& db, const counted& removed) {
     return lost_extreme;
 }
 
-// The extremes of those bins from the documents kept on their days. The
-// rows are locked by the updates before: on PostgreSQL a document committed
-// meanwhile is read here, and one still being written waits and then
+// The extremes of those bins from the documents kept on their days and
+// counted: one not counted yet brings its own times when it is. The rows
+// are locked by the updates before: on PostgreSQL a document counted
+// meanwhile is read here, and one still being counted waits and then
 // applies its own time to the extremes written here.
 void read_extremes_again(database& db, const std::set<aggregate_key>& bins) {
     std::set<std::string> days;
@@ -139,7 +93,7 @@ void read_extremes_again(database& db, const std::set<aggregate_key>& bins) {
         aggregate_deltas kept;
         for (const sql_row& row :
              db.query("SELECT product, version, install_time, download_time FROM documents"
-                      " WHERE day = $1 AND parse_error IS NULL",
+                      " WHERE day = $1 AND parse_error IS NULL AND counted_posts > 0",
                       {day})) {
             record times;
             times.product = row[0];
@@ -153,8 +107,8 @@ void read_extremes_again(database& db, const std::set<aggregate_key>& bins) {
             auto found = kept.find(*bin);
             if (found == kept.end() || !found->second.smallest || !found->second.largest) continue;
             std::vector<sql_value> params = agg_params(*bin);
-            params.push_back(seconds_text(*found->second.smallest));
-            params.push_back(seconds_text(*found->second.largest));
+            params.push_back(seconds_value(found->second.smallest));
+            params.push_back(seconds_value(found->second.largest));
             db.execute("UPDATE agg SET smallest = $6, largest = $7 WHERE " + agg_key, params);
         }
     }
@@ -169,18 +123,21 @@ prune_result prune_batch(database& db, const std::string& day, std::size_t batch
     // first could not take it once another writer had committed.
     db.execute(db.is_postgresql() ? "BEGIN" : "BEGIN IMMEDIATE");
     try {
-        // The rows as they are deleted: a repeat that a collector on the
-        // same PostgreSQL commits meanwhile is in the posts taken off, or
-        // keeps the document, whose last receipt it moved.
+        // The rows as they are deleted: a batch of the follower that counts
+        // one of them meanwhile is in the counted posts taken off, and a
+        // repeat committed meanwhile keeps the document, whose last receipt
+        // it moved.
         auto removed_rows = db.query(std::string("DELETE FROM documents WHERE id IN (SELECT id FROM documents"
                                                  " WHERE last_received < $1 ORDER BY last_received LIMIT $2)"
                                                  " AND last_received < $1 RETURNING ") +
-                                         counted_columns(),
+                                         counted_columns() + ", counted_posts",
                                      {before, static_cast<std::int64_t>(batch)});
-        counted removed;
+        // Only the posts that the counts hold come off them: the rest of
+        // the tail was never added.
+        stored_counts removed;
         for (const sql_row& row : removed_rows) {
-            add_counted(removed, row);
-            result.posts += number(row[0]);
+            add_stored_posts(removed, row, 0, number(row.back()));
+            result.posts += posts_of(row);
         }
         result.documents = removed_rows.size();
         result.more = batch > 0 && removed_rows.size() == batch;

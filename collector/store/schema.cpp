@@ -86,6 +86,18 @@ std::string version_3() {
            "CREATE INDEX documents_by_day ON documents (day);";
 }
 
+// Version 4. The count tables follow the documents instead of being written
+// with them: `counted_posts` holds how many of a document's posts the counts
+// hold, 0 for a document not counted at all, so that a repeat committed
+// after its document was counted is still counted once. The follower counts
+// those whose posts run ahead, found along an index that holds only them.
+// Every document of an older store is in its counts already.
+std::string version_4() {
+    return "ALTER TABLE documents ADD COLUMN counted_posts BIGINT NOT NULL DEFAULT 0;"
+           "UPDATE documents SET counted_posts = posts;"
+           "CREATE INDEX documents_uncounted ON documents (id) WHERE counted_posts < posts;";
+}
+
 // Any number that no other program on the same PostgreSQL uses as its
 // advisory lock: "userstat" in ASCII.
 constexpr std::int64_t schema_lock_key = 0x7573657273746174;
@@ -154,7 +166,7 @@ void prepare_schema(database& db, int target) {
                                      std::to_string(have) + ")");
         // Each step starts from the version before it, so a store of any age
         // reaches the newest in one transaction.
-        const std::string steps[] = {version_1(postgresql), version_2(postgresql), version_3()};
+        const std::string steps[] = {version_1(postgresql), version_2(postgresql), version_3(), version_4()};
         for (int version = have + 1; version <= target; ++version) run_each(db, steps[version - 1]);
         if (target > have) {
             db.execute("DELETE FROM schema_version");

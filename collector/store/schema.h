@@ -6,7 +6,7 @@
 
 namespace userstat_collector {
 
-inline constexpr int schema_version = 3;
+inline constexpr int schema_version = 4;
 
 // Creates the tables of a new store, or upgrades an older one, to `target`
 // (the newest unless a test needs a store as an older collector left it).

@@ -1,10 +1,7 @@
 #include "collector/store/write_group.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
-
-#include "collector/counts/contributions.h"
 
 namespace userstat_collector {
 namespace {
@@ -18,24 +15,6 @@ struct merged {
 sql_value text_or_null(const std::optional<std::string>& text) {
     if (text) return *text;
     return std::monostate{};
-}
-
-// A time as text that both engines read back as the same double: the store
-// interface has no floating-point parameter, and the column's type converts.
-sql_value seconds(const std::optional<double>& value) {
-    if (!value) return std::monostate{};
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", *value);
-    return std::string(text);
-}
-
-// The extreme of a bin after an upsert, in SQL both engines share (a CASE in
-// place of SQLite's scalar min/max or PostgreSQL's LEAST/GREATEST). A row
-// without an extreme keeps none: its count holds times that none describes.
-std::string kept_extreme(const std::string& column, const char* beyond) {
-    const std::string kept = "agg." + column, added = "excluded." + column;
-    return "CASE WHEN " + kept + " IS NULL OR " + added + " IS NULL THEN NULL WHEN " + added + " " + beyond +
-           " " + kept + " THEN " + added + " ELSE " + kept + " END";
 }
 
 // The columns of a document's row that the store fills itself, in the
@@ -91,38 +70,6 @@ std::vector<sql_value> document_values(const merged& doc, bool postgresql) {
     return v;
 }
 
-// PostgreSQL gets multi-row upserts, a few hundred rows each, since every
-// statement is a round trip; it refuses one that touches a key twice, which
-// the maps already rule out. SQLite runs in the process: one prepared
-// single-row statement, reused, costs less than preparing a wide one whose
-// width changes with every group.
-// A row's values are given in the order of `columns`; a row with more or
-// fewer is refused by the database, never cut or padded.
-template <class Map, class RowValues>
-void upsert_rows(database& db, std::vector<sql_statement>& statements, const std::string& table,
-                 const std::vector<std::string>& columns, const std::string& conflict, const Map& rows,
-                 RowValues row_values) {
-    const std::size_t rows_per_statement = db.is_postgresql() ? 200 : 1;
-    std::string head = "INSERT INTO " + table + " (";
-    for (std::size_t c = 0; c < columns.size(); ++c) head += (c ? ", " : "") + columns[c];
-    head += ")";
-    auto row = rows.begin();
-    while (row != rows.end()) {
-        std::string sql = head + " VALUES ";
-        std::vector<sql_value> params;
-        for (std::size_t n = 0; n < rows_per_statement && row != rows.end(); ++n, ++row) {
-            std::vector<sql_value> values = row_values(*row);
-            sql += n ? ", (" : "(";
-            for (std::size_t c = 0; c < values.size(); ++c) {
-                params.push_back(std::move(values[c]));
-                sql += (c ? ", $" : "$") + std::to_string(params.size());
-            }
-            sql += ")";
-        }
-        statements.push_back({sql + " " + conflict, std::move(params)});
-    }
-}
-
 }  // namespace
 
 group_result write_group(database& db, const std::vector<const prepared_document*>& group) {
@@ -135,61 +82,30 @@ group_result write_group(database& db, const std::vector<const prepared_document
     }
 
     group_result result;
-    aggregate_deltas deltas;
-    // By code, day, product and version: the table's own key order.
-    std::map<std::tuple<std::string, std::string, std::string, std::string>, std::int64_t> machines;
     const std::string insert = insert_document_sql(db.is_postgresql());
     db.begin();
     try {
         // The inserts first, together, since what each one found decides
-        // what the group's counts and updates are; then those, together.
+        // which documents a repeat updates; then those updates, together.
         std::vector<sql_statement> inserts, changes;
         for (const auto& entry : documents)
             inserts.push_back({insert, document_values(entry.second, db.is_postgresql())});
         const std::vector<std::vector<sql_row>> returned = db.run_all(inserts);
         auto inserted_rows = returned.begin();
         for (const auto& [id, doc] : documents) {
-            const prepared_document& d = *doc.first;
-            const record* fields = d.fields ? &*d.fields : nullptr;
             bool inserted = !(inserted_rows++)->empty();
             if (inserted) {
                 ++result.new_documents;
-                for (const auto& [key, delta] : d.counts) deltas[key].add(delta);
-                add_repeats(deltas, d.day, fields, doc.posts - 1);
                 result.repeats += static_cast<std::size_t>(doc.posts - 1);
-                if (fields && fields->machine_code && *fields->machine_code != fallback_machine_code) {
-                    ++machines[{count_key(*fields->machine_code), d.day,
-                                count_key(fields->product.value_or("")),
-                                count_key(fields->version.value_or(""))}];
-                }
             } else {
                 changes.push_back(
                     {"UPDATE documents SET posts = posts + $2,"
                      " last_received = CASE WHEN last_received < $3 THEN $3 ELSE last_received END WHERE id "
-                     "= "
-                     "$1",
+                     "= $1",
                      {blob{id}, doc.posts, doc.last_received}});
-                add_repeats(deltas, d.day, fields, doc.posts);
                 result.repeats += static_cast<std::size_t>(doc.posts);
             }
         }
-        upsert_rows(
-            db, changes, "agg", {"day", "product", "version", "dim", "value", "n", "smallest", "largest"},
-            "ON CONFLICT (day, product, version, dim, value) DO UPDATE SET n = agg.n + excluded.n,"
-            " smallest = " +
-                kept_extreme("smallest", "<") + ", largest = " + kept_extreme("largest", ">"),
-            deltas, [](const auto& row) {
-                const aggregate_key& k = row.first;
-                const aggregate_delta& d = row.second;
-                return std::vector<sql_value>{k.day,   k.product, k.version,           k.dim,
-                                              k.value, d.n,       seconds(d.smallest), seconds(d.largest)};
-            });
-        upsert_rows(db, changes, "machines", {"code", "day", "product", "version", "n"},
-                    "ON CONFLICT (code, day, product, version) DO UPDATE SET n = machines.n + excluded.n",
-                    machines, [](const auto& row) {
-                        const auto& [code, day, product, version] = row.first;
-                        return std::vector<sql_value>{code, day, product, version, row.second};
-                    });
         db.run_all(changes);
         db.commit();
     } catch (...) {

@@ -1,5 +1,5 @@
 // One group commit: every document of the group, repeats merged, written in
-// one transaction together with the aggregates it changes.
+// one transaction. Its counts are the follower's to add (count_follower.h).
 #pragma once
 
 #include <string>

@@ -66,7 +66,13 @@ TEST_P(Copy, refuses_a_destination_with_documents_unless_told_to_merge) {
     const std::string empty = new_store(GetParam());
     out = output_of(collector_program() + " copy --from '" + from + "' --to '" + empty + "'", status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(summary_of_store(empty, {}), summary_of_store(from, {}));
+    // The copy is counted when it ends, its source (written here without
+    // the follower) not: the reports agree but for that.
+    nlohmann::json copied = summary_of_store(empty, {}), source = summary_of_store(from, {});
+    EXPECT_EQ(copied["uncounted"], 0);
+    copied.erase("uncounted");
+    source.erase("uncounted");
+    EXPECT_EQ(copied, source);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Copy, ::testing::Values("sqlite", "postgresql"),

@@ -9,6 +9,7 @@
 #include "collector/counts/contributions.h"
 #include "collector/document/prepared_document.h"
 #include "collector/report/summary.h"
+#include "collector/store/count_follower.h"
 #include "collector/store/postgres_database.h"
 #include "collector/store/schema.h"
 #include "collector/store/sqlite_database.h"
@@ -165,6 +166,7 @@ TEST_P(Store, a_group_of_many_batches_matches_each_document_with_its_own_answer)
     EXPECT_EQ(scalar("SELECT SUM(posts) FROM documents"), "1000");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents WHERE posts = 2"), "300");
     EXPECT_EQ(summary()["documents"], 700);
+    EXPECT_EQ(count_all(*db_), 700u);  // the follower's part
     EXPECT_EQ(scalar("SELECT SUM(n) FROM agg WHERE dim = 'duplicates'"), "300");
 
     refuse_product(*db_, "refused");
@@ -470,7 +472,14 @@ TEST_P(Store, copy_to_the_other_engine_gives_the_same_report) {
     if (other.empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
     EXPECT_EQ(copy_store(where_, other, shipped_layout()), 6u);
     auto copied = open_database(other);
-    EXPECT_EQ(summarise(*copied, {}), summary());
+    // The copy is counted when it ends; the source, written here without
+    // the follower, is all tail: the reports agree but for that.
+    json source = summary(), copy = summarise(*copied, {});
+    EXPECT_EQ(copy["uncounted"], 0);
+    EXPECT_EQ(source["uncounted"], 6);
+    source.erase("uncounted");
+    copy.erase("uncounted");
+    EXPECT_EQ(copy, source);
     EXPECT_EQ(summarise(*copied, {})["duplicates"], 1);
 }
 

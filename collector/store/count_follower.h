@@ -1,0 +1,40 @@
+// The count tables follow the documents: a group is committed without its
+// counts, and the follower adds them later, in batches, from the documents
+// whose posts run ahead of their counted posts. Each batch records the posts
+// it counted in the same transaction as the counts it adds, so that across
+// crashes no post is counted twice or never. Until then a report adds those
+// documents' counts itself, read from them (the tail).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "collector/store/database.h"
+#include "collector/store/stored_counts.h"
+
+namespace userstat_collector {
+
+struct count_result {
+    std::size_t documents = 0;  // counted in the batch
+    std::int64_t left = 0;      // documents not yet counted when it committed
+};
+
+// Counts at most `batch` documents of the tail in one transaction. On
+// PostgreSQL the documents are claimed with FOR UPDATE SKIP LOCKED, so that
+// the followers of several collectors on one store each count a document of
+// the tail once, whichever claims it, and none waits for another's batch.
+// Throws what the store throws; then nothing of the batch is counted.
+count_result count_batch(database& db, std::size_t batch = 1000);
+
+// Batches until the tail is empty; the documents counted.
+std::size_t count_all(database& db);
+
+// The tail as the caller's transaction sees it: what its documents add, and
+// how many they are.
+struct uncounted {
+    stored_counts counts;
+    std::int64_t documents = 0;
+};
+uncounted read_uncounted(database& db);
+
+}  // namespace userstat_collector
