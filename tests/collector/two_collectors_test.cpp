@@ -17,6 +17,7 @@
 
 #include "collector/document/prepared_document.h"
 #include "collector/report/summary.h"
+#include "collector/store/count_follower.h"
 #include "collector/store/write_group.h"
 #include "tests/collector/collector_fixtures.h"
 #include "tests/collector/collector_process.h"
@@ -199,6 +200,7 @@ TEST(TwoCollectors, killing_one_under_load_loses_no_answered_post_and_stores_non
             write_group(*expected, {&again});
         }
     }
+    count_all(*expected);  // written without a follower, all of it is tail
     EXPECT_EQ(summary_text(summarise(*store, {})), summary_text(summarise(*expected, {})));
 }
 
