@@ -78,7 +78,11 @@ TEST(SqliteCheckpoint, copies_the_wal_back_and_lets_the_writer_reuse_it) {
         if (round == 0) first_wal = size_of(path + "-wal");
     }
     EXPECT_GT(first_wal, 0);
-    EXPECT_LE(size_of(path + "-wal"), 2 * first_wal);
+    // A WAL never written from its beginning again holds all six rounds;
+    // one reused stays near the largest round's size, which grows a little
+    // with the tables' indexes, and a slow machine may let one round append
+    // to the last before the checkpoint resets it.
+    EXPECT_LT(size_of(path + "-wal"), 4 * first_wal);
 }
 
 }  // namespace
