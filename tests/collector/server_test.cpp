@@ -143,13 +143,11 @@ TEST(Server, cuts_off_a_client_that_sends_a_byte_a_second) {
     auto started = std::chrono::steady_clock::now();
     std::string answer = raw_exchange(
         collector.port(),
-        "POST /statistics HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\nConnection: close\r\n\r\n", 0.25,
-        std::string(40, '7'));
+        "POST /statistics HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\nConnection: close\r\n\r\n", 0.25,
+        std::string(20, '7'));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 408") << answer;
-    // The whole body would take 10 s; the bound leaves a loaded machine
-    // room while still telling a cut from no cut.
-    EXPECT_LT(seconds, 8.0);
+    EXPECT_LT(seconds, 4.5);  // the whole body would take 5 s
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents"), "0");
 
     // The same before any handler runs: headers a byte at a time, and a
@@ -157,15 +155,15 @@ TEST(Server, cuts_off_a_client_that_sends_a_byte_a_second) {
     const std::vector<std::pair<const char*, std::string>> early = {
         {"headers", "POST /statistics HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(20, 'z') + "\r\n\r\n"},
         {"a body to another path",
-         "POST /elsewhere HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n" + std::string(40, '7')},
+         "POST /elsewhere HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n" + std::string(20, '7')},
     };
     for (const auto& [what, request] : early) {
-        std::size_t split = std::string(what) == "headers" ? 30 : request.size() - 40;
+        std::size_t split = std::string(what) == "headers" ? 30 : request.size() - 20;
         started = std::chrono::steady_clock::now();
         answer = raw_exchange(collector.port(), request.substr(0, split), 0.25, request.substr(split));
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 408") << what << ": " << answer;
-        EXPECT_LT(seconds, 8.0) << what;
+        EXPECT_LT(seconds, 4.5) << what;
     }
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM documents"), "0");
     EXPECT_EQ(post(collector.port(), "{}"), 200);  // and the collector goes on
