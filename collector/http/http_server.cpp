@@ -233,7 +233,8 @@ class connection : public connection_entry, public std::enable_shared_from_this<
             return check_header();
         }
         if (now == phase::reading) {
-            // The read ends with operation_aborted and is answered 408.
+            // The pending read ends and is answered 408; a read that had
+            // already completed finds timed_out_ in read_piece.
             timed_out_ = true;
             error_code ignored;
             socket().cancel(ignored);
@@ -265,11 +266,20 @@ class connection : public connection_entry, public std::enable_shared_from_this<
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(limits().header_bytes));
         parser_->body_limit(limits().body_bytes);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = this->shared_from_this()](error_code fault, std::size_t) {
-                                    if (fault) return self->fail(fault);
-                                    self->on_header();
-                                });
+        read_piece([](connection& self) { return self.parser_->is_header_done(); }, &connection::on_header);
+    }
+
+    // Reads a piece at a time until `done`, then goes on with `next`. Not a
+    // composed read: a deadline that fires while a piece's completion is
+    // already queued has nothing to cancel, and a composed read would then
+    // go on reading a trickle to its end; here every piece checks it.
+    void read_piece(bool (*done)(connection&), void (connection::*next)()) {
+        if (done(*this)) return (this->*next)();
+        http::async_read_some(stream_, buffer_, *parser_,
+                              [self = this->shared_from_this(), done, next](error_code fault, std::size_t) {
+                                  if (fault || self->timed_out_) return self->fail(fault);
+                                  self->read_piece(done, next);
+                              });
     }
 
     // The method and path for the log line, once the header is read.
@@ -315,11 +325,7 @@ class connection : public connection_entry, public std::enable_shared_from_this<
     }
 
     void read_body() {
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = this->shared_from_this()](error_code fault, std::size_t) {
-                             if (fault) return self->fail(fault);
-                             self->dispatch();
-                         });
+        read_piece([](connection& self) { return self.parser_->is_done(); }, &connection::dispatch);
     }
 
     // The request as the handlers see it, without its body.
@@ -340,7 +346,7 @@ class connection : public connection_entry, public std::enable_shared_from_this<
     void fail(const error_code& fault) {
         if (now == phase::closing) return close_now();
         if (parser_) note_header();
-        if (fault == net::error::operation_aborted && timed_out_) return refuse(408, "request took too long");
+        if (timed_out_) return refuse(408, "request took too long");
         if (fault == http::error::header_limit || fault == http::error::buffer_overflow)
             return refuse(431, "header too large");
         if (fault == http::error::body_limit) return refuse(413, "body too large");

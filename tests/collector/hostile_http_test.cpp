@@ -233,6 +233,29 @@ TEST(HostileHttp, at_the_descriptor_limit_accepting_backs_off_and_recovers) {
     EXPECT_NE(collector.log().find("out of file descriptors"), std::string::npos);
 }
 
+// Many bodies trickled at once: the deadline falls on some while a piece
+// they sent is already read, and those must end at it like the others
+// rather than be read to their end and stored.
+TEST(HostileHttp, every_trickled_body_of_a_crowd_is_cut_at_the_deadline) {
+    raise_own_descriptor_limit();
+    std::string db = new_store("sqlite");
+    collector_process collector(
+        serve(db, {"--max-connections-per-address", "1000", "--request-timeout", "1"}));
+    ASSERT_GT(collector.port(), 0) << collector.log();
+    {
+        // 100 bytes at 20 ms take 2 s, twice the deadline.
+        hostile_crowd tricklers(collector.port(), 200, post_head + "Content-Length: 100\r\n\r\n",
+                                std::string(100, '7'), milliseconds(20));
+        ASSERT_EQ(tricklers.connected(), 200);
+        EXPECT_TRUE(tricklers.wait_closed(200, seconds(30)));
+        int cut = 0;
+        for (const std::string& answer : tricklers.answers())
+            if (answer.rfind("HTTP/1.1 408", 0) == 0) ++cut;
+        EXPECT_EQ(cut, 200);
+    }
+    EXPECT_EQ(open_database(db)->query("SELECT COUNT(*) FROM documents")[0][0].value_or(""), "0");
+}
+
 TEST(HostileHttp, a_stalled_tls_handshake_is_cut_and_https_posts_go_on) {
     std::string cert, key;
     ASSERT_TRUE(make_certificate("hostile-tls", cert, key));
