@@ -41,19 +41,17 @@ prepared_document prepare_document(std::string body, std::int64_t received, cons
     out.last_received = received;
     const layout read = members_read(where);
     parsed_body parsed = parse_body(body, limits, &read);
-    bool clock_off = false;
     out.body = std::move(body);
     if (parsed.document) {
         out.jsonb_accepts = parsed.jsonb_accepts;
         record fields = extract_record(*parsed.document, where);
         for (const text_column& text : text_columns) replace_nul(fields.*text.member);
-        out.day = day_of(fields.timestamp, received, &clock_off);
+        out.day = day_of(fields.timestamp, received);
         out.fields = std::move(fields);
     } else {
         out.parse_error = parsed.error.empty() ? "not JSON" : parsed.error;
         out.day = day_of(std::nullopt, received);
     }
-    add_document(out.counts, out.day, out.fields ? &*out.fields : nullptr, clock_off);
     return out;
 }
 

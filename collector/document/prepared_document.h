@@ -25,9 +25,6 @@ struct prepared_document {
     bool jsonb_accepts = false;
     std::optional<record> fields;  // set when the body is JSON
     std::string day;
-    // What the document adds to the aggregates if it is new, worked out in
-    // the request's own thread: the one writer only merges it.
-    aggregate_deltas counts;
 };
 
 std::string sha256_of(const std::string& bytes);

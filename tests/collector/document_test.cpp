@@ -6,11 +6,27 @@
 #include "collector/document/body_parse.h"
 #include "collector/document/prepared_document.h"
 #include "collector/layout/layout.h"
+#include "collector/store/stored_counts.h"
 #include "tests/collector/collector_fixtures.h"
 
 using namespace userstat_collector;
 
 namespace {
+
+// What the count tables get for `d` once it is stored: its row as the
+// follower reads it back.
+aggregate_deltas counted(const prepared_document& d) {
+    sql_row row{"1", std::to_string(d.received), d.day};
+    row.push_back(d.parse_error.empty() ? std::nullopt : std::optional<std::string>(d.parse_error));
+    row.push_back(d.fields && d.fields->timestamp
+                      ? std::optional<std::string>(std::to_string(*d.fields->timestamp))
+                      : std::nullopt);
+    for (const text_column& each : text_columns)
+        row.push_back(d.fields ? (*d.fields).*each.member : std::nullopt);
+    stored_counts out;
+    add_stored_posts(out, row, 0, 1);
+    return out.deltas;
+}
 
 struct body_case {
     const char* what;
@@ -94,9 +110,9 @@ TEST(PreparedDocument, day_from_the_document_within_its_window_else_from_receipt
         }
         prepared_document d = prepare_document(body, received, shipped_layout());
         EXPECT_EQ(d.day, c.day);
-        bool counted = false;
-        for (const auto& [key, delta] : d.counts) counted = counted || key.dim == "clock_off";
-        EXPECT_EQ(counted, c.clock_off);
+        bool clock_off = false;
+        for (const auto& [key, delta] : counted(d)) clock_off = clock_off || key.dim == "clock_off";
+        EXPECT_EQ(clock_off, c.clock_off);
     }
 }
 
@@ -120,8 +136,9 @@ TEST(PreparedDocument, count_rows_are_few_and_their_keys_short) {
     prepared_document d = prepare_document(document_of(run), 1798761600, shipped_layout());
     ASSERT_TRUE(d.fields);
     EXPECT_EQ(d.fields->product->size(), 3000u);
+    const aggregate_deltas counts = counted(d);
     std::map<std::string, std::size_t> rows_by_dim;
-    for (const auto& [key, delta] : d.counts) {
+    for (const auto& [key, delta] : counts) {
         ++rows_by_dim[key.dim];
         for (const std::string* text : {&key.product, &key.version, &key.value}) {
             EXPECT_LE(text->size(), count_key_bytes);
@@ -133,10 +150,10 @@ TEST(PreparedDocument, count_rows_are_few_and_their_keys_short) {
     EXPECT_EQ(rows_by_dim["visited_before_stop_more"], 1u);
     EXPECT_EQ(rows_by_dim["product_present"], counted_items);
     EXPECT_EQ(rows_by_dim["product_present_more"], 1u);
-    EXPECT_LT(d.counts.size(), 2 * counted_items + 40);
-    EXPECT_EQ(d.counts.begin()->first.product.size(), 256u);  // 128 whole characters of two bytes
+    EXPECT_LT(counts.size(), 2 * counted_items + 40);
+    EXPECT_EQ(counts.begin()->first.product.size(), 256u);  // 128 whole characters of two bytes
     bool lang_counted = false;
-    for (const auto& [key, delta] : d.counts)
+    for (const auto& [key, delta] : counts)
         if (key.dim == "lang") lang_counted = key.value.size() == 254;  // "xx" and 84 whole euro signs
     EXPECT_TRUE(lang_counted);
 }
