@@ -90,7 +90,7 @@ TEST(StoreAtStart, postgresql_down_is_waited_for_with_503_and_used_once_up_witho
            std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(status, 200) << collector.log();
-    EXPECT_EQ(open_database(db)->query("SELECT COUNT(*) FROM documents")[0][0], "1");
+    EXPECT_EQ(store_value(open_database(db))->query("SELECT COUNT(*) FROM documents")[0][0], "1");
     summary = dashboard.Get("/api/summary");
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->status, 200) << summary->body;
