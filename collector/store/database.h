@@ -9,7 +9,8 @@
 // write of a group, the follower, retention's removal) catches that once
 // and answers a store_outcome with its kind (store_outcome.h); no exception
 // leaves them. Only a caller that runs statements of its own on a connection
-// (the report) meets the throws, and answers through store_call too.
+// (the report, the copy reading its source) meets the throws, and answers
+// through store_call too.
 #pragma once
 
 #include <cstdint>
