@@ -18,6 +18,15 @@
 
 using namespace userstat_collector;
 
+namespace {
+
+int store_failed(const std::string& why) {
+    std::fprintf(stderr, "collector_fill: %s\n", why.c_str());
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: collector_fill DB COUNT [SEED]\n");
@@ -35,7 +44,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> langs = {"en_US", "de_DE", "ja_JP", "fr_FR", "zh_CN"};
     const layout shipped = shipped_layout();
 
-    auto db = open_database(where);
+    store_outcome<std::unique_ptr<database>> opened = open_database(where);
+    if (!opened) return store_failed(opened.error);
+    database& db = **opened.value;
     const long group_size = 1000;
     for (long done = 0; done < count;) {
         std::vector<prepared_document> documents;
@@ -81,10 +92,11 @@ int main(int argc, char** argv) {
         }
         std::vector<const prepared_document*> group;
         for (const auto& d : documents) group.push_back(&d);
-        write_group(*db, group);
+        if (store_outcome<group_result> written = write_group(db, group); !written)
+            return store_failed(written.error);
         // Counted as it goes, as the collector's writer counts between
         // groups, so that the filled store has no tail to speak of.
-        count_all(*db);
+        if (store_outcome<std::size_t> counted = count_all(db); !counted) return store_failed(counted.error);
     }
     return 0;
 }

@@ -14,8 +14,9 @@ outcome<int> copy_command(const std::vector<std::string>& arguments) {
     const copy_settings& settings = *parsed.value;
     outcome<layout> where = layout_of(settings.templates);
     if (!where) return failure{where.error};
-    std::size_t copied = copy_store(settings.from, settings.to, *where.value, settings.merge);
-    std::cout << "copied " << copied << " documents\n";
+    store_outcome<std::size_t> copied = copy_store(settings.from, settings.to, *where.value, settings.merge);
+    if (!copied) return failure{copied.error};
+    std::cout << "copied " << *copied.value << " documents\n";
     return 0;
 }
 

@@ -19,9 +19,11 @@ outcome<int> prune_command(const std::vector<std::string>& arguments) {
         settings.before.empty()
             ? first_day_kept(settings.keep_days, static_cast<std::int64_t>(std::time(nullptr)))
             : settings.before;
-    std::unique_ptr<database> db = open_database(settings.db, store_open::existing);
-    prune_result removed = prune_before(*db, before);
-    std::cout << "removed " << removed.documents << " documents (" << removed.posts
+    store_outcome<std::unique_ptr<database>> db = open_database(settings.db, store_open::existing);
+    if (!db) return failure{db.error};
+    store_outcome<prune_result> removed = prune_before(**db.value, before);
+    if (!removed) return failure{removed.error};
+    std::cout << "removed " << removed.value->documents << " documents (" << removed.value->posts
               << " posts) last received before " << before << '\n';
     return 0;
 }

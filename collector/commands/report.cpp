@@ -12,7 +12,9 @@ outcome<int> report_command(const std::vector<std::string>& arguments) {
     outcome<report_settings> parsed = parse_report_arguments(arguments);
     if (!parsed) return refuse_usage(parsed.error);
     const report_settings& settings = *parsed.value;
-    nlohmann::json summary = summary_of_store(settings.db, settings.filters);
+    store_outcome<nlohmann::json> read = summary_of_store(settings.db, settings.filters);
+    if (!read) return failure{read.error};
+    const nlohmann::json& summary = *read.value;
     if (settings.format == "json")
         std::cout << summary_text(summary) << '\n';
     else if (settings.format == "csv")

@@ -158,16 +158,14 @@ outcome<int> run_server(const server_settings& settings) {
     // starting beside the collector) is waited for: the addresses answer
     // 503 meanwhile and the writer tries again. Later outages are answered
     // 503 until the store is back.
-    bool reached = true;
-    std::unique_ptr<database> opened;
-    try {
-        opened = open_database(settings.db);
-    } catch (const store_unavailable& fault) {
-        if (!names_postgresql(settings.db) || settings.check_config) throw;
-        log_line(log_level::warning, std::string("store unavailable at start: ") + fault.what() +
+    store_outcome<std::unique_ptr<database>> started = open_database(settings.db);
+    const bool reached = bool(started);
+    if (!reached) {
+        if (!started.unavailable() || !names_postgresql(settings.db) || settings.check_config)
+            return failure{started.error};
+        log_line(log_level::warning, "store unavailable at start: " + started.error +
                                          "; answering 503 until it is reached, trying again in 1 s");
         metrics().store_errors_of(store_error::unavailable).add();
-        reached = false;
     }
     if (settings.check_config) {
         std::cerr << "configuration is valid: store "
@@ -178,17 +176,15 @@ outcome<int> run_server(const server_settings& settings) {
     // What a collector that stopped short left uncounted is counted before
     // the first post, on the connection of the start, so that the writer
     // opens the store only when it first writes.
-    if (opened) {
-        try {
-            std::size_t caught_up = count_all(*opened);
-            if (caught_up > 0)
-                log_line(log_level::info,
-                         "counted " + std::to_string(caught_up) + " documents left uncounted");
-        } catch (const std::exception& fault) {
-            log_line(log_level::warning, std::string("counting the documents left uncounted failed: ") +
-                                             fault.what() + "; the writer counts them after its first group");
-        }
-        opened.reset();
+    if (reached) {
+        std::unique_ptr<database> opened = std::move(*started.value);
+        store_outcome<std::size_t> caught_up = count_all(*opened);
+        if (!caught_up)
+            log_line(log_level::warning, "counting the documents left uncounted failed: " + caught_up.error +
+                                             "; the writer counts them after its first group");
+        else if (*caught_up.value > 0)
+            log_line(log_level::info,
+                     "counted " + std::to_string(*caught_up.value) + " documents left uncounted");
     }
 
     // SIGTERM and SIGINT join it, taken by one thread with sigwait, so every
@@ -230,9 +226,12 @@ outcome<int> run_server(const server_settings& settings) {
         shown_edge.counts = metrics().server("dashboard", dashboard_paths());
         made = http_server::make(
             shown_edge,
-            dashboard_handler(*shown, [where_stored = settings.db](const report_filters& filters) {
-                return summary_text(summary_of_store(where_stored, filters));
-            }));
+            dashboard_handler(
+                *shown, [where_stored = settings.db](const report_filters& filters) -> outcome<std::string> {
+                    store_outcome<nlohmann::json> summary = summary_of_store(where_stored, filters);
+                    if (!summary) return failure{summary.error};
+                    return summary_text(*summary.value);
+                }));
         if (!made) return refuse_start(made.error);
         dashboard = std::move(*made.value);
     }

@@ -221,17 +221,18 @@ void answer_summary(const dashboard_state& state, const http_request& request, h
         response.set_content("{\"error\": \"" + filters.error + "\"}\n", "application/json; charset=utf-8");
         return;
     }
-    try {
-        response.set_content(state.source(*filters.value), "application/json; charset=utf-8");
-    } catch (const std::exception& fault) {
-        // The store is the usual cause (a locked or unreachable database);
-        // the page says so and the user may reload.
-        log_line(log_level::warning, std::string("summary: ") + fault.what());
-        metrics().store_errors_of(store_error::read).add();
-        response.status = 503;
-        response.set_content("{\"error\": \"the report cannot be read from the store now\"}\n",
-                             "application/json; charset=utf-8");
+    outcome<std::string> summary = state.source(*filters.value);
+    if (summary) {
+        response.set_content(std::move(*summary.value), "application/json; charset=utf-8");
+        return;
     }
+    // The store is the usual cause (a locked or unreachable database); the
+    // page says so and the user may reload.
+    log_line(log_level::warning, "summary: " + summary.error);
+    metrics().store_errors_of(store_error::read).add();
+    response.status = 503;
+    response.set_content("{\"error\": \"the report cannot be read from the store now\"}\n",
+                         "application/json; charset=utf-8");
 }
 
 void answer_login(dashboard_state& state, http_request& request, http_response& response) {

@@ -36,8 +36,9 @@ struct dashboard_settings {
     std::function<int()> store_wait;
 };
 
-// The report as the collector's JSON, for the given filters.
-using summary_source = std::function<std::string(const report_filters&)>;
+// The report as the collector's JSON, for the given filters, or why it
+// cannot be read now.
+using summary_source = std::function<outcome<std::string>(const report_filters&)>;
 
 // Succeeds when the collector may start with these settings; fails with why
 // not (no token on an address beyond loopback or for a Host name other than

@@ -30,6 +30,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Runs `work` on the writer's store once `opened` has it, or answers why not.
+template <class Work>
+auto run_on(store_outcome<database*> opened, Work work) -> decltype(work(std::declval<database&>())) {
+    if (!opened) return opened.fault();
+    return work(**opened.value);
+}
+
 void count_stored(const group_result& written, const std::vector<const prepared_document*>& documents) {
     metrics().documents_stored.add(written.new_documents);
     metrics().repeats.add(written.repeats);
@@ -96,30 +103,34 @@ void group_writer::maintain(task work) {
     arrived_.notify_one();
 }
 
-database& group_writer::open_store() {
+store_outcome<database*> group_writer::open_store() {
     if (!db_) {
-        db_ = open_database(where_);
-        db_->checkpoint_apart();
-        sync_ = db_->sync_apart();
+        store_outcome<writer_store> opened = open_writer_store(where_);
+        if (!opened) return opened.fault();
+        db_ = std::move(opened.value->db);
+        sync_ = std::move(opened.value->sync);
     }
-    return *db_;
+    return db_.get();
+}
+
+void group_writer::note_failure(const store_failure& fault, const std::string& doing,
+                                const std::string& then) {
+    if (fault.kind == store_fault::unavailable) {
+        db_.reset();
+        log_("store unavailable: " + fault.why + then);
+    } else {
+        log_(doing + " failed: " + fault.why + then);
+    }
 }
 
 void group_writer::run_task(std::unique_lock<std::mutex>& lock) {
     task work = std::move(tasks_.front());
     tasks_.pop_front();
     lock.unlock();
-    bool again = false;
-    try {
-        again = work(open_store());
-    } catch (const store_unavailable& fault) {
-        db_.reset();
-        log_(std::string("store unavailable: ") + fault.what());
-    } catch (const std::exception& fault) {
-        log_(std::string("store housekeeping failed: ") + fault.what());
-    }
+    store_outcome<bool> again = run_on(open_store(), work);
+    if (!again) note_failure(again.fault(), "store housekeeping");
     lock.lock();
-    if (again) tasks_.push_back(std::move(work));
+    if (again && *again.value) tasks_.push_back(std::move(work));
 }
 
 int group_writer::seconds_until_reached() const {
@@ -137,15 +148,9 @@ bool group_writer::reach_store(std::unique_lock<std::mutex>& lock) {
         next_attempt_ = (std::chrono::steady_clock::now() + pause).time_since_epoch().count();
         if (arrived_.wait_for(lock, pause, [&] { return stopping_; })) return false;
         lock.unlock();
-        std::string why;
-        try {
-            open_store();
-        } catch (const std::exception& fault) {
-            why = fault.what();
-            db_.reset();
-        }
+        store_outcome<database*> opened = open_store();
         lock.lock();
-        if (db_) {
+        if (opened) {
             reached_ = true;
             counting_due_ = true;
             next_count_ = std::chrono::steady_clock::now();
@@ -155,7 +160,7 @@ bool group_writer::reach_store(std::unique_lock<std::mutex>& lock) {
         }
         metrics().store_errors_of(store_error::unavailable).add();
         pause = std::min(pause * 2, longest_pause);
-        log_("store still unavailable on attempt " + std::to_string(attempt) + ": " + why +
+        log_("store still unavailable on attempt " + std::to_string(attempt) + ": " + opened.error +
              "; trying again in " + std::to_string(pause.count()) + " s");
     }
 }
@@ -166,18 +171,15 @@ bool group_writer::counting_now() const {
 }
 
 group_writer::count_turn group_writer::count_once() {
-    try {
-        count_result counted = count_batch(open_store(), count_batch_documents);
-        metrics().uncounted_documents.set(counted.left);
-        // Documents left that another collector holds claimed are its to count.
-        return counted.left > 0 && counted.documents > 0 ? count_turn::more : count_turn::done;
-    } catch (const store_unavailable& fault) {
-        db_.reset();
-        log_(std::string("store unavailable: ") + fault.what());
-    } catch (const std::exception& fault) {
-        log_(std::string("counting the documents failed: ") + fault.what());
+    store_outcome<count_result> counted =
+        run_on(open_store(), [](database& db) { return count_batch(db, count_batch_documents); });
+    if (!counted) {
+        note_failure(counted.fault(), "counting the documents");
+        return count_turn::failed;
     }
-    return count_turn::failed;
+    metrics().uncounted_documents.set(counted.value->left);
+    // Documents left that another collector holds claimed are its to count.
+    return counted.value->left > 0 && counted.value->documents > 0 ? count_turn::more : count_turn::done;
 }
 
 void group_writer::counted(count_turn turn) {
@@ -190,16 +192,11 @@ void group_writer::counted(count_turn turn) {
 }
 
 void group_writer::drain_counts() {
-    try {
-        count_all(open_store());
+    store_outcome<std::size_t> counted = run_on(open_store(), [](database& db) { return count_all(db); });
+    if (counted)
         metrics().uncounted_documents.set(0);
-    } catch (const store_unavailable& fault) {
-        db_.reset();
-        log_(std::string("store unavailable: ") + fault.what() + "; the next start counts what is left");
-    } catch (const std::exception& fault) {
-        log_(std::string("counting the documents failed: ") + fault.what() +
-             "; the next start counts what is left");
-    }
+    else
+        note_failure(counted.fault(), "counting the documents", "; the next start counts what is left");
 }
 
 void group_writer::run() {
@@ -243,46 +240,48 @@ void group_writer::run() {
         metrics().group_posts.observe(static_cast<double>(group.size()));
         store_status status = store_status::stored;
         bool stored_any = false;
-        std::vector<document_result> each;
+        std::vector<store_outcome<group_result>> each;
         std::shared_ptr<commit_sync> sync;  // the store's this group is committed to
-        try {
-            database& db = open_store();
+        auto started = std::chrono::steady_clock::now();
+        store_outcome<group_result> written = run_on(open_store(), [&](database& db) {
             sync = sync_;
-            auto started = std::chrono::steady_clock::now();
-            group_result written = write_group(db, documents);
+            started = std::chrono::steady_clock::now();
+            return write_group(db, documents);
+        });
+        if (written) {
             metrics().commit_seconds.observe(seconds_since(started));
-            count_stored(written, documents);
+            count_stored(*written.value, documents);
             stored_any = true;
-        } catch (const store_unavailable& fault) {
+        } else if (written.unavailable()) {
             status = store_status::unavailable;
             metrics().store_errors_of(store_error::unavailable).add();
             db_.reset();  // reconnect or reopen for the next group
-            log_(std::string("store unavailable: ") + fault.what());
-        } catch (const std::exception& fault) {
+            log_("store unavailable: " + written.error);
+        } else {
             status = store_status::failed;
             if (db_) {
-                log_(std::string("store refused a group, writing it one by one: ") + fault.what());
+                log_("store refused a group, writing it one by one: " + written.error);
                 each = write_each(*db_, documents);
             } else {
                 metrics().store_errors_of(store_error::failed).add();
-                log_(std::string("store failed: ") + fault.what());
+                log_("store failed: " + written.error);
             }
             bool down = false;
             for (std::size_t i = 0; i < each.size(); ++i) {
-                const document_result& result = each[i];
-                if (result.outcome == write_outcome::stored) {
-                    count_stored(result.written, {documents[i]});
+                const store_outcome<group_result>& result = each[i];
+                if (result) {
+                    count_stored(*result.value, {documents[i]});
                     stored_any = true;
-                }
-                if (result.outcome == write_outcome::refused) {
+                } else if (result.unavailable()) {
+                    down = true;
+                } else {
                     metrics().store_errors_of(store_error::refused).add();
-                    log_("store refused a document: " + result.why);
+                    log_("store refused a document: " + result.error);
                 }
-                if (result.outcome == write_outcome::unavailable) down = true;
             }
             if (down) {
                 metrics().store_errors_of(store_error::unavailable).add();
-                log_("store unavailable: " + each.back().why);
+                log_("store unavailable: " + each.back().error);
             }
             if (each.empty() || down) db_.reset();
         }
@@ -302,14 +301,14 @@ void group_writer::run() {
             hand_over(std::move(group), status, sync);
         } else {
             // Answered apart, so that only the documents at fault fail.
-            std::vector<pending> by_outcome[3];
-            for (std::size_t i = 0; i < group.size(); ++i)
-                by_outcome[static_cast<int>(each[i].outcome)].push_back(std::move(group[i]));
             const store_status statuses[] = {store_status::stored, store_status::failed,
                                              store_status::unavailable};
-            for (int outcome = 0; outcome < 3; ++outcome)
-                if (!by_outcome[outcome].empty())
-                    hand_over(std::move(by_outcome[outcome]), statuses[outcome], sync);
+            std::vector<pending> by_status[3];
+            for (std::size_t i = 0; i < group.size(); ++i)
+                by_status[each[i] ? 0 : each[i].unavailable() ? 2 : 1].push_back(std::move(group[i]));
+            for (int answer = 0; answer < 3; ++answer)
+                if (!by_status[answer].empty())
+                    hand_over(std::move(by_status[answer]), statuses[answer], sync);
         }
         lock.lock();
         if (turn) {
@@ -364,16 +363,13 @@ void group_writer::make_durable(std::deque<committed>& batch) {
             return s.first == c.sync.get();
         });
         if (found == synced.end()) {
-            bool durable = true;
-            try {
-                auto started = std::chrono::steady_clock::now();
-                c.sync->sync();
+            auto started = std::chrono::steady_clock::now();
+            store_outcome<void> durable = c.sync->sync();
+            if (durable)
                 metrics().sync_seconds.observe(seconds_since(started));
-            } catch (const std::exception& fault) {
-                durable = false;
-                log_(std::string("store unavailable: ") + fault.what());
-            }
-            found = synced.insert(synced.end(), {c.sync.get(), durable});
+            else
+                log_("store unavailable: " + durable.error);
+            found = synced.insert(synced.end(), {c.sync.get(), bool(durable)});
         }
         answer(std::move(c.group), found->second ? store_status::stored : store_status::unavailable);
     }

@@ -52,9 +52,9 @@ class group_writer {
 
     // Housekeeping on the writer's own connection, so that it never races
     // a group: `task` runs between groups, one turn after each group while
-    // documents keep coming, and is run again while it returns true (work
-    // left). It is dropped when it throws (logged) or when the writer stops.
-    using task = std::function<bool(database&)>;
+    // documents keep coming, and is run again while it answers true (work
+    // left). It is dropped when it fails (logged) or when the writer stops.
+    using task = std::function<store_outcome<bool>(database&)>;
     void maintain(task work);
 
     // 0 once the store has been reached; before that, the whole seconds
@@ -72,7 +72,12 @@ class group_writer {
         std::shared_ptr<commit_sync> sync;
     };
     void run();
-    database& open_store();
+    // The writer's store, opened when it is not open.
+    store_outcome<database*> open_store();
+    // Logs a failure of what the writer was `doing` ("doing failed: why",
+    // and `then`); an unavailable store is closed, to be opened again for
+    // the next turn.
+    void note_failure(const store_failure& fault, const std::string& doing, const std::string& then = {});
     // Whether the follower counts now: its time has come, and it counted
     // not the turn before while a group waits.
     bool counting_now() const;

@@ -27,14 +27,15 @@ void retention::run() {
         // One batch a turn, so that the groups that arrive meanwhile are
         // committed between batches; the total is logged once at the end.
         auto removed = std::make_shared<prune_result>();
-        writer_.maintain([before, removed, log = log_](database& db) {
-            prune_result batch = prune_batch(db, before);
-            removed->documents += batch.documents;
-            removed->posts += batch.posts;
-            if (!batch.more && removed->documents > 0)
+        writer_.maintain([before, removed, log = log_](database& db) -> store_outcome<bool> {
+            store_outcome<prune_result> batch = prune_batch(db, before);
+            if (!batch) return batch.fault();
+            removed->documents += batch.value->documents;
+            removed->posts += batch.value->posts;
+            if (!batch.value->more && removed->documents > 0)
                 log("removed " + std::to_string(removed->documents) + " documents (" +
                     std::to_string(removed->posts) + " posts) last received before " + before);
-            return batch.more;
+            return batch.value->more;
         });
         wake_.wait_for(lock, std::chrono::hours(24), [&] { return stopping_; });
     }

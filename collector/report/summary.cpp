@@ -446,9 +446,10 @@ json summarise(database& db, const report_filters& filters) {
     }
 }
 
-json summary_of_store(const std::string& where, const report_filters& filters) {
-    std::unique_ptr<database> db = open_database(where, store_open::read_only);
-    return summarise(*db, filters);
+store_outcome<json> summary_of_store(const std::string& where, const report_filters& filters) {
+    store_outcome<std::unique_ptr<database>> db = open_database(where, store_open::read_only);
+    if (!db) return db.fault();
+    return store_call([&] { return summarise(**db.value, filters); });
 }
 
 std::string summary_text(const json& summary) {

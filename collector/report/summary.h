@@ -22,8 +22,9 @@ nlohmann::json summarise(database& db, const report_filters& filters);
 
 // The summary of the store at `where`, opened read-only as the command line
 // and the dashboard read it: a role granted only SELECT, or a copy on a
-// read-only folder, is enough.
-nlohmann::json summary_of_store(const std::string& where, const report_filters& filters);
+// read-only folder, is enough. The store's failures, and the report's own
+// statements' (summarise throws as they do), answered with their kind.
+store_outcome<nlohmann::json> summary_of_store(const std::string& where, const report_filters& filters);
 
 // The object as text that never fails on invalid UTF-8 in a stored value.
 std::string summary_text(const nlohmann::json& summary);

@@ -81,9 +81,7 @@ std::int64_t tail_length(database& db) {
     return rows.empty() || !rows[0][0] ? 0 : std::stoll(*rows[0][0]);
 }
 
-}  // namespace
-
-count_result count_batch(database& db, std::size_t batch) {
+count_result count_tail(database& db, std::size_t batch) {
     count_result result;
     // SQLite's write lock from the start: a deferred transaction that read
     // first could not take it once another writer had committed.
@@ -120,13 +118,20 @@ count_result count_batch(database& db, std::size_t batch) {
     return result;
 }
 
-std::size_t count_all(database& db) {
+}  // namespace
+
+store_outcome<count_result> count_batch(database& db, std::size_t batch) {
+    return store_call([&] { return count_tail(db, batch); });
+}
+
+store_outcome<std::size_t> count_all(database& db) {
     std::size_t counted = 0;
     for (;;) {
-        count_result one = count_batch(db);
-        counted += one.documents;
+        store_outcome<count_result> one = count_batch(db);
+        if (!one) return one.fault();
+        counted += one.value->documents;
         // Documents that another collector holds claimed are counted by it.
-        if (one.left == 0 || one.documents == 0) return counted;
+        if (one.value->left == 0 || one.value->documents == 0) return counted;
     }
 }
 

@@ -23,14 +23,16 @@ struct count_result {
 // PostgreSQL the documents are claimed with FOR UPDATE SKIP LOCKED, so that
 // the followers of several collectors on one store each count a document of
 // the tail once, whichever claims it, and none waits for another's batch.
-// Throws what the store throws; then nothing of the batch is counted.
-count_result count_batch(database& db, std::size_t batch = 1000);
+// On failure nothing of the batch is counted.
+store_outcome<count_result> count_batch(database& db, std::size_t batch = 1000);
 
-// Batches until the tail is empty; the documents counted.
-std::size_t count_all(database& db);
+// Batches until the tail is empty; the documents counted. A failure keeps
+// the batches before it counted.
+store_outcome<std::size_t> count_all(database& db);
 
 // The tail as the caller's transaction sees it: what its documents add, and
-// how many they are.
+// how many they are. It runs inside that transaction, which its caller
+// began and rolls back, and so throws as the statements do (database.h).
 struct uncounted {
     stored_counts counts;
     std::int64_t documents = 0;

@@ -1,6 +1,16 @@
 // The one small interface in front of both engines: SQL text in the subset
 // that SQLite and PostgreSQL share, with $1, $2 ... parameters, run on one
 // connection. Everything above it is written once.
+//
+// The store's error boundary: its statements (execute, query, run_all,
+// begin, commit) throw, store_unavailable or std::runtime_error, so that a
+// store entry's body reads as the transaction it is and one catch rolls it
+// back. Every public entry of the store (open_database, the schema, the
+// write of a group, the follower, retention's removal) catches that once
+// and answers a store_outcome with its kind (store_outcome.h); no exception
+// leaves them. Only a caller that runs statements of its own on a connection
+// (the report, the copy reading its source) meets the throws, and answers
+// through store_call too.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +21,8 @@
 #include <variant>
 #include <vector>
 
+#include "collector/store/store_outcome.h"
+
 namespace userstat_collector {
 
 struct blob {
@@ -20,21 +32,20 @@ struct blob {
 using sql_value = std::variant<std::monostate, std::int64_t, std::string, blob>;
 using sql_row = std::vector<std::optional<std::string>>;  // bytes of each cell, nullopt for NULL
 
-// The store cannot take writes now (PostgreSQL is down, the file is
-// read-only or its disk full) but may again later: answered 503.
-class store_unavailable : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 // Makes durable what a writer's commits have written, on a thread of the
 // writer's own; never called twice at once.
 class commit_sync {
   public:
     virtual ~commit_sync() = default;
-    // Returns once every commit made before the call is durable; throws
-    // store_unavailable when it cannot say so.
-    virtual void sync() = 0;
+    // Answers once every commit made before the call is durable; unavailable
+    // when it cannot say so.
+    store_outcome<void> sync() {
+        return store_call([this] { sync_now(); });
+    }
+
+  protected:
+    // The same, throwing store_unavailable.
+    virtual void sync_now() = 0;
 };
 
 // One statement and its parameters, for run_all.
@@ -95,14 +106,23 @@ enum class store_open { create, existing, read_only };
 
 // "postgresql://..." or "postgres://..." opens PostgreSQL; anything else is
 // the path of an SQLite file. Creates or upgrades the schema, except
-// `read_only`, which throws std::runtime_error with one line for a store
-// whose schema is newer than this collector's or older than `oldest_read`
-// (by default its own; a copy reads only the documents, which every version
-// holds). Throws store_unavailable
-// when the store cannot be reached or written, and std::runtime_error
-// naming the path when `existing` or `read_only` finds no file there.
-std::unique_ptr<database> open_database(const std::string& where, store_open mode = store_open::create,
-                                        std::optional<int> oldest_read = std::nullopt);
+// `read_only`, which refuses with one line a store whose schema is newer
+// than this collector's or older than `oldest_read` (by default its own; a
+// copy reads only the documents, which every version holds). Unavailable
+// when the store cannot be reached or written; refused, naming the path,
+// when `existing` or `read_only` finds no file there.
+store_outcome<std::unique_ptr<database>> open_database(const std::string& where,
+                                                       store_open mode = store_open::create,
+                                                       std::optional<int> oldest_read = std::nullopt);
+
+// The one long-lived writer's store: opened as open_database does, with the
+// engine's housekeeping and the sync of its commits moved apart
+// (checkpoint_apart, sync_apart).
+struct writer_store {
+    std::unique_ptr<database> db;
+    std::shared_ptr<commit_sync> sync;  // nullptr where each commit is durable as it returns
+};
+store_outcome<writer_store> open_writer_store(const std::string& where);
 
 bool names_postgresql(const std::string& where);
 

@@ -9,16 +9,31 @@ bool names_postgresql(const std::string& where) {
     return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
 }
 
-std::unique_ptr<database> open_database(const std::string& where, store_open mode,
-                                        std::optional<int> oldest_read) {
-    std::unique_ptr<database> db =
-        names_postgresql(where) ? open_postgresql(where, mode) : open_sqlite(where, mode);
-    if (mode != store_open::read_only)
-        prepare_schema(*db);
-    else  // a URI can hold a password: the message names the engine instead
-        check_schema(*db, names_postgresql(where) ? "the PostgreSQL store" : where,
-                     oldest_read.value_or(schema_version));
-    return db;
+store_outcome<std::unique_ptr<database>> open_database(const std::string& where, store_open mode,
+                                                       std::optional<int> oldest_read) {
+    store_outcome<std::unique_ptr<database>> opened = store_call(
+        [&] { return names_postgresql(where) ? open_postgresql(where, mode) : open_sqlite(where, mode); });
+    if (!opened) return opened;
+    database& db = **opened.value;
+    store_outcome<void> schema =
+        mode != store_open::read_only
+            ? prepare_schema(db)
+            // a URI can hold a password: the message names the engine instead
+            : check_schema(db, names_postgresql(where) ? "the PostgreSQL store" : where,
+                           oldest_read.value_or(schema_version));
+    if (!schema) return schema.fault();
+    return opened;
+}
+
+store_outcome<writer_store> open_writer_store(const std::string& where) {
+    store_outcome<std::unique_ptr<database>> opened = open_database(where);
+    if (!opened) return opened.fault();
+    return store_call([&] {
+        writer_store made{std::move(*opened.value), nullptr};
+        made.db->checkpoint_apart();
+        made.sync = made.db->sync_apart();
+        return made;
+    });
 }
 
 }  // namespace userstat_collector

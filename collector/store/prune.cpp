@@ -114,9 +114,7 @@ void read_extremes_again(database& db, const std::set<aggregate_key>& bins) {
     }
 }
 
-}  // namespace
-
-prune_result prune_batch(database& db, const std::string& day, std::size_t batch) {
+prune_result remove_batch(database& db, const std::string& day, std::size_t batch) {
     const std::int64_t before = day_start(day);
     prune_result result;
     // SQLite's write lock from the start: a deferred transaction that read
@@ -150,13 +148,20 @@ prune_result prune_batch(database& db, const std::string& day, std::size_t batch
     return result;
 }
 
-prune_result prune_before(database& db, const std::string& day) {
+}  // namespace
+
+store_outcome<prune_result> prune_batch(database& db, const std::string& day, std::size_t batch) {
+    return store_call([&] { return remove_batch(db, day, batch); });
+}
+
+store_outcome<prune_result> prune_before(database& db, const std::string& day) {
     prune_result total;
     do {
-        prune_result one = prune_batch(db, day);
-        total.documents += one.documents;
-        total.posts += one.posts;
-        total.more = one.more;
+        store_outcome<prune_result> one = prune_batch(db, day);
+        if (!one) return one;
+        total.documents += one.value->documents;
+        total.posts += one.value->posts;
+        total.more = one.value->more;
     } while (total.more);
     return total;
 }

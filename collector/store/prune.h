@@ -21,12 +21,12 @@ struct prune_result {
 // aggregates on each document's own day; rows that reach zero go, and the
 // smallest and largest time of a bin that lost its extreme are read again
 // from the documents kept. Each batch leaves counts that equal those of a
-// store that only ever received the documents kept. Throws
-// std::runtime_error for a day that is not one, and what the store throws.
-prune_result prune_batch(database& db, const std::string& day, std::size_t batch = 1000);
+// store that only ever received the documents kept. Refuses a day that is
+// not one; on any failure nothing of the batch is removed.
+store_outcome<prune_result> prune_batch(database& db, const std::string& day, std::size_t batch = 1000);
 
-// Batches until none is left.
-prune_result prune_before(database& db, const std::string& day);
+// Batches until none is left; a failure keeps the batches before it removed.
+store_outcome<prune_result> prune_before(database& db, const std::string& day);
 
 // The day before which keeping `keep_days` days removes documents at `now`:
 // today (UTC) and the `keep_days` days before it are kept.

@@ -129,9 +129,8 @@ std::optional<int> version_read(database& db) {
     }
 }
 
-}  // namespace
-
-void check_schema(database& db, const std::string& store, int oldest) {
+// The entries' bodies, which throw as the statements do.
+void check_version(database& db, const std::string& store, int oldest) {
     std::optional<int> found = version_read(db);
     if (!found)
         throw std::runtime_error(store +
@@ -144,7 +143,7 @@ void check_schema(database& db, const std::string& store, int oldest) {
                                  std::to_string(*found) + ")");
 }
 
-void prepare_schema(database& db, int target) {
+void upgrade(database& db, int target) {
     // Almost every open finds the schema done (the dashboard opens the store
     // for each data request): that takes one read, and no lock that the
     // writer would wait for.
@@ -177,6 +176,16 @@ void prepare_schema(database& db, int target) {
         db.rollback();
         throw;
     }
+}
+
+}  // namespace
+
+store_outcome<void> check_schema(database& db, const std::string& store, int oldest) {
+    return store_call([&] { check_version(db, store, oldest); });
+}
+
+store_outcome<void> prepare_schema(database& db, int target) {
+    return store_call([&] { upgrade(db, target); });
 }
 
 }  // namespace userstat_collector

@@ -10,12 +10,12 @@ inline constexpr int schema_version = 4;
 
 // Creates the tables of a new store, or upgrades an older one, to `target`
 // (the newest unless a test needs a store as an older collector left it).
-// Throws std::runtime_error for a store written by a newer collector.
-void prepare_schema(database& db, int target = schema_version);
+// Refuses a store written by a newer collector; then nothing is changed.
+store_outcome<void> prepare_schema(database& db, int target = schema_version);
 
-// For a reader, which never upgrades: throws std::runtime_error with one
-// line naming `store` when its schema is missing, newer than this
-// collector's or older than `oldest`.
-void check_schema(database& db, const std::string& store, int oldest = schema_version);
+// For a reader, which never upgrades: refuses with one line naming `store`
+// a store whose schema is missing, newer than this collector's or older
+// than `oldest`.
+store_outcome<void> check_schema(database& db, const std::string& store, int oldest = schema_version);
 
 }  // namespace userstat_collector

@@ -48,7 +48,7 @@ sqlite_wal_sync::~sqlite_wal_sync() {
 // only once a checkpoint has synced the database file, and deletes it only
 // when the last connection closes, after such a checkpoint. So one sync of
 // the WAL at the path makes every commit before it durable.
-void sqlite_wal_sync::sync() {
+void sqlite_wal_sync::sync_now() {
     struct stat now {};
     if (stat(path_.c_str(), &now) != 0 || !same_file(now, database_))
         throw store_unavailable(path_ + " was deleted or replaced before its commits were synced");

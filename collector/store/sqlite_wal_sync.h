@@ -22,7 +22,8 @@ class sqlite_wal_sync : public commit_sync {
     sqlite_wal_sync(const sqlite_wal_sync&) = delete;
     sqlite_wal_sync& operator=(const sqlite_wal_sync&) = delete;
 
-    void sync() override;
+  protected:
+    void sync_now() override;
 
   private:
     void sync_database_file();

@@ -70,9 +70,7 @@ std::vector<sql_value> document_values(const merged& doc, bool postgresql) {
     return v;
 }
 
-}  // namespace
-
-group_result write_group(database& db, const std::vector<const prepared_document*>& group) {
+group_result write_documents(database& db, const std::vector<const prepared_document*>& group) {
     std::map<std::string, merged> documents;
     for (const prepared_document* d : group) {
         merged& m = documents[d->id];
@@ -115,28 +113,28 @@ group_result write_group(database& db, const std::vector<const prepared_document
     return result;
 }
 
-std::vector<document_result> write_each(database& db, const std::vector<const prepared_document*>& group) {
-    std::vector<document_result> results(group.size());
-    for (std::size_t i = 0; i < group.size(); ++i) {
-        document_result& result = results[i];
-        try {
-            try {
-                result.written = write_group(db, {group[i]});
-            } catch (const store_unavailable&) {
-                throw;
-            } catch (const std::exception&) {
-                if (!group[i]->jsonb_accepts || !db.is_postgresql()) throw;
-                prepared_document without_jsonb = *group[i];
-                without_jsonb.jsonb_accepts = false;
-                result.written = write_group(db, {&without_jsonb});
-            }
-        } catch (const store_unavailable& fault) {
-            for (std::size_t rest = i; rest < group.size(); ++rest)
-                results[rest] = {write_outcome::unavailable, fault.what(), {}};
-            break;
-        } catch (const std::exception& fault) {
-            result = {write_outcome::refused, fault.what(), {}};
+}  // namespace
+
+store_outcome<group_result> write_group(database& db, const std::vector<const prepared_document*>& group) {
+    return store_call([&] { return write_documents(db, group); });
+}
+
+std::vector<store_outcome<group_result>> write_each(database& db,
+                                                    const std::vector<const prepared_document*>& group) {
+    std::vector<store_outcome<group_result>> results;
+    results.reserve(group.size());
+    for (const prepared_document* document : group) {
+        store_outcome<group_result> written = write_group(db, {document});
+        if (!written && !written.unavailable() && document->jsonb_accepts && db.is_postgresql()) {
+            prepared_document without_jsonb = *document;
+            without_jsonb.jsonb_accepts = false;
+            written = write_group(db, {&without_jsonb});
         }
+        if (written.unavailable()) {
+            results.resize(group.size(), written);  // this document and the ones after it
+            break;
+        }
+        results.push_back(std::move(written));
     }
     return results;
 }

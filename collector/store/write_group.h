@@ -15,23 +15,17 @@ struct group_result {
     std::size_t repeats = 0;
 };
 
-// Throws store_unavailable or std::runtime_error; then nothing of the group
-// is stored.
-group_result write_group(database& db, const std::vector<const prepared_document*>& group);
-
-enum class write_outcome { stored, refused, unavailable };
-
-struct document_result {
-    write_outcome outcome = write_outcome::stored;
-    std::string why;       // the store's reason, when refused or unavailable
-    group_result written;  // when stored: new or a repeat
-};
+// On failure nothing of the group is stored.
+store_outcome<group_result> write_group(database& db, const std::vector<const prepared_document*>& group);
 
 // For a group that the store refused for its data (a value too large for an
 // index, a number jsonb cannot hold), not for being down: each document in
 // a transaction of its own, so that only the one at fault fails. A document
 // whose jsonb form is refused is stored again without it. Once the store is
-// unavailable, that document and the ones after it are unavailable.
-std::vector<document_result> write_each(database& db, const std::vector<const prepared_document*>& group);
+// unavailable, that document and the ones after it are unavailable. One
+// outcome for each document, in the group's order: when stored, whether it
+// was new or a repeat.
+std::vector<store_outcome<group_result>> write_each(database& db,
+                                                    const std::vector<const prepared_document*>& group);
 
 }  // namespace userstat_collector

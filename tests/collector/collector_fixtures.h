@@ -6,6 +6,7 @@
 #include <string>
 
 #include "collector/store/database.h"
+#include "tests/collector/store_answer.h"
 
 struct installation {
     long timestamp = 1798761600;                // 2027-01-01T00:00:00Z

@@ -13,16 +13,16 @@ using namespace userstat_collector;
 namespace {
 
 void receive(const std::string& where, const std::vector<std::string>& bodies) {
-    auto db = open_database(where);
+    auto db = store_value(open_database(where));
     for (const std::string& body : bodies) {
         prepared_document d = prepare_document(body, 1798761600, shipped_layout());
-        write_group(*db, {&d});
+        store_value(write_group(*db, {&d}));
     }
 }
 
 std::string posts_of(const std::string& where, const std::string& body) {
-    auto rows =
-        open_database(where)->query("SELECT posts FROM documents WHERE id = $1", {blob{sha256_of(body)}});
+    auto rows = store_value(open_database(where))
+                    ->query("SELECT posts FROM documents WHERE id = $1", {blob{sha256_of(body)}});
     return rows.empty() ? "none" : rows[0][0].value_or("NULL");
 }
 
@@ -45,14 +45,14 @@ TEST_P(Copy, refuses_a_destination_with_documents_unless_told_to_merge) {
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("the destination already holds documents"), std::string::npos) << out;
     EXPECT_NE(out.find("--merge"), std::string::npos) << out;
-    nlohmann::json untouched = summary_of_store(to, {});
+    nlohmann::json untouched = store_value(summary_of_store(to, {}));
     EXPECT_EQ(untouched["documents"], 2);
     EXPECT_EQ(untouched["duplicates"], 0);
 
     out = output_of(copy + " --merge", status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "copied 2 documents\n");
-    nlohmann::json merged = summary_of_store(to, {});
+    nlohmann::json merged = store_value(summary_of_store(to, {}));
     // a was there: it keeps its row and counts, and gains the source's two
     // posts as repeats; b is new with its one post; c is untouched.
     EXPECT_EQ(merged["documents"], 3);
@@ -68,7 +68,8 @@ TEST_P(Copy, refuses_a_destination_with_documents_unless_told_to_merge) {
     EXPECT_EQ(status, 0) << out;
     // The copy is counted when it ends, its source (written here without
     // the follower) not: the reports agree but for that.
-    nlohmann::json copied = summary_of_store(empty, {}), source = summary_of_store(from, {});
+    nlohmann::json copied = store_value(summary_of_store(empty, {})),
+                   source = store_value(summary_of_store(from, {}));
     EXPECT_EQ(copied["uncounted"], 0);
     copied.erase("uncounted");
     source.erase("uncounted");

@@ -85,7 +85,8 @@ TEST(EndToEnd, curl_posts_and_the_report_counts_the_installation_once) {
     EXPECT_EQ(summary["versions"][0]["version"], "2026.1.0");
     EXPECT_EQ(summary["machines"]["no_code"], 1);  // the namespace has no eth0 to eth9
 
-    auto stored = userstat_collector::open_database(db)->query("SELECT body, product FROM documents");
+    auto stored =
+        store_value(userstat_collector::open_database(db))->query("SELECT body, product FROM documents");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0][0],
               file_bytes(run.folder + "/stat_data.json"));  // curl posts the file's bytes as they are
@@ -156,7 +157,8 @@ TEST(EndToEnd, curl_loses_the_answer_and_wget_posts_the_same_bytes_counted_as_re
     EXPECT_EQ(summary["documents"], 1) << summary;
     EXPECT_EQ(summary["duplicates"], relay.curl_posts()) << summary;
     EXPECT_EQ(summary["not_json"], 0) << summary;
-    auto stored = userstat_collector::open_database(db)->query("SELECT body, posts FROM documents");
+    auto stored =
+        store_value(userstat_collector::open_database(db))->query("SELECT body, posts FROM documents");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0][0], file_bytes(run.folder + "/stat_data.json"));
     EXPECT_EQ(stored[0][1], std::to_string(relay.curl_posts() + 1));

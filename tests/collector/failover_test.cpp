@@ -195,7 +195,8 @@ TEST(PostgresFailover, the_promoted_standby_holds_every_200_and_takes_posts_with
               << " s after it; stored again " << seconds_between(lost, stored_again) << " s after it\n";
 
     // Every document answered 200 is on the new primary, once.
-    auto db = open_database(address_of({&standby}, database, "read-write"), store_open::read_only);
+    auto db =
+        store_value(open_database(address_of({&standby}, database, "read-write"), store_open::read_only));
     std::size_t missing = 0;
     for (const answer_log::answer& a : answers) {
         if (a.status != 200) continue;
@@ -285,7 +286,7 @@ TEST(PostgresFailover, a_host_that_never_answers_is_given_up_for_the_next) {
     std::string both = "postgresql://postgres@127.0.0.1:" + std::to_string(silent.port()) +
                        ",127.0.0.1:" + std::to_string(server.port()) + uri.substr(uri.rfind('/'));
     auto began = clock_type::now();
-    std::unique_ptr<database> db = open_database(both);
+    std::unique_ptr<database> db = store_value(open_database(both));
     EXPECT_LT(seconds_between(began, clock_type::now()), 40.0);
     EXPECT_EQ(db->query("SELECT 1")[0][0], std::optional<std::string>("1"));
 }

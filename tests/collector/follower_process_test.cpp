@@ -31,7 +31,7 @@ std::string scalar(database& db, const std::string& sql) { return db.query(sql)[
 // The count tables agree with the documents: one count each, every post
 // beyond the first a duplicate, none left uncounted.
 void expect_counted(const std::string& where) {
-    auto db = open_database(where, store_open::read_only);
+    auto db = store_value(open_database(where, store_open::read_only));
     EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM documents WHERE counted_posts < posts"), "0");
     EXPECT_EQ(scalar(*db, "SELECT SUM(n) FROM agg WHERE dim = 'documents'"),
               scalar(*db, "SELECT COUNT(*) FROM documents"));
@@ -48,23 +48,23 @@ TEST_P(FollowerProcess, a_collector_counts_at_start_what_a_killed_one_left_uncou
     {
         // As a collector killed between its commits and their counting
         // leaves the store: documents and repeats, none of them counted.
-        auto db = open_database(where);
+        auto db = store_value(open_database(where));
         std::vector<prepared_document> documents;
         for (int i = 0; i < 40; ++i)
             documents.push_back(prepare_document(run_of(i), 1798761600, shipped_layout()));
         std::vector<const prepared_document*> group;
         for (const auto& d : documents) group.push_back(&d);
-        write_group(*db, group);
-        write_group(*db, {group.begin(), group.begin() + 5});
+        store_value(write_group(*db, group));
+        store_value(write_group(*db, {group.begin(), group.begin() + 5}));
     }
-    const nlohmann::json before = summary_of_store(where, {});
+    const nlohmann::json before = store_value(summary_of_store(where, {}));
     EXPECT_EQ(before["uncounted"], 40);
     collector_process collector(loopback_server(where));
     ASSERT_GT(collector.port(), 0) << collector.log();
     EXPECT_NE(collector.log().find("counted 40 documents left uncounted"), std::string::npos)
         << collector.log();
     expect_counted(where);
-    nlohmann::json after = summary_of_store(where, {});
+    nlohmann::json after = store_value(summary_of_store(where, {}));
     EXPECT_EQ(after["uncounted"], 0);
     after["uncounted"] = 40;
     EXPECT_EQ(after, before);

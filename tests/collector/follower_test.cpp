@@ -35,7 +35,7 @@ std::string run_of(int i) {
 void receive(database& db, const std::vector<std::string>& bodies, long received = day1) {
     for (const std::string& body : bodies) {
         prepared_document d = prepare_document(body, received, shipped_layout());
-        write_group(db, {&d});
+        store_value(write_group(db, {&d}));
     }
 }
 
@@ -60,10 +60,10 @@ std::string scalar(database& db, const std::string& sql) { return db.query(sql)[
 
 // The store as a collector that counted each group at once leaves it.
 std::vector<std::string> counted_at_once(const std::string& engine, const std::vector<std::string>& bodies) {
-    auto db = open_database(new_store(engine));
+    auto db = store_value(open_database(new_store(engine)));
     for (const std::string& body : bodies) {
         receive(*db, {body});
-        count_all(*db);
+        store_value(count_all(*db));
     }
     return every_form(*db);
 }
@@ -82,7 +82,7 @@ class Follower : public ::testing::TestWithParam<std::string> {
     void SetUp() override {
         where_ = new_store(GetParam());
         if (where_.empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
-        db_ = open_database(where_);
+        db_ = store_value(open_database(where_));
     }
     std::string where_;
     std::unique_ptr<database> db_;
@@ -92,7 +92,7 @@ class Follower : public ::testing::TestWithParam<std::string> {
 TEST_P(Follower, a_report_with_a_tail_equals_the_report_after_counting_it) {
     std::vector<std::string> first = mixed_posts(), later;
     receive(*db_, first);
-    EXPECT_EQ(count_all(*db_), first.size());
+    EXPECT_EQ(store_value(count_all(*db_)), first.size());
     // Repeats of counted documents, of one another and of the not-JSON
     // body, beside new ones: all in the tail.
     for (int i = 0; i < 6; ++i) later.push_back(first[i]);
@@ -111,7 +111,7 @@ TEST_P(Follower, a_report_with_a_tail_equals_the_report_after_counting_it) {
     std::vector<std::string> all = first;
     all.insert(all.end(), later.begin(), later.end());
     EXPECT_EQ(with_tail, counted_at_once(GetParam(), all));
-    EXPECT_EQ(count_all(*db_), 17u);
+    EXPECT_EQ(store_value(count_all(*db_)), 17u);
     EXPECT_EQ(summarise(*db_, {})["uncounted"], 0);
     EXPECT_EQ(every_form(*db_), with_tail);
     EXPECT_EQ(scalar(*db_, "SELECT SUM(n) FROM agg WHERE dim = 'duplicates'"), "9");
@@ -138,15 +138,15 @@ TEST_P(Follower, a_batch_cut_short_counts_nothing_and_the_next_counts_each_post_
             "short'); END");
     }
     const std::vector<std::string> before = every_form(*db_);
-    EXPECT_THROW(count_batch(*db_), std::runtime_error);
+    EXPECT_TRUE(store_refused(count_batch(*db_)));
     EXPECT_EQ(scalar(*db_, "SELECT COUNT(*) FROM agg"), "0");
     EXPECT_EQ(summarise(*db_, {})["uncounted"], 25);
     db_->execute(db_->is_postgresql() ? "DROP TRIGGER refuse_machines ON machines"
                                       : "DROP TRIGGER refuse_machines");
     // Reopened, as a collector started again after the crash.
-    db_ = open_database(where_);
-    EXPECT_EQ(count_all(*db_), 25u);
-    EXPECT_EQ(count_all(*db_), 0u);
+    db_ = store_value(open_database(where_));
+    EXPECT_EQ(store_value(count_all(*db_)), 25u);
+    EXPECT_EQ(store_value(count_all(*db_)), 0u);
     EXPECT_EQ(every_form(*db_), before);
     std::vector<std::string> all = bodies;
     all.push_back(bodies[1]);
@@ -166,21 +166,21 @@ TEST_P(Follower, a_prune_takes_off_only_the_counted_posts) {
     receive(*db_, old_ones, day1);
     receive(*db_, {old_ones[0], old_ones[1]}, day1 + 5 * 86400);
     receive(*db_, {old_ones[6], old_ones[7]}, day1 + 10);
-    count_all(*db_);
+    store_value(count_all(*db_));
     receive(*db_, {old_ones[6], old_ones[7]}, day1 + 20);
     receive(*db_, {run_of(48)}, day1);
     receive(*db_, kept, day1 + 5 * 86400);
     EXPECT_GT(summarise(*db_, {})["uncounted"].get<int>(), 0);
-    EXPECT_EQ(prune_before(*db_, "2027-01-04").documents, 11u);
+    EXPECT_EQ(store_value(prune_before(*db_, "2027-01-04")).documents, 11u);
     std::vector<std::string> pruned = every_form(*db_);
-    count_all(*db_);
+    store_value(count_all(*db_));
     EXPECT_EQ(every_form(*db_), pruned);
 
-    auto fresh = open_database(new_store(GetParam()));
+    auto fresh = store_value(open_database(new_store(GetParam())));
     receive(*fresh, {old_ones[0], old_ones[1]}, day1);
     receive(*fresh, {old_ones[0], old_ones[1]}, day1 + 5 * 86400);
     receive(*fresh, kept, day1 + 5 * 86400);
-    count_all(*fresh);
+    store_value(count_all(*fresh));
     EXPECT_EQ(every_form(*db_), every_form(*fresh));
 }
 
@@ -195,17 +195,17 @@ TEST_P(Follower, followers_counting_at_once_count_each_document_once) {
             documents.push_back(prepare_document(body, day1, shipped_layout()));
         std::vector<const prepared_document*> group;
         for (const auto& d : documents) group.push_back(&d);
-        write_group(*db_, group);
-        write_group(*db_, {group.begin(), group.begin() + 100});
+        store_value(write_group(*db_, group));
+        store_value(write_group(*db_, {group.begin(), group.begin() + 100}));
     }
     const std::vector<std::string> before = every_form(*db_);
     std::vector<std::size_t> counted(4);
     std::vector<std::thread> followers;
     for (std::size_t f = 0; f < counted.size(); ++f)
         followers.emplace_back([&, f] {
-            auto own = open_database(where_);
+            auto own = store_value(open_database(where_));
             for (;;) {
-                count_result one = count_batch(*own, 25);
+                count_result one = store_value(count_batch(*own, 25));
                 counted[f] += one.documents;
                 if (one.left == 0) return;
             }

@@ -40,7 +40,7 @@ std::vector<std::string> serve_arguments(const std::string& db) {
 }
 
 std::string scalar(const std::string& db, const std::string& sql) {
-    auto rows = open_database(db)->query(sql);
+    auto rows = store_value(open_database(db))->query(sql);
     return rows.empty() || !rows[0][0] ? "NULL" : *rows[0][0];
 }
 
@@ -215,7 +215,7 @@ TEST_P(PoisonBesideGenuine, every_genuine_post_is_stored) {
     collector_process collector(serve_arguments(db));
     ASSERT_GT(collector.port(), 0) << collector.log();
     ASSERT_EQ(post(collector.port(), "{}"), 200);  // the schema is there
-    refuse_product(*open_database(db), "refused");
+    refuse_product(*store_value(open_database(db)), "refused");
 
     enum kind { genuine, refused, tiny_number };
     const kind round_of[] = {genuine, refused, genuine, tiny_number, genuine, genuine};

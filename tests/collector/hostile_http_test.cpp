@@ -51,8 +51,8 @@ int genuine_stored(const std::string& url, const std::string& db, const std::str
     for (int i = 0; i < count; ++i) {
         std::string body = "{\"genuine\":" + std::to_string(++serial) + "}";
         std::string status = curl_status(curl_options + " --data-binary '" + body + "' " + url);
-        auto rows =
-            open_database(db)->query("SELECT COUNT(*) FROM documents WHERE id = $1", {blob{sha256_of(body)}});
+        auto rows = store_value(open_database(db))
+                        ->query("SELECT COUNT(*) FROM documents WHERE id = $1", {blob{sha256_of(body)}});
         if (status == "200" && rows[0][0] && *rows[0][0] == "1")
             ++stored;
         else

@@ -86,7 +86,7 @@ std::string program_version() {
 // dashboard's token, also as a Bearer header.
 TEST(Metrics, the_text_parses_and_its_counts_move_by_exactly_the_posts_made) {
     std::string db = new_store("sqlite");
-    refuse_product(*open_database(db), "Refused Studio");
+    refuse_product(*store_value(open_database(db)), "Refused Studio");
     collector_process collector(loopback_server(db));
     ASSERT_GT(collector.dashboard_port(), 0) << collector.log();
     parsed_metrics before = scraped(collector.dashboard_port());

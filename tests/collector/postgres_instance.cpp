@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "collector/store/database.h"
+#include "tests/collector/store_answer.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ postgres_instance::~postgres_instance() {
 std::string postgres_instance::new_database() {
     std::string name = "t" + std::to_string(++next_database_);
     std::string base = "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/";
-    auto admin = userstat_collector::open_database(base + "postgres");
+    auto admin = store_value(userstat_collector::open_database(base + "postgres"));
     admin->execute("CREATE DATABASE " + name);
     return base + name;
 }

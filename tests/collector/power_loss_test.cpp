@@ -161,7 +161,7 @@ TEST(PowerLoss, every_post_answered_200_outlives_the_loss_once_and_the_counts_ag
     // What is left opens as a whole store, and the collector takes posts on
     // it again.
     {
-        auto db = open_database(store.db, store_open::existing);
+        auto db = store_value(open_database(store.db, store_open::existing));
         auto rows = db->query("PRAGMA integrity_check");
         ASSERT_FALSE(rows.empty());
         EXPECT_EQ(rows[0][0].value_or("NULL"), "ok");
@@ -177,7 +177,7 @@ TEST(PowerLoss, every_post_answered_200_outlives_the_loss_once_and_the_counts_ag
         EXPECT_EQ(again.wait(), 0) << again.log();
     }
 
-    auto db = open_database(store.db, store_open::existing);
+    auto db = store_value(open_database(store.db, store_open::existing));
     std::size_t missing = 0;
     for (const std::string& body : stored) {
         auto rows = db->query("SELECT posts FROM documents WHERE id = $1", {blob{sha256_of(body)}});

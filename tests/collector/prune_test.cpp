@@ -37,7 +37,7 @@ std::string run_of(long timestamp, const std::string& install_time, const std::s
 void receive(database& db, const std::vector<post>& posts) {
     for (const post& p : posts) {
         prepared_document d = prepare_document(p.body, p.received, shipped_layout());
-        write_group(db, {&d});
+        store_value(write_group(db, {&d}));
     }
 }
 
@@ -89,9 +89,9 @@ TEST_P(Prune, leaves_the_counts_of_a_store_that_only_received_the_documents_kept
         std::size_t batch;
     };
     for (const batching& b : {batching{"one batch", 1000}, batching{"one document a batch", 1}}) {
-        auto kept_only = open_database(new_store(GetParam()));
+        auto kept_only = store_value(open_database(new_store(GetParam())));
         receive(*kept_only, kept_posts);
-        auto pruned = open_database(new_store(GetParam()));
+        auto pruned = store_value(open_database(new_store(GetParam())));
         // Interleaved, as they arrived.
         receive(*pruned,
                 {removed_posts[0], removed_posts[1], kept_posts[0], removed_posts[2], removed_posts[3],
@@ -101,7 +101,7 @@ TEST_P(Prune, leaves_the_counts_of_a_store_that_only_received_the_documents_kept
         prune_result total;
         prune_result one;
         do {
-            one = prune_batch(*pruned, "2027-01-03", b.batch);
+            one = store_value(prune_batch(*pruned, "2027-01-03", b.batch));
             total.documents += one.documents;
             total.posts += one.posts;
         } while (one.more);
@@ -117,7 +117,7 @@ TEST_P(Prune, leaves_the_counts_of_a_store_that_only_received_the_documents_kept
         EXPECT_NE(bins.dump().find("\"max\":200.0,\"min\":185.0"), std::string::npos) << bins.dump();
 
         // Nothing is left before that day: a second prune changes nothing.
-        EXPECT_EQ(prune_before(*pruned, "2027-01-03").documents, 0u) << b.name;
+        EXPECT_EQ(store_value(prune_before(*pruned, "2027-01-03")).documents, 0u) << b.name;
         EXPECT_EQ(every_form(*pruned), expected) << b.name;
     }
 }
@@ -126,18 +126,18 @@ TEST_P(Prune, leaves_the_counts_of_a_store_that_only_received_the_documents_kept
 TEST_P(Prune, a_store_emptied_by_a_prune_reports_no_data) {
     std::string where = new_store(GetParam());
     if (where.empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
-    auto db = open_database(where);
+    auto db = store_value(open_database(where));
     receive(*db, {{run_of(day1, "12", "QWER"), day1}, {run_of(day1 + 1, "NA", "4VQK"), day1 + 1}});
     nlohmann::json before = summarise(*db, {});
     EXPECT_EQ(before["data"], nlohmann::json::parse(R"({"from":"2027-01-01","to":"2027-01-01",
                                                        "last_received":"2027-01-01T00:00:01Z"})"));
-    EXPECT_EQ(prune_before(*db, "2027-01-02").documents, 2u);
-    auto fresh = open_database(new_store(GetParam()));
+    EXPECT_EQ(store_value(prune_before(*db, "2027-01-02")).documents, 2u);
+    auto fresh = store_value(open_database(new_store(GetParam())));
     EXPECT_EQ(every_form(*db), every_form(*fresh));
     EXPECT_EQ(report_as_text(summarise(*db, {})).find("userstat report\nNo documents kept\n"), 0u);
     for (const char* table : {"agg", "machines", "documents"})
         EXPECT_EQ(db->query(std::string("SELECT COUNT(*) FROM ") + table)[0][0], "0") << table;
-    EXPECT_THROW(prune_before(*db, "2027-02-30"), std::runtime_error);
+    EXPECT_TRUE(store_refused(prune_before(*db, "2027-02-30")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Prune, ::testing::Values("sqlite", "postgresql"),

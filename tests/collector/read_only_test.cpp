@@ -36,7 +36,7 @@ std::string report_command(const std::string& where) {
 void receive(database& db, const std::vector<std::string>& bodies) {
     for (const std::string& body : bodies) {
         prepared_document d = prepare_document(body, 1798761600, shipped_layout());
-        write_group(db, {&d});
+        store_value(write_group(db, {&d}));
     }
 }
 
@@ -62,13 +62,13 @@ TEST(ReadOnly, an_sqlite_copy_on_a_read_only_folder_is_read_without_anything_mad
     fs::create_directories(with_wal);
     const std::string live = top + "/live.sqlite";
     {
-        auto writer = open_database(live);
+        auto writer = store_value(open_database(live));
         receive(*writer, three_posts());
         // Beside a live writer the -shm file is there, and a reader takes
         // the WAL's commits through it.
         ASSERT_TRUE(fs::exists(live + "-shm"));
         ASSERT_GT(fs::file_size(live + "-wal"), 0u);
-        EXPECT_EQ(summary_of_store(live, {})["documents"], 2);
+        EXPECT_EQ(store_value(summary_of_store(live, {}))["documents"], 2);
         // A copy taken with the writer's -wal file but without its -shm.
         fs::copy_file(live, with_wal + "/stats.sqlite");
         fs::copy_file(live + "-wal", with_wal + "/stats.sqlite-wal");
@@ -132,16 +132,12 @@ TEST_P(ReadOnlyStore, an_older_or_empty_store_is_reported_in_one_line_and_left_a
         const std::string where = new_store(GetParam());
         if (where.empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
         auto raw = names_postgresql(where) ? open_postgresql(where) : open_sqlite(where);
-        if (c.version > 0) prepare_schema(*raw, c.version);
+        if (c.version > 0) store_value(prepare_schema(*raw, c.version));
         const std::string name = names_postgresql(where) ? "the PostgreSQL store" : where;
 
-        std::string why;
-        try {
-            open_database(where, store_open::read_only);
-        } catch (const std::runtime_error& fault) {
-            why = fault.what();
-        }
-        EXPECT_EQ(why, name + " " + c.says) << c.name;
+        store_outcome<std::unique_ptr<database>> opened = open_database(where, store_open::read_only);
+        EXPECT_TRUE(store_refused(opened)) << c.name;
+        EXPECT_EQ(opened.error, name + " " + c.says) << c.name;
         int status = -1;
         std::string out = output_of(collector_program() + " report --db '" + where + "'", status);
         EXPECT_EQ(status, 1) << c.name;
@@ -166,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, ReadOnlyStore, ::testing::Values("sqlite", "po
 TEST(ReadOnly, a_role_granted_only_select_runs_the_report_and_the_dashboard_summary) {
     const std::string where = new_store("postgresql");
     if (where.empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
-    auto owner = open_database(where);
+    auto owner = store_value(open_database(where));
     receive(*owner, three_posts());
     const std::string database_name = where.substr(where.rfind('/') + 1);
     const std::string role = "reader_" + database_name;
@@ -181,14 +177,15 @@ TEST(ReadOnly, a_role_granted_only_select_runs_the_report_and_the_dashboard_summ
     EXPECT_THROW(open_postgresql(as_role)->execute("CREATE TABLE scratch (a INTEGER)"), std::runtime_error);
     const json expected = summarise(*owner, {});
     EXPECT_EQ(expected["documents"], 2);
-    EXPECT_EQ(summary_of_store(as_role, {}), expected);  // what the dashboard's /api/summary serves
+    EXPECT_EQ(store_value(summary_of_store(as_role, {})),
+              expected);  // what the dashboard's /api/summary serves
     int status = -1;
     std::string out = output_of(collector_program() + " report --format json --db '" + as_role + "'", status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(json::parse(out, nullptr, false), expected) << out;
 
     // And a reader's session refuses writes whatever its role may do.
-    EXPECT_THROW(open_database(where, store_open::read_only)->execute("DELETE FROM documents"),
+    EXPECT_THROW(store_value(open_database(where, store_open::read_only))->execute("DELETE FROM documents"),
                  std::runtime_error);
     EXPECT_EQ(owner->query("SELECT COUNT(*) FROM documents")[0][0], "2");
 }

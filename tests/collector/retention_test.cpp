@@ -26,11 +26,11 @@ TEST(Retention, keep_days_prunes_at_start_while_the_collector_serves) {
     old_run.timestamp = 1577836800;  // 2020-01-01
     new_run.timestamp = now;
     {
-        auto writer = open_database(db);
+        auto writer = store_value(open_database(db));
         prepared_document old_document =
             prepare_document(document_of(old_run), old_run.timestamp, shipped_layout());
         prepared_document new_document = prepare_document(document_of(new_run), now, shipped_layout());
-        write_group(*writer, {&old_document, &new_document});
+        store_value(write_group(*writer, {&old_document, &new_document}));
     }
     collector_process collector(
         {"--db", db, "--listen", "127.0.0.1:0", "--dashboard-listen", "127.0.0.1:0", "--keep-days", "30"});
@@ -63,9 +63,9 @@ TEST(Retention, keep_days_prunes_at_start_while_the_collector_serves) {
 TEST(Retention, the_prune_command_says_what_it_removed) {
     const std::string db = new_store("sqlite");
     {
-        auto writer = open_database(db);
+        auto writer = store_value(open_database(db));
         prepared_document d = prepare_document(document_of({}), 1798761600, shipped_layout());
-        write_group(*writer, {&d, &d});
+        store_value(write_group(*writer, {&d, &d}));
     }
     struct prune_case {
         std::vector<std::string> arguments;
@@ -88,7 +88,7 @@ TEST(Retention, the_prune_command_says_what_it_removed) {
         EXPECT_EQ(status, c.status) << command << ": " << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << command << ": " << out;
     }
-    EXPECT_EQ(summary_of_store(db, {})["documents"], 0);
+    EXPECT_EQ(store_value(summary_of_store(db, {}))["documents"], 0);
 }
 
 }  // namespace

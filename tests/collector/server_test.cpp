@@ -34,7 +34,7 @@ std::vector<std::string> serve_arguments(const std::string& db, std::vector<std:
 }
 
 std::string scalar(const std::string& db, const std::string& sql, const std::vector<sql_value>& params = {}) {
-    auto rows = open_database(db)->query(sql, params);
+    auto rows = store_value(open_database(db))->query(sql, params);
     return rows.empty() || !rows[0][0] ? "NULL" : *rows[0][0];
 }
 

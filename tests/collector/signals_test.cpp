@@ -38,7 +38,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 }
 
 long long stored_documents(const std::string& db) {
-    auto rows = open_database(db)->query("SELECT COUNT(*) FROM documents");
+    auto rows = store_value(open_database(db))->query("SELECT COUNT(*) FROM documents");
     return std::stoll(*rows[0][0]);
 }
 

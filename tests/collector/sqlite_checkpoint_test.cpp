@@ -47,7 +47,7 @@ long size_of(const std::string& path) {
 TEST(SqliteCheckpoint, copies_the_wal_back_and_lets_the_writer_reuse_it) {
     const std::string path = scratch_path("checkpointed.sqlite");
     const std::string copy = scratch_path("file-alone.sqlite");
-    std::unique_ptr<database> db = open_database(path);
+    std::unique_ptr<database> db = store_value(open_database(path));
     db->checkpoint_apart();
 
     long stored = 0, first_wal = -1;
@@ -60,7 +60,7 @@ TEST(SqliteCheckpoint, copies_the_wal_back_and_lets_the_writer_reuse_it) {
         }
         std::vector<const prepared_document*> group;
         for (const auto& d : documents) group.push_back(&d);
-        ASSERT_EQ(write_group(*db, group).new_documents, 100u);
+        ASSERT_EQ(store_value(write_group(*db, group)).new_documents, 100u);
         stored += 100;
 
         // Generous: the checkpointer copies within a few tens of

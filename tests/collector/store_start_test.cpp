@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -90,7 +91,7 @@ TEST(StoreAtStart, postgresql_down_is_waited_for_with_503_and_used_once_up_witho
            std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(status, 200) << collector.log();
-    EXPECT_EQ(open_database(db)->query("SELECT COUNT(*) FROM documents")[0][0], "1");
+    EXPECT_EQ(store_value(open_database(db))->query("SELECT COUNT(*) FROM documents")[0][0], "1");
     summary = dashboard.Get("/api/summary");
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->status, 200) << summary->body;
@@ -103,11 +104,12 @@ TEST(StoreAtStart, postgresql_down_is_waited_for_with_503_and_used_once_up_witho
 // Claim: At start the collector waits for a PostgreSQL that is down, answering 503, and refuses a store it
 // cannot wait for, with its reason.
 TEST(StoreAtStart, a_store_that_cannot_be_waited_for_stops_the_start_with_its_reason) {
-    const struct {
+    struct start_case {
         const char* what;
         std::vector<std::string> arguments;
         const char* reason;
-    } cases[] = {
+    };
+    std::vector<start_case> cases = {
         {"an SQLite file in a folder that is not there", loopback_server("/nonexistent-folder/stats.sqlite"),
          "cannot open /nonexistent-folder/stats.sqlite: unable to open database file"},
         // Port 1: nothing listens there in the tests' network.
@@ -115,8 +117,19 @@ TEST(StoreAtStart, a_store_that_cannot_be_waited_for_stops_the_start_with_its_re
          loopback_server("postgresql://postgres@127.0.0.1:1/stats", {"--check-config"}),
          "cannot connect to PostgreSQL: connection to server at \"127.0.0.1\", port 1 failed"},
     };
+    // A PostgreSQL that is up but refuses the store is not waited for as
+    // one that is down would be: waiting would change nothing.
+    if (postgres_instance* postgres = shared_postgres()) {
+        const std::string newer = postgres->new_database();
+        store_value(open_database(newer))->execute("UPDATE schema_version SET version = 99");
+        cases.push_back({"a PostgreSQL store of a newer collector", loopback_server(newer),
+                         "the store was written by a newer collector (schema 99)"});
+    }
     for (const auto& c : cases) {
         collector_process collector(c.arguments);
+        // One that waited for the store instead would be listening by now.
+        if (collector.port() > 0) collector.signal(SIGTERM);
+        EXPECT_EQ(collector.port(), -1) << c.what;
         EXPECT_EQ(collector.wait(), 1) << c.what;
         EXPECT_NE(collector.log().find(c.reason), std::string::npos) << c.what << ": " << collector.log();
     }

@@ -26,7 +26,7 @@ class Store : public ::testing::TestWithParam<std::string> {
     void SetUp() override {
         where_ = new_store(GetParam());
         if (where_.empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
-        db_ = open_database(where_);
+        db_ = store_value(open_database(where_));
     }
 
     // Writes the bodies as one group, as the writer does with requests that
@@ -37,7 +37,7 @@ class Store : public ::testing::TestWithParam<std::string> {
             documents.push_back(prepare_document(body, received, shipped_layout()));
         std::vector<const prepared_document*> group;
         for (const auto& d : documents) group.push_back(&d);
-        return write_group(*db_, group);
+        return store_value(write_group(*db_, group));
     }
 
     std::string scalar(const std::string& sql, const std::vector<sql_value>& params = {}) {
@@ -121,14 +121,16 @@ TEST_P(Store, a_document_the_store_refuses_fails_alone) {
     std::vector<const prepared_document*> group;
     for (const auto& d : documents) group.push_back(&d);
 
-    EXPECT_THROW(write_group(*db_, group), std::runtime_error);
+    EXPECT_TRUE(store_refused(write_group(*db_, group)));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents"), "0");
-    std::vector<document_result> each = write_each(*db_, group);
+    std::vector<store_outcome<group_result>> each = write_each(*db_, group);
     ASSERT_EQ(each.size(), bodies.size());
-    const write_outcome expected[] = {write_outcome::stored, write_outcome::stored, write_outcome::refused,
-                                      write_outcome::stored};
-    for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(each[i].outcome, expected[i]) << i;
-    EXPECT_NE(each[2].why.find("refused product"), std::string::npos) << each[2].why;
+    const bool stored[] = {true, true, false, true};
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        EXPECT_EQ(bool(each[i]), stored[i]) << i;
+        EXPECT_EQ(store_refused(each[i]), !stored[i]) << i;
+    }
+    EXPECT_NE(each[2].error.find("refused product"), std::string::npos) << each[2].error;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents"), "3");
     EXPECT_EQ(summary()["documents"], 3);
     if (db_->is_postgresql()) {
@@ -158,19 +160,19 @@ TEST_P(Store, a_group_of_many_batches_matches_each_document_with_its_own_answer)
     for (const auto& d : documents) group.push_back(&d);
 
     const std::vector<const prepared_document*> first(group.begin(), group.begin() + 300);
-    EXPECT_EQ(write_group(*db_, first).new_documents, 300u);
+    EXPECT_EQ(store_value(write_group(*db_, first)).new_documents, 300u);
     const std::vector<const prepared_document*> all(group.begin(), group.begin() + 700);
-    group_result again = write_group(*db_, all);
+    group_result again = store_value(write_group(*db_, all));
     EXPECT_EQ(again.new_documents, 400u);
     EXPECT_EQ(again.repeats, 300u);
     EXPECT_EQ(scalar("SELECT SUM(posts) FROM documents"), "1000");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents WHERE posts = 2"), "300");
     EXPECT_EQ(summary()["documents"], 700);
-    EXPECT_EQ(count_all(*db_), 700u);  // the follower's part
+    EXPECT_EQ(store_value(count_all(*db_)), 700u);  // the follower's part
     EXPECT_EQ(scalar("SELECT SUM(n) FROM agg WHERE dim = 'duplicates'"), "300");
 
     refuse_product(*db_, "refused");
-    EXPECT_THROW(write_group(*db_, group), std::runtime_error);
+    EXPECT_TRUE(store_refused(write_group(*db_, group)));
     EXPECT_EQ(scalar("SELECT SUM(posts) FROM documents"), "1000");
     EXPECT_EQ(scalar("SELECT SUM(n) FROM agg WHERE dim = 'documents'"), "700");
 }
@@ -310,7 +312,7 @@ TEST_P(Store, time_percentiles_come_from_observed_times) {
         {"in the last bin, which has no upper edge", {"200000", "250000"}, 225000, 245000, 249500},
     };
     for (const percentile_case& c : cases) {
-        auto db = open_database(new_store(GetParam()));
+        auto db = store_value(open_database(new_store(GetParam())));
         std::vector<prepared_document> documents;
         for (std::size_t i = 0; i < c.times.size(); ++i) {
             installation run;
@@ -320,7 +322,7 @@ TEST_P(Store, time_percentiles_come_from_observed_times) {
         }
         std::vector<const prepared_document*> group;
         for (const auto& d : documents) group.push_back(&d);
-        write_group(*db, group);
+        store_value(write_group(*db, group));
         const json install = summarise(*db, {})["times"]["install_time"];
         EXPECT_EQ(install["count"], c.times.size()) << c.name;
         EXPECT_DOUBLE_EQ(install["median"].get<double>(), c.median) << c.name;
@@ -334,7 +336,7 @@ TEST_P(Store, time_percentiles_come_from_observed_times) {
 // are the same today.)
 void write_as_version_1(const std::string& where, const std::vector<std::string>& bodies) {
     std::unique_ptr<database> db = names_postgresql(where) ? open_postgresql(where) : open_sqlite(where);
-    prepare_schema(*db, 1);
+    store_value(prepare_schema(*db, 1));
     aggregate_deltas deltas;
     for (const std::string& body : bodies) {
         prepared_document d = prepare_document(body, 1798761600, shipped_layout());
@@ -368,7 +370,7 @@ TEST_P(Store, upgrades_a_version_1_store_in_place) {
     const std::string old_store = new_store(GetParam());
     write_as_version_1(old_store, {old_document, at(day1 + 1, "42", "ASDF"), at(day1 + 2, "42")});
 
-    db_ = open_database(old_store);
+    db_ = store_value(open_database(old_store));
     EXPECT_EQ(scalar("SELECT version FROM schema_version"), std::to_string(schema_version));
     json s = summary();
     EXPECT_EQ(s["documents"], 3);
@@ -397,8 +399,8 @@ TEST_P(Store, upgrades_a_version_1_store_in_place) {
 
     // A copy makes the counts anew from the documents, extremes and all.
     const std::string copy = new_store(GetParam());
-    copy_store(old_store, copy, shipped_layout());
-    const json copied = summarise(*open_database(copy), {})["times"]["install_time"];
+    store_value(copy_store(old_store, copy, shipped_layout()));
+    const json copied = summarise(*store_value(open_database(copy)), {})["times"]["install_time"];
     EXPECT_EQ(copied["bins"][0]["min"], 42.0);
     EXPECT_EQ(copied["bins"][0]["max"], 44.0);
 }
@@ -431,12 +433,12 @@ TEST_P(Store, filters_by_day_product_and_version) {
 TEST_P(Store, reopening_keeps_the_schema_and_the_data) {
     write({document_of({})});
     db_.reset();
-    db_ = open_database(where_);
+    db_ = store_value(open_database(where_));
     EXPECT_EQ(scalar("SELECT version FROM schema_version"), std::to_string(schema_version));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_version"), "1");
     EXPECT_EQ(summary()["documents"], 1);
     db_->execute("UPDATE schema_version SET version = 99");
-    EXPECT_THROW(open_database(where_), std::runtime_error);
+    EXPECT_TRUE(store_refused(open_database(where_)));
 }
 
 // Collectors started together on one new store (several behind a load
@@ -450,16 +452,12 @@ TEST_P(Store, collectors_starting_together_on_a_new_store_all_open_it) {
         for (std::size_t i = 0; i < faults.size(); ++i)
             starting.emplace_back([&, i] {
                 while (!go) std::this_thread::yield();
-                try {
-                    open_database(fresh);
-                } catch (const std::exception& fault) {
-                    faults[i] = fault.what();
-                }
+                faults[i] = open_database(fresh).error;
             });
         go = true;
         for (auto& t : starting) t.join();
         for (const auto& fault : faults) EXPECT_EQ(fault, "") << "trial " << trial;
-        EXPECT_EQ(open_database(fresh)->query("SELECT COUNT(*) FROM schema_version")[0][0], "1");
+        EXPECT_EQ(store_value(open_database(fresh))->query("SELECT COUNT(*) FROM schema_version")[0][0], "1");
     }
 }
 
@@ -470,8 +468,8 @@ TEST_P(Store, copy_to_the_other_engine_gives_the_same_report) {
     write(bodies);
     std::string other = new_store(GetParam() == "sqlite" ? "postgresql" : "sqlite");
     if (other.empty()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
-    EXPECT_EQ(copy_store(where_, other, shipped_layout()), 6u);
-    auto copied = open_database(other);
+    EXPECT_EQ(store_value(copy_store(where_, other, shipped_layout())), 6u);
+    auto copied = store_value(open_database(other));
     // The copy is counted when it ends; the source, written here without
     // the follower, is all tail: the reports agree but for that.
     json source = summary(), copy = summarise(*copied, {});

@@ -168,7 +168,7 @@ TEST(TwoCollectors, killing_one_under_load_loses_no_answered_post_and_stores_non
 
     // Each answered post is one document; a post more only where a commit's
     // answer was lost with the collector, which was in flight at the kill.
-    auto store = open_database(db, store_open::read_only);
+    auto store = store_value(open_database(db, store_open::read_only));
     const auto stored = stored_documents(*store);
     EXPECT_EQ(store->query("SELECT COUNT(*) FROM documents")[0][0], std::to_string(answered.size()));
     std::size_t repeats = 0;
@@ -190,17 +190,17 @@ TEST(TwoCollectors, killing_one_under_load_loses_no_answered_post_and_stores_non
 
     // The counts are those of these documents and posts written one by one
     // into a store of their own.
-    auto expected = open_database(new_store("postgresql"));
+    auto expected = store_value(open_database(new_store("postgresql")));
     for (const auto& [body, row] : stored) {
         if (!answered.count(body)) continue;
         prepared_document first = prepare_document(body, row.first_received, shipped_layout());
-        write_group(*expected, {&first});
+        store_value(write_group(*expected, {&first}));
         for (long long p = 1; p < row.posts; ++p) {
             prepared_document again = prepare_document(body, row.last_received, shipped_layout());
-            write_group(*expected, {&again});
+            store_value(write_group(*expected, {&again}));
         }
     }
-    count_all(*expected);  // written without a follower, all of it is tail
+    store_value(count_all(*expected));  // written without a follower, all of it is tail
     EXPECT_EQ(summary_text(summarise(*store, {})), summary_text(summarise(*expected, {})));
 }
 

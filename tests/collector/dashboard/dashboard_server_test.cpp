@@ -40,12 +40,14 @@ class served_dashboard {
         edge.host = "127.0.0.1";
         edge.handler_threads = 2;
         outcome<std::unique_ptr<http_server>> made = http_server::make(
-            edge, dashboard_handler(settings_, [this, failing_source](const report_filters& filters) {
-                if (failing_source) throw std::runtime_error("database is locked");
-                std::lock_guard<std::mutex> lock(mutex_);
-                seen_.push_back(filters);
-                return std::string("{\"documents\": 3}");
-            }));
+            edge,
+            dashboard_handler(settings_,
+                              [this, failing_source](const report_filters& filters) -> outcome<std::string> {
+                                  if (failing_source) return failure{"database is locked"};
+                                  std::lock_guard<std::mutex> lock(mutex_);
+                                  seen_.push_back(filters);
+                                  return std::string("{\"documents\": 3}");
+                              }));
         if (!made) throw std::runtime_error(made.error);
         server_ = std::move(*made.value);
         port_ = server_->bind();
