@@ -57,8 +57,10 @@
     return installationsOf(report) + ' installations in this view';
   }
 
+  const FAILED = 'failed and cancelled installations';
+
   function inFailed(report) {
-    return failedOf(report) + ' failed and cancelled installations in this view';
+    return failedOf(report) + ' ' + FAILED + ' in this view';
   }
 
   // The report gives the most frequent values of a list only; the rest of
@@ -72,8 +74,19 @@
     return [row.concat([others.count, fraction(others.share)])];
   }
 
+  // A list's shares are of the view's installations unless the report
+  // names the list's own denominator as "<list>_of".
+  function sharesOf(report, listName, what) {
+    const of = report[listName + '_of'];
+    return typeof of === 'number' ? 'Shares of the ' + of + ' ' + what + '.' : '';
+  }
+
+  function sentences(...parts) {
+    return parts.filter((part) => part).join(' ');
+  }
+
   // A list of {value, count, share}: one bar per value, most frequent first.
-  function countChart(id, title, pick, valueName, listName, empty) {
+  function countChart(id, title, pick, valueName, listName, empty, sharesOfWhat) {
     return {
       id, title, horizontal: true, empty,
       present: (report) => Array.isArray(pick(report)),
@@ -83,7 +96,7 @@
         return {
           labels: rows.map((row) => row.value),
           datasets: [{ label: 'Installations', data: rows.map((row) => row.count), color: SERIES_COLORS[0] }],
-          note: shownOf(all.length),
+          note: sentences(shownOf(all.length), sharesOf(report, listName, sharesOfWhat || 'installations')),
           tableRows: SHOWN_ROWS,
           columns: [valueName, 'Installations', 'Share'],
           rows: all.map((row) => [row.value, row.count, fraction(row.share)]).concat(othersRow(report, listName, 1)),
@@ -230,8 +243,7 @@
         const rate = (row) => rateOf(row.success_rate === undefined ? knownRate(row) : row.success_rate);
         const percentOrNull = (value) => (typeof value === 'number' ? Math.round(1000 * value) / 10 : null);
         return {
-          note: shownOf(all.length) + (all.length > SHOWN_ROWS ? ' ' : '') +
-            'Success rate among installations with a known outcome (NA apart).',
+          note: sentences(shownOf(all.length), 'Success rate among installations with a known outcome (NA apart).'),
           tableRows: SHOWN_ROWS,
           labels: versions.map(versionName),
           datasets: [
@@ -271,7 +283,7 @@
       },
     },
     countChart('stopped-at', 'Where failed and cancelled installations stopped', (r) => r.stopped_at, 'Dialog',
-      'stopped_at', FAILED_EMPTY),
+      'stopped_at', FAILED_EMPTY, FAILED),
     {
       id: 'why-failed', title: 'Why installations failed', horizontal: true,
       present: (report) => Boolean(report.failures),
@@ -299,7 +311,7 @@
       },
     },
     countChart('visited-before-stop', 'Dialogs visited most before they stopped',
-      (r) => r.visited_before_stop, 'Dialog', 'visited_before_stop', FAILED_EMPTY),
+      (r) => r.visited_before_stop, 'Dialog', 'visited_before_stop', FAILED_EMPTY, FAILED),
     {
       id: 'prerequisite-states', title: 'Prerequisite states', horizontal: true, stacked: true,
       present: (report) => Array.isArray(report.prerequisite_states),
