@@ -187,9 +187,16 @@
         key, (r) => 'None of the ' + inView(r) + ' has a value here.'));
   }
 
-  // Bars per outcome, one row per product or version.
   function outcomeColumns(report) {
     return report.outcome_names || ['success', 'fail', 'cancel', 'NA'];
+  }
+
+  // One stacked series per outcome over rows that count each outcome.
+  function outcomeDatasets(names, rows) {
+    return names.map((name, i) => ({
+      label: name, data: rows.map((row) => row[name] || 0),
+      color: OUTCOME_COLORS[name] || SERIES_COLORS[i % SERIES_COLORS.length],
+    }));
   }
 
   const FAILED_EMPTY = (report) => (failedOf(report) === 0
@@ -204,10 +211,7 @@
         const days = report.per_day || [];
         return {
           labels: days.map((day) => day.day),
-          datasets: names.map((name, i) => ({
-            label: name, data: days.map((day) => day[name] || 0),
-            color: OUTCOME_COLORS[name] || SERIES_COLORS[i % SERIES_COLORS.length],
-          })),
+          datasets: outcomeDatasets(names, days),
           columns: ['Day'].concat(names),
           rows: days.map((day) => [day.day].concat(names.map((name) => day[name] || 0))),
         };
@@ -271,10 +275,7 @@
           note: shownOf(all.length),
           tableRows: SHOWN_ROWS,
           labels: shownRows.map((row) => row.product),
-          datasets: names.map((name, i) => ({
-            label: name, data: shownRows.map((row) => row[name] || 0),
-            color: OUTCOME_COLORS[name] || SERIES_COLORS[i % SERIES_COLORS.length],
-          })),
+          datasets: outcomeDatasets(names, shownRows),
           columns: ['Product', 'Installations', 'Share'].concat(names, ['Success rate']),
           rows: all.map((row) => [row.product, row.total, fraction(row.share)]
             .concat(names.map((name) => row[name] || 0), [fraction(rateOf(row.success_rate))]))
