@@ -8,6 +8,8 @@
 #include "collector/counts/contributions.h"
 #include "collector/counts/machine_estimate.h"
 #include "collector/counts/time_buckets.h"
+#include "collector/report/periods.h"
+#include "collector/report/shares.h"
 #include "collector/store/count_follower.h"
 
 namespace userstat_collector {
@@ -451,12 +453,9 @@ std::int64_t distinct_machines(database& db, const where_clause& w) {
     return distinct.empty() ? 0 : number(distinct[0][0]);
 }
 
-// The report from one snapshot of the store, so that a batch of the
-// follower committed meanwhile is seen in the counts or in the tail, never
-// in both or neither.
-json summarise_snapshot(database& db, const report_filters& filters) {
-    const uncounted tail = read_uncounted(db);
-    const where_clause w = where_of(filters, tail, db.is_postgresql());
+// The counts of the view, the tail's documents among them.
+json summary_of_counts(database& db, const report_filters& filters, const uncounted& tail,
+                       const where_clause& w) {
     dimension_counts d = read_dimensions(db, w);
     json others = json::object();
     json versions = versions_of(db, w, others);
@@ -518,6 +517,161 @@ json summarise_snapshot(database& db, const report_filters& filters) {
               {"estimated_low", or_none(machines.low)},
               {"estimated_high", or_none(machines.high)},
               {"more_than", or_none(machines.more_than)}}}};
+}
+// The versions that by_period shows apart; the others are summed as one.
+constexpr int period_series = 8;
+
+// Installations per period by version: the view's most frequent (product,
+// version) pairs as series, ranked by the engine, and the others as one;
+// each day's counts are summed into its period here, every period from the
+// first day counted to the last given, empty ones too.
+json by_period_of(database& db, const where_clause& w, const report_filters& f, const json& data) {
+    const std::string series = std::to_string(period_series);
+    const std::string order = byte_order(db);
+    json listed = json::array();
+    std::map<std::string, std::vector<std::int64_t>> days;
+    json other = nullptr;
+    for (const sql_row& row : db.query(
+             with_tail(w,
+                       "WITH counted AS (SELECT day, product, version, SUM(n) AS n FROM " + w.agg +
+                           outcome_where(w) +
+                           " GROUP BY day, product, version),"
+                           " ranked AS (SELECT product, version, SUM(n) AS total, ROW_NUMBER() OVER"
+                           " (ORDER BY SUM(n) DESC, product" +
+                           order + ", version" + order +
+                           ") AS place FROM counted GROUP BY product, version),"
+                           " placed AS (SELECT counted.day, CASE WHEN ranked.place <= " +
+                           series +
+                           " THEN ranked.place ELSE 0 END AS place, counted.n FROM counted JOIN ranked"
+                           " ON ranked.product = counted.product AND ranked.version = counted.version)"
+                           " SELECT 'series', product, version, total, place FROM ranked WHERE place <= " +
+                           series +
+                           " UNION ALL SELECT 'other', NULL, NULL, SUM(total), COUNT(*) FROM ranked"
+                           " WHERE place > " +
+                           series +
+                           " UNION ALL SELECT 'day', day, NULL, SUM(n), place FROM placed GROUP BY day, place"
+                           " ORDER BY 1, 5"),
+             w.params)) {
+        const std::string kind = row[0].value_or("");
+        if (kind == "series")
+            listed.push_back({{"product", row[1].value_or("")},
+                              {"version", row[2].value_or("")},
+                              {"total", number(row[3])}});
+        else if (kind == "other" && number(row[4]) > 0)
+            other = {{"other", true}, {"total", number(row[3])}};
+        else if (kind == "day") {
+            auto& counts = days[row[1].value_or("")];
+            counts.resize(period_series + 1);
+            counts[static_cast<std::size_t>(number(row[4]))] += number(row[3]);
+        }
+    }
+    const std::size_t columns = listed.size() + (other.is_null() ? 0 : 1);
+    if (!other.is_null()) listed.push_back(other);
+    std::string unit = "day";
+    if (f.by)
+        unit = *f.by;
+    else if ((f.since || !data["from"].is_null()) && (f.until || !data["to"].is_null()))
+        unit = period_unit_for(days_after(f.since.value_or(data["from"].get<std::string>()),
+                                          f.until.value_or(data["to"].get<std::string>())) +
+                               1);
+    json rows = json::array();
+    if (!days.empty()) {
+        std::map<std::string, std::vector<std::int64_t>> periods;
+        for (const std::string& period : periods_from(days.begin()->first, days.rbegin()->first, unit))
+            periods[period].assign(columns, 0);
+        for (const auto& [day, counts] : days) {
+            std::vector<std::int64_t>& row = periods[period_of(day, unit)];
+            // Place 0 holds the others, which come last.
+            for (std::size_t place = 1; place < counts.size() && place <= columns; ++place)
+                row[place - 1] += counts[place];
+            if (!other.is_null()) row[columns - 1] += counts[0];
+        }
+        for (const auto& [period, counts] : periods) rows.push_back({{"period", period}, {"counts", counts}});
+    }
+    return {{"unit", unit}, {"series", listed}, {"rows", rows}};
+}
+
+// The installations of the view by outcome.
+std::map<std::string, std::int64_t> outcomes_of(database& db, const where_clause& w) {
+    std::map<std::string, std::int64_t> counts;
+    for (const sql_row& row :
+         db.query(with_tail(w, "SELECT value, SUM(n) FROM " + w.agg + outcome_where(w) + " GROUP BY value"),
+                  w.params))
+        counts[row[0].value_or("")] = number(row[1]);
+    return counts;
+}
+
+std::int64_t installations_of(const json& outcomes) {
+    std::int64_t total = 0;
+    for (const char* name : outcome_names) total += outcomes.value(name, std::int64_t{0});
+    return total;
+}
+
+// The headline numbers of the period of the same length just before a view
+// of since to until, with the same product and version; null for a view
+// open at either end.
+json previous_of(database& db, const report_filters& f, const uncounted& tail) {
+    if (!f.since || !f.until || *f.until < *f.since) return nullptr;
+    report_filters before = f;
+    before.since = day_shifted(*f.since, -(days_after(*f.since, *f.until) + 1));
+    before.until = day_shifted(*f.since, -1);
+    const where_clause w = where_of(before, tail, db.is_postgresql());
+    const json outcomes = outcome_row(outcomes_of(db, w));
+    const machine_estimate machines = estimate_machines(distinct_machines(db, w));
+    json previous = headline_of(installations_of(outcomes), success_rate_of(outcomes),
+                                machines.machines ? json(*machines.machines) : json(nullptr));
+    previous["since"] = *before.since;
+    previous["until"] = *before.until;
+    return previous;
+}
+
+// False when a product or version filter names no document kept, on any
+// day: a misspelt filter, told apart from a view without installations.
+bool filter_matched(database& db, const report_filters& f, const uncounted& tail) {
+    if (!f.product && !f.version) return true;
+    report_filters named;
+    named.product = f.product;
+    named.version = f.version;
+    const where_clause w = where_of(named, tail, db.is_postgresql());
+    return !db.query(with_tail(w, "SELECT 1 FROM " + w.agg + w.sql + " AND dim = 'documents' LIMIT 1"),
+                     w.params)
+                .empty();
+}
+
+// The numbers of the view's spread and trend: installations (documents that
+// are JSON), the success rate, by_period, the previous period and the
+// change, whether the filter matched, and last the shares of every list.
+void add_spread(database& db, const report_filters& f, const uncounted& tail, const where_clause& w,
+                json& summary) {
+    const json& outcomes = summary["outcomes"];
+    const std::int64_t installations = installations_of(outcomes);
+    summary["installations"] = installations;
+    summary["success_rate"] = success_rate_of(outcomes);
+    const std::int64_t failures =
+        outcomes.value("fail", std::int64_t{0}) + outcomes.value("cancel", std::int64_t{0});
+    summary["stopped_at_of"] = failures;
+    summary["visited_before_stop_of"] = failures;
+    summary["by_period"] = by_period_of(db, w, f, summary["data"]);
+    json previous = previous_of(db, f, tail);
+    summary["change"] = previous.is_null()
+                            ? json(nullptr)
+                            : change_between(headline_of(installations, summary["success_rate"],
+                                                         summary["machines"]["estimated"]),
+                                             previous);
+    summary["previous"] = std::move(previous);
+    summary["filter_matched"] = filter_matched(db, f, tail);
+    add_shares(summary, installations);
+}
+
+// The report from one snapshot of the store, so that a batch of the
+// follower committed meanwhile is seen in the counts or in the tail, never
+// in both or neither.
+json summarise_snapshot(database& db, const report_filters& filters) {
+    const uncounted tail = read_uncounted(db);
+    const where_clause w = where_of(filters, tail, db.is_postgresql());
+    json summary = summary_of_counts(db, filters, tail, w);
+    add_spread(db, filters, tail, w, summary);
+    return summary;
 }
 
 }  // namespace
