@@ -266,26 +266,6 @@
         };
       },
     },
-    {
-      id: 'products', title: 'Products', horizontal: true, stacked: true,
-      present: (report) => Array.isArray(report.products),
-      empty: (report) => 'None of the ' + inView(report) + ' names its product.',
-      build(report) {
-        const names = outcomeColumns(report);
-        const all = report.products;
-        const shownRows = all.slice(0, SHOWN_ROWS);
-        return {
-          note: shownOf(all.length),
-          tableRows: SHOWN_ROWS,
-          labels: shownRows.map((row) => row.product),
-          datasets: outcomeDatasets(names, shownRows),
-          columns: ['Product', 'Installations', 'Share'].concat(names, ['Success rate']),
-          rows: all.map((row) => [row.product, row.total, fraction(row.share)]
-            .concat(names.map((name) => row[name] || 0), [fraction(rateOf(row.success_rate))]))
-            .concat(othersRow(report, 'products', 1)),
-        };
-      },
-    },
     countChart('stopped-at', 'Where failed and cancelled installations stopped', (r) => r.stopped_at, 'Dialog',
       'stopped_at', FAILED_EMPTY, FAILED),
     {
@@ -335,6 +315,26 @@
           tableRows: SHOWN_ROWS,
           columns: ['Prerequisite', 'State', 'Installations', 'Share'],
           rows: all.map((row) => [row.name, row.state, row.count, fraction(row.share)]),
+        };
+      },
+    },
+    {
+      id: 'products', title: 'Products', horizontal: true, stacked: true,
+      present: (report) => Array.isArray(report.products),
+      empty: (report) => 'None of the ' + inView(report) + ' names its product.',
+      build(report) {
+        const names = outcomeColumns(report);
+        const all = report.products;
+        const shownRows = all.slice(0, SHOWN_ROWS);
+        return {
+          note: shownOf(all.length),
+          tableRows: SHOWN_ROWS,
+          labels: shownRows.map((row) => row.product),
+          datasets: outcomeDatasets(names, shownRows),
+          columns: ['Product', 'Installations', 'Share'].concat(names, ['Success rate']),
+          rows: all.map((row) => [row.product, row.total, fraction(row.share)]
+            .concat(names.map((name) => row[name] || 0), [fraction(rateOf(row.success_rate))]))
+            .concat(othersRow(report, 'products', 1)),
         };
       },
     },
