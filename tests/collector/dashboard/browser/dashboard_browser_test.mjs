@@ -426,6 +426,22 @@ async function main() {
       'bytes outside UTF-8 reach the report as their Latin-1 reading', whole.breakdowns.lang.map((x) => x.value));
     check(whole.stopped_at.some((x) => x.value === HOSTILE.scriptEnd), 'a hostile dialog reached the report');
     check(whole.visited_before_stop.length > SHOWN_ROWS, 'more dialogs than a chart shows', whole.visited_before_stop.length);
+    // The fixture reaches every part of the report that the page draws.
+    const parts = ['installations', 'success_rate', 'failures', 'prerequisite_states', 'products', 'by_period',
+      'filter_matched'];
+    check(parts.every((name) => whole[name] !== undefined), 'the report has every part', parts.filter((n) => !(n in whole)));
+    if (parts.every((name) => whole[name] !== undefined)) {
+      check(whole.failures.units.some((x) => x.unit === HOSTILE.markup && String(x.code) === '7') &&
+        whole.failures.unreadable.units_retcodes > 0, 'a hostile unit and an unreadable list among the causes',
+      whole.failures);
+      check(whole.prerequisite_states.some((x) => x.name === HOSTILE.scriptEnd && x.state === HOSTILE.markup),
+        'a hostile prerequisite among the states', whole.prerequisite_states);
+      const shared = whole.versions.filter((x) => x.version === '2026.1.0').map((x) => x.product);
+      check(shared.includes('Kova Studio 2026') && shared.includes('Kova Lite 2026'), 'two products share a version',
+        shared);
+      check(whole.breakdowns.integration_type.some((x) => x.value === HOSTILE.markup), 'a hostile integration type',
+        whole.breakdowns.integration_type);
+    }
 
     checkRefusalWithoutToken();
     const served = await checkTokenRule(collector.dashboard);
@@ -503,11 +519,13 @@ async function main() {
     const nothing = new URLSearchParams({ product: 'kova studio 2026' }).toString();
     await page.goto(collector.dashboard + '/?' + nothing);
     await waitForView(page, nothing);
-    await checkView(page, report({ product: 'kova studio 2026' }), 'a product that matches nothing');
+    const unmatched = report({ product: 'kova studio 2026' });
+    check(unmatched.filter_matched === false, 'a product in the wrong case matches nothing', unmatched.filter_matched);
+    await checkView(page, unmatched, 'a product that matches nothing');
 
     // The product field offers the view's products whatever product is
     // chosen, the version field that product's versions.
-    if (whole.products) {
+    {
       const offered = await page.$$eval('#known-products option', (options) => options.map((o) => o.value));
       check(isDeepStrictEqual(offered, whole.products.map((p) => p.product)), 'the product field offers the products',
         [offered, whole.products]);
@@ -534,7 +552,7 @@ async function main() {
     check(csv.includes('"' + quoted(HOSTILE.markup) + '"'), 'markup is kept whole in the CSV', lines);
 
     // Over time per week: the chart follows the report's by=week.
-    if (whole.by_period) {
+    {
       await page.select('#filter-by', 'week');
       await page.click('#filter-apply');
       await waitForView(page, 'by=week');
