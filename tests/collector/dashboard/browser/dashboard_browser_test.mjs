@@ -482,7 +482,8 @@ async function main() {
     // The windows: the last 7 days end today (UTC), compared with the 7
     // days before; "All" has nothing to compare with.
     const today = (back) => new Date(Date.now() - back * DAY * 1000).toISOString().slice(0, 10);
-    for (const [days, since, until] of [['7', today(6), today(0)], ['30', today(29), today(0)], ['', '', '']]) {
+    const windows = [['7', today(6), today(0)], ['30', today(29), today(0)], ['365', today(364), today(0)], ['', '', '']];
+    for (const [days, since, until] of windows) {
       await page.click('#windows button[data-days="' + days + '"]');
       const windowQuery = since ? 'since=' + since + '&until=' + until : '';
       await waitForView(page, windowQuery);
@@ -532,6 +533,12 @@ async function main() {
       check(offered.includes('Kova Lite 2026') && offered.includes(HOSTILE.markup), 'both products and the hostile one offered',
         offered);
     }
+    await page.goto(collector.dashboard + '/?' + shared);
+    await waitForView(page, shared);
+    const versionsOffered = await page.$$eval('#known-versions option', (options) => options.map((o) => o.value));
+    const hostileVersions = [...new Set(whole.versions.filter((v) => v.product === HOSTILE.markup).map((v) => v.version))];
+    check(hostileVersions.length > 0 && isDeepStrictEqual(versionsOffered, hostileVersions),
+      'the version field offers the chosen product\'s versions', [versionsOffered, hostileVersions]);
 
     // The CSV of the hostile dialogs: whole values, formulas neutralised.
     await page.goto(collector.dashboard + '/');
