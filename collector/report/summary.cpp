@@ -333,34 +333,26 @@ struct outcome_counts {
 };
 
 outcome_counts outcomes_by(database& db, const where_clause& w, const std::vector<std::string>& keys) {
-    std::string list, joined, order;
+    std::string list, counted_keys, joined, order, nulls;
     for (const std::string& key : keys) {
-        list += (list.empty() ? "" : ", ") + key;
+        const char* comma = list.empty() ? "" : ", ";
+        list += comma + key;
+        counted_keys += "counted." + key + ", ";
         joined += (joined.empty() ? "" : " AND ") + ("placed." + key + " = counted." + key);
         order += ", " + key + byte_order(db);
+        nulls += "NULL, ";
     }
-    std::string counted_list;
-    for (const std::string& key : keys) counted_list += "counted." + key + ", ";
-    std::string nulls;
-    for (std::size_t i = 0; i < keys.size(); ++i) nulls += "NULL, ";
+    const std::string counted = "SELECT " + list + ", value, SUM(n) AS n FROM " + w.agg + outcome_where(w) +
+                                " GROUP BY " + list + ", value";
+    const std::string placed = "SELECT " + list +
+                               ", SUM(n) AS total, ROW_NUMBER() OVER (ORDER BY SUM(n) DESC" + order +
+                               ") AS place FROM counted GROUP BY " + list;
+    const std::string query = "WITH counted AS (" + counted + "), placed AS (" + placed + ") SELECT " +
+                              counted_keys + "counted.value, counted.n, 0 FROM counted JOIN placed ON " +
+                              joined + " WHERE placed.place <= " + top + " UNION ALL SELECT " + nulls +
+                              "NULL, SUM(total), COUNT(*) FROM placed WHERE place > " + top;
     outcome_counts out;
-    for (const sql_row& row :
-         db.query(with_tail(w, "WITH counted AS (SELECT " + list + ", value, SUM(n) AS n FROM " + w.agg +
-                                   outcome_where(w) + " GROUP BY " + list + ", value)," +
-                                   " placed AS (SELECT " + list +
-                                   ", SUM(n) AS total, ROW_NUMBER() OVER (ORDER BY "
-                                   "SUM(n) DESC" +
-                                   order + ") AS place FROM counted GROUP BY " + list +
-                                   ")"
-                                   " SELECT " +
-                                   counted_list +
-                                   "counted.value, counted.n, 0 FROM counted"
-                                   " JOIN placed ON " +
-                                   joined + " WHERE placed.place <= " + top + " UNION ALL SELECT " + nulls +
-                                   "NULL, SUM(total), COUNT(*) FROM placed"
-                                   " WHERE place > " +
-                                   top),
-                  w.params)) {
+    for (const sql_row& row : db.query(with_tail(w, query), w.params)) {
         const std::size_t k = keys.size();
         if (!row[0]) {
             if (number(row[k + 2]) > 0)

@@ -14,9 +14,12 @@
 #include <sstream>
 #include <tuple>
 
+#include "collector/copy_store.h"
+#include "collector/document/prepared_document.h"
 #include "collector/layout/layout.h"
 #include "collector/store/count_follower.h"
 #include "collector/store/database.h"
+#include "collector/store/prune.h"
 #include "collector/store/schema.h"
 #include "collector/store/stored_counts.h"
 #include "tests/collector/collector_fixtures.h"
@@ -366,6 +369,36 @@ TEST_P(PublisherNumbers, an_upgraded_store_reports_what_a_fresh_one_does) {
     EXPECT_EQ(again, fresh);
     EXPECT_EQ(counted, fresh);
     expect_numbers(counted, expected_from(posted_));
+}
+
+// Retention takes the new counts off with the documents it removes, and a
+// copy counts them again from the bodies: both give the numbers of the
+// documents they keep.
+TEST_P(PublisherNumbers, prune_and_copy_keep_the_numbers_of_the_documents_kept) {
+    std::vector<std::string> kept;
+    {
+        std::unique_ptr<userstat_collector::database> db = userstat_collector::open_database(db_);
+        for (std::size_t i = 0; i < posted_.size(); ++i) {
+            if (i % 2 == 0) {
+                kept.push_back(posted_[i]);
+                continue;
+            }
+            db->execute("UPDATE documents SET last_received = 0 WHERE id = $1",
+                        {userstat_collector::blob{userstat_collector::sha256_of(posted_[i])}});
+        }
+        EXPECT_EQ(userstat_collector::prune_before(*db, "2000-01-01").documents,
+                  posted_.size() - kept.size());
+    }
+    json pruned = report_of(db_);
+    ASSERT_EQ(pruned["documents"], kept.size());
+    expect_numbers(pruned, expected_from(kept));
+
+    const std::string copy = new_store(GetParam());
+    userstat_collector::copy_store(db_, copy, userstat_collector::shipped_layout());
+    json copied = report_of(copy);
+    expect_numbers(copied, expected_from(kept));
+    for (json* s : {&pruned, &copied}) s->erase("uncounted");
+    EXPECT_EQ(copied, pruned);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PublisherNumbers, ::testing::Values("sqlite", "postgresql"),
