@@ -559,13 +559,17 @@ json by_period_of(database& db, const where_clause& w, const report_filters& f, 
     }
     const std::size_t columns = listed.size() + (other.is_null() ? 0 : 1);
     if (!other.is_null()) listed.push_back(other);
+    // The view's length runs from since, else the first day counted, to
+    // until, else the last.
+    auto end = [&](const std::optional<std::string>& given, const char* kept) {
+        return given ? json(*given) : data[kept];
+    };
+    const json first = end(f.since, "from"), last = end(f.until, "to");
     std::string unit = "day";
     if (f.by)
         unit = *f.by;
-    else if ((f.since || !data["from"].is_null()) && (f.until || !data["to"].is_null()))
-        unit = period_unit_for(days_after(f.since.value_or(data["from"].get<std::string>()),
-                                          f.until.value_or(data["to"].get<std::string>())) +
-                               1);
+    else if (first.is_string() && last.is_string())
+        unit = period_unit_for(days_after(first.get<std::string>(), last.get<std::string>()) + 1);
     json rows = json::array();
     if (!days.empty()) {
         std::map<std::string, std::vector<std::int64_t>> periods;

@@ -270,12 +270,22 @@ TEST_P(Spread, shares_and_the_success_rate_with_its_denominator) {
     EXPECT_EQ(s["breakdowns"]["lang"],
               json::array({{{"value", "en_US"}, {"count", runs_.size()}, {"share", 1.0}}}));
 
-    // A view without installations has no rate, and shares of nothing.
-    report_filters later;
-    later.since = "2030-01-01";
-    const json none = summary(later);
-    EXPECT_EQ(none["success_rate"], json({{"rate", nullptr}, {"known", 0}, {"na", 0}}));
-    EXPECT_EQ(none["by_period"], json({{"unit", "day"}, {"series", json::array()}, {"rows", json::array()}}));
+    // A view without installations has no rate, and no periods, whether it
+    // is open at one end or closed at both (its length in days).
+    struct empty_case {
+        std::optional<std::string> until;
+        std::string unit;
+    };
+    for (const empty_case& c : {empty_case{std::nullopt, "day"}, empty_case{"2030-06-30", "week"}}) {
+        report_filters later;
+        later.since = "2030-01-01";
+        later.until = c.until;
+        const json none = summary(later);
+        EXPECT_EQ(none["installations"], 0);
+        EXPECT_EQ(none["success_rate"], json({{"rate", nullptr}, {"known", 0}, {"na", 0}}));
+        EXPECT_EQ(none["by_period"],
+                  json({{"unit", c.unit}, {"series", json::array()}, {"rows", json::array()}}));
+    }
 }
 
 TEST_P(Spread, the_period_before_and_the_change) {
