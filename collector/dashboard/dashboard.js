@@ -119,8 +119,8 @@
           marks: { bins, values: [['median', times.median], ['p90', times.p90]] },
           note: 'count ' + times.count + ', missing ' + times.missing + ', median ' + shown(times.median) +
             ', p90 ' + shown(times.p90) + ', p99 ' + shown(times.p99),
-          columns: ['From (s)', 'To (s)', 'Installations', 'Share'],
-          rows: bins.map((bin) => [bin.low, bin.high === null ? '' : bin.high, bin.count, fraction(bin.share)]),
+          columns: ['From (s)', 'To (s)', 'Installations'],
+          rows: bins.map((bin) => [bin.low, bin.high === null ? '' : bin.high, bin.count]),
         };
       },
     };

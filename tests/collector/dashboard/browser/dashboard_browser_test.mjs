@@ -223,7 +223,7 @@ function expectedCharts(r) {
   const versionRate = (v) => rateOf(v.success_rate === undefined ? knownRate(v) : v.success_rate);
   const timed = (t) => ({ labels: t.bins.length, ticks: t.bins.length, data: [t.bins.map((b) => b.count)],
     marks: [t.median, t.p90],
-    table: t.bins.map((b) => [String(b.low), b.high === null ? '' : String(b.high), String(b.count), percent(b.share)]) });
+    table: t.bins.map((b) => [String(b.low), b.high === null ? '' : String(b.high), String(b.count)]) });
   const charts = {
     'per-day': { labels: r.per_day.map((d) => d.day), series: names,
       data: names.map((name) => r.per_day.map((d) => d[name])),
@@ -441,6 +441,11 @@ async function main() {
         shared);
       check(whole.breakdowns.integration_type.some((x) => x.value === HOSTILE.markup), 'a hostile integration type',
         whole.breakdowns.integration_type);
+      // Each counted list has its shares, so that the tables' shares are
+      // numbers, not the dash of a missing one.
+      const lists = [whole.versions, whole.products, whole.stopped_at, whole.visited_before_stop, whole.failures.units,
+        whole.failures.prerequisites, whole.prerequisite_states, ...Object.values(whole.breakdowns)];
+      check(lists.every((list) => list.every((x) => typeof x.share === 'number')), 'every counted entry has its share');
     }
 
     checkRefusalWithoutToken();
