@@ -12,7 +12,7 @@ namespace userstat_collector {
 
 std::size_t copy_store(const std::string& from, const std::string& to, const layout& where, bool merge) {
     std::unique_ptr<database> source = open_database(from, store_open::read_only, 1);
-    std::unique_ptr<database> destination = open_database(to);
+    std::unique_ptr<database> destination = open_database(to, store_open::create, std::nullopt, where);
     if (!merge && !destination->query("SELECT 1 FROM documents LIMIT 1").empty())
         throw std::runtime_error(
             "the destination already holds documents: copy into an empty store, or add --merge to add the "

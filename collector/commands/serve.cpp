@@ -161,7 +161,7 @@ outcome<int> run_server(const server_settings& settings) {
     bool reached = true;
     std::unique_ptr<database> opened;
     try {
-        opened = open_database(settings.db);
+        opened = open_database(settings.db, store_open::create, std::nullopt, where);
     } catch (const store_unavailable& fault) {
         if (!names_postgresql(settings.db) || settings.check_config) throw;
         log_line(log_level::warning, std::string("store unavailable at start: ") + fault.what() +

@@ -109,6 +109,9 @@
     ['source', 'Internal and external', 'Origin'],
     ['lang', 'Languages', 'Language'],
     ['cpu_vendor', 'CPU vendors', 'Vendor'],
+    ['mode', 'Installer modes (install, download)', 'Mode'],
+    ['action', 'Actions', 'Action'],
+    ['integration_type', 'IDE integration', 'Integration'],
   ];
 
   const CHARTS = [

@@ -75,10 +75,41 @@ void each_row(const json& s, Row row) {
         for (const auto& name : s["outcome_names"])
             row("per_day", text_of(day["day"]), text_of(name), day[text_of(name)]);
     for (const auto& version : s["versions"]) {
-        counted_row(row, "versions", text_of(version["version"]), version, "total");
+        // A summary made before versions were kept apart by product has none.
+        const std::string product = version.contains("product") ? text_of(version["product"]) : "";
+        const std::string item =
+            product.empty() ? text_of(version["version"]) : product + " " + text_of(version["version"]);
+        counted_row(row, "versions", item, version, "total");
         for (const auto& name : s["outcome_names"])
-            row("versions", text_of(version["version"]), text_of(name), version[text_of(name)]);
+            row("versions", item, text_of(name), version[text_of(name)]);
     }
+    // The members below are missing from summaries made before they were.
+    const json none = json::array();
+    auto member = [&](const json& object, const char* name) -> const json& {
+        return object.contains(name) ? object[name] : none;
+    };
+    for (const auto& product : member(s, "products")) {
+        counted_row(row, "products", text_of(product["product"]), product, "total");
+        for (const char* field : {"success", "fail", "cancel", "NA", "success_rate"})
+            row("products", text_of(product["product"]), field, product[field]);
+    }
+    if (s.contains("failures_of")) row("failures_of", "", "", s["failures_of"]);
+    if (s.contains("failures")) {
+        const json& failures = s["failures"];
+        for (const auto& unit : member(failures, "units"))
+            counted_row(row, "failure_units", text_of(unit["unit"]) + ":" + text_of(unit["code"]), unit,
+                        "count");
+        for (const auto& prereq : member(failures, "prerequisites"))
+            counted_row(row, "failure_prerequisites",
+                        text_of(prereq["name"]) + ":" + text_of(prereq["state"]), prereq, "count");
+        for (const auto& [list, count] : member(failures, "unreadable").items())
+            row("failures_unreadable", list, "", count);
+    }
+    for (const auto& prereq : member(s, "prerequisite_states"))
+        counted_row(row, "prerequisite_states", text_of(prereq["name"]) + ":" + text_of(prereq["state"]),
+                    prereq, "count");
+    if (s.contains("prerequisite_states_unreadable"))
+        row("prerequisite_states_unreadable", "", "", s["prerequisite_states_unreadable"]);
     for (const char* list : {"stopped_at", "visited_before_stop", "products_present"})
         for (const auto& entry : s[list]) counted_row(row, list, text_of(entry["value"]), entry, "count");
     for (const auto& [dim, entries] : s["breakdowns"].items())

@@ -324,47 +324,114 @@ json per_day_of(database& db, const where_clause& w) {
     return per_day;
 }
 
-// The most frequent versions with their outcomes, ranked by the engine as
-// the values are, and one row (version NULL) with the others.
-json versions_of(database& db, const where_clause& w, json& others) {
-    std::map<std::string, std::map<std::string, std::int64_t>> versions;
-    left_out other_versions;
-    for (const sql_row& row : db.query(
-             with_tail(
-                 w,
-                 "WITH counted AS (SELECT version, value, SUM(n) AS n FROM " + w.agg + outcome_where(w) +
-                     " GROUP BY version, value),"
-                     " placed AS (SELECT version, SUM(n) AS total, ROW_NUMBER() OVER (ORDER BY SUM(n) DESC, "
-                     "version" +
-                     byte_order(db) +
-                     ") AS place FROM counted GROUP BY version)"
-                     " SELECT counted.version, counted.value, counted.n, 0 FROM counted"
-                     " JOIN placed ON placed.version = counted.version WHERE placed.place <= " +
-                     top + " UNION ALL SELECT NULL, NULL, SUM(total), COUNT(*) FROM placed WHERE place > " +
-                     top),
-             w.params)) {
-        if (row[0])
-            versions[*row[0]][row[1].value_or("")] = number(row[2]);
-        else
-            other_versions = {static_cast<std::size_t>(number(row[3])), number(row[2])};
+// The outcome counts of each (product, version) or each product, ranked by
+// the engine as the values are, and one row (key NULL) with the others:
+// `keys` is the select list of the columns that group them.
+struct outcome_counts {
+    std::map<std::vector<std::string>, std::map<std::string, std::int64_t>> rows;
+    left_out others;
+};
+
+outcome_counts outcomes_by(database& db, const where_clause& w, const std::vector<std::string>& keys) {
+    std::string list, counted_keys, joined, order, nulls;
+    for (const std::string& key : keys) {
+        const char* comma = list.empty() ? "" : ", ";
+        list += comma + key;
+        counted_keys += "counted." + key + ", ";
+        joined += (joined.empty() ? "" : " AND ") + ("placed." + key + " = counted." + key);
+        order += ", " + key + byte_order(db);
+        nulls += "NULL, ";
     }
-    std::vector<std::pair<std::string, json>> version_rows;
-    for (const auto& [version, counts] : versions) {
-        json row = outcome_row(counts);
+    const std::string counted = "SELECT " + list + ", value, SUM(n) AS n FROM " + w.agg + outcome_where(w) +
+                                " GROUP BY " + list + ", value";
+    const std::string placed = "SELECT " + list +
+                               ", SUM(n) AS total, ROW_NUMBER() OVER (ORDER BY SUM(n) DESC" + order +
+                               ") AS place FROM counted GROUP BY " + list;
+    const std::string query = "WITH counted AS (" + counted + "), placed AS (" + placed + ") SELECT " +
+                              counted_keys + "counted.value, counted.n, 0 FROM counted JOIN placed ON " +
+                              joined + " WHERE placed.place <= " + top + " UNION ALL SELECT " + nulls +
+                              "NULL, SUM(total), COUNT(*) FROM placed WHERE place > " + top;
+    outcome_counts out;
+    for (const sql_row& row : db.query(with_tail(w, query), w.params)) {
+        const std::size_t k = keys.size();
+        if (!row[0]) {
+            if (number(row[k + 2]) > 0)
+                out.others = {static_cast<std::size_t>(number(row[k + 2])), number(row[k + 1])};
+            continue;
+        }
+        std::vector<std::string> key;
+        for (std::size_t i = 0; i < k; ++i) key.push_back(row[i].value_or(""));
+        out.rows[key][row[k].value_or("")] = number(row[k + 1]);
+    }
+    return out;
+}
+
+// The rows of `counts`, each its outcomes and total with its keys named by
+// `names`, most frequent first.
+json outcome_list(const outcome_counts& counts, const std::vector<const char*>& names, bool with_rate) {
+    std::vector<json> rows;
+    for (const auto& [key, outcomes] : counts.rows) {
+        json row = outcome_row(outcomes);
         std::int64_t total = 0;
-        for (const auto& entry : counts) total += entry.second;
-        row["version"] = version;
+        for (const auto& entry : outcomes) total += entry.second;
+        for (std::size_t i = 0; i < names.size(); ++i) row[names[i]] = key[i];
         row["total"] = total;
-        version_rows.emplace_back(version, row);
+        if (with_rate) {
+            const std::int64_t known = row["success"].get<std::int64_t>() + row["fail"].get<std::int64_t>() +
+                                       row["cancel"].get<std::int64_t>();
+            row["success_rate"] = known ? json(static_cast<double>(row["success"].get<std::int64_t>()) /
+                                               static_cast<double>(known))
+                                        : json(nullptr);
+        }
+        rows.push_back(std::move(row));
     }
-    std::stable_sort(version_rows.begin(), version_rows.end(), [](const auto& a, const auto& b) {
-        return a.second["total"].template get<std::int64_t>() >
-               b.second["total"].template get<std::int64_t>();
+    std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
+        return a["total"].get<std::int64_t>() > b["total"].get<std::int64_t>();
     });
-    json version_list = json::array();
-    for (auto& entry : version_rows) version_list.push_back(std::move(entry.second));
-    note_others(others, "versions", other_versions);
-    return version_list;
+    json list = json::array();
+    for (json& row : rows) list.push_back(std::move(row));
+    return list;
+}
+
+// The most frequent versions of each product with their outcomes: two
+// products that share a version string stay apart.
+json versions_of(database& db, const where_clause& w, json& others) {
+    const outcome_counts counts = outcomes_by(db, w, {"product", "version"});
+    note_others(others, "versions", counts.others);
+    return outcome_list(counts, {"product", "version"}, false);
+}
+
+// Each product's installations, outcomes and success among the known outcomes.
+json products_of(database& db, const where_clause& w, json& others) {
+    const outcome_counts counts = outcomes_by(db, w, {"product"});
+    note_others(others, "products", counts.others);
+    return outcome_list(counts, {"product"}, true);
+}
+
+// The counted "name:value" items of `dim` as objects with the two names.
+json item_list(dimension_counts& d, const char* dim, const char* name, const char* value, json& others,
+               const std::string& list) {
+    json items = json::array();
+    for (const json& entry : d.ranked_list(dim, others, list)) {
+        const std::string item = entry["value"].get<std::string>();
+        const std::size_t colon = item.find(':');
+        items.push_back({{name, item.substr(0, colon)},
+                         {value, colon == std::string::npos ? "" : item.substr(colon + 1)},
+                         {"count", entry["count"]}});
+    }
+    return items;
+}
+
+// Why failed and cancelled installations failed: the units that returned a
+// code other than 0, the prerequisites not met, and the values that were no
+// list of name:value items.
+json failures_of(dimension_counts& d, json& others) {
+    return {
+        {"units", item_list(d, "failed_unit", "unit", "code", others, "failure_units")},
+        {"prerequisites", item_list(d, "failed_prereq", "name", "state", others, "failure_prerequisites")},
+        {"unreadable",
+         {{"units_retcodes", d.scalar("failed_unit_unreadable")},
+          {"prereqs", d.scalar("failed_prereq_unreadable")}}}};
 }
 
 // A DISTINCT over the key's leading column: one pass along machines' key in
@@ -390,6 +457,10 @@ json summary_of_counts(database& db, const report_filters& filters, const uncoun
     json stopped_at = d.ranked_list("stopped_at", others, "stopped_at");
     json visited_before_stop = d.ranked_list("visited_before_stop", others, "visited_before_stop");
     json products_present = d.ranked_list("product_present", others, "products_present");
+    json products = products_of(db, w, others);
+    json failures = failures_of(d, others);
+    json prerequisite_states = item_list(d, "prereq_state", "name", "state", others, "prerequisite_states");
+    const std::int64_t failed = d.by_dim["outcome"]["fail"] + d.by_dim["outcome"]["cancel"];
     const std::int64_t machines_seen = distinct_machines(db, w);
     const machine_estimate machines = estimate_machines(machines_seen);
     auto or_none = [](const std::optional<std::int64_t>& n) { return n ? json(*n) : json(nullptr); };
@@ -409,6 +480,12 @@ json summary_of_counts(database& db, const report_filters& filters, const uncoun
             {"per_day", per_day_of(db, w)},
             {"outcomes", outcome_row(d.by_dim["outcome"])},
             {"versions", versions},
+            {"products", products},
+            {"failures", failures},
+            {"failures_of", failed},
+            {"prerequisite_states", prerequisite_states},
+            // Values of prerequisites that were no list of name:value items.
+            {"prerequisite_states_unreadable", d.scalar("prereq_state_unreadable")},
             {"stopped_at", stopped_at},
             {"visited_before_stop", visited_before_stop},
             {"breakdowns", breakdowns},
@@ -419,7 +496,10 @@ json summary_of_counts(database& db, const report_filters& filters, const uncoun
             // Documents whose list held more items than count on their own.
             {"more_items",
              {{"visited_before_stop", d.scalar("visited_before_stop_more")},
-              {"products_present", d.scalar("product_present_more")}}},
+              {"products_present", d.scalar("product_present_more")},
+              {"failure_units", d.scalar("failed_unit_more")},
+              {"failure_prerequisites", d.scalar("failed_prereq_more")},
+              {"prerequisite_states", d.scalar("prereq_state_more")}}},
             {"clock_off", d.scalar("clock_off")},
             {"others", others},
             {"machines",

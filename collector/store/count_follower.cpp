@@ -50,6 +50,13 @@ void upsert_rows(database& db, std::vector<sql_statement>& statements, const std
     }
 }
 
+std::int64_t tail_length(database& db) {
+    auto rows = db.query("SELECT COUNT(*) FROM documents" + tail_where);
+    return rows.empty() || !rows[0][0] ? 0 : std::stoll(*rows[0][0]);
+}
+
+}  // namespace
+
 void add_counts(database& db, std::vector<sql_statement>& statements, const stored_counts& counts) {
     upsert_rows(db, statements, "agg",
                 {"day", "product", "version", "dim", "value", "n", "smallest", "largest"},
@@ -75,13 +82,6 @@ void add_counts(database& db, std::vector<sql_statement>& statements, const stor
                     return std::vector<sql_value>{code, day, product, version, row.second};
                 });
 }
-
-std::int64_t tail_length(database& db) {
-    auto rows = db.query("SELECT COUNT(*) FROM documents" + tail_where);
-    return rows.empty() || !rows[0][0] ? 0 : std::stoll(*rows[0][0]);
-}
-
-}  // namespace
 
 count_result count_batch(database& db, std::size_t batch) {
     count_result result;

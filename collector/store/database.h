@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "collector/layout/layout.h"
+
 namespace userstat_collector {
 
 struct blob {
@@ -101,8 +103,11 @@ enum class store_open { create, existing, read_only };
 // holds). Throws store_unavailable
 // when the store cannot be reached or written, and std::runtime_error
 // naming the path when `existing` or `read_only` finds no file there.
+// An upgrade reads what it adds to the documents from their bodies with
+// `fields` (the templates' layout).
 std::unique_ptr<database> open_database(const std::string& where, store_open mode = store_open::create,
-                                        std::optional<int> oldest_read = std::nullopt);
+                                        std::optional<int> oldest_read = std::nullopt,
+                                        const layout& fields = shipped_layout());
 
 bool names_postgresql(const std::string& where);
 

@@ -265,7 +265,11 @@ TEST_P(Store, summary_from_the_aggregates) {
                                              {"day":"2027-01-02","success":0,"fail":1,"cancel":0,"NA":1}])"));
     EXPECT_EQ(s["versions"][0]["version"], "2026.1.0");
     EXPECT_EQ(s["versions"][0]["total"], 3);
-    EXPECT_EQ(s["versions"][1]["fail"], 1);
+    // 2026.2.0 twice, by two products: two rows, ties in the products' byte order.
+    EXPECT_EQ(s["versions"][1], json::parse(R"({"product":"=cmd|' /C calc'!A0","version":"2026.2.0","total":1,
+                                                "success":0,"fail":0,"cancel":0,"NA":1,"share":0.2})"));
+    EXPECT_EQ(s["versions"][2], json::parse(R"({"product":"Kova Studio 2026","version":"2026.2.0","total":1,
+                                                "success":0,"fail":1,"cancel":0,"NA":0,"share":0.2})"));
     // Shares of the failed and cancelled installations where they stopped, of
     // all installations elsewhere.
     EXPECT_EQ(s["stopped_at"], json::parse(R"([{"value":"license","count":1,"share":0.5},
