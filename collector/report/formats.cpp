@@ -89,23 +89,25 @@ void each_row(const json& s, Row row) {
         return object.contains(name) ? object[name] : none;
     };
     for (const auto& product : member(s, "products")) {
-        for (const char* field : {"total", "success", "fail", "cancel", "NA", "success_rate"})
+        counted_row(row, "products", text_of(product["product"]), product, "total");
+        for (const char* field : {"success", "fail", "cancel", "NA", "success_rate"})
             row("products", text_of(product["product"]), field, product[field]);
     }
     if (s.contains("failures_of")) row("failures_of", "", "", s["failures_of"]);
     if (s.contains("failures")) {
         const json& failures = s["failures"];
         for (const auto& unit : member(failures, "units"))
-            row("failure_units", text_of(unit["unit"]) + ":" + text_of(unit["code"]), "count", unit["count"]);
+            counted_row(row, "failure_units", text_of(unit["unit"]) + ":" + text_of(unit["code"]), unit,
+                        "count");
         for (const auto& prereq : member(failures, "prerequisites"))
-            row("failure_prerequisites", text_of(prereq["name"]) + ":" + text_of(prereq["state"]), "count",
-                prereq["count"]);
+            counted_row(row, "failure_prerequisites",
+                        text_of(prereq["name"]) + ":" + text_of(prereq["state"]), prereq, "count");
         for (const auto& [list, count] : member(failures, "unreadable").items())
             row("failures_unreadable", list, "", count);
     }
     for (const auto& prereq : member(s, "prerequisite_states"))
-        row("prerequisite_states", text_of(prereq["name"]) + ":" + text_of(prereq["state"]), "count",
-            prereq["count"]);
+        counted_row(row, "prerequisite_states", text_of(prereq["name"]) + ":" + text_of(prereq["state"]),
+                    prereq, "count");
     if (s.contains("prerequisite_states_unreadable"))
         row("prerequisite_states_unreadable", "", "", s["prerequisite_states_unreadable"]);
     for (const char* list : {"stopped_at", "visited_before_stop", "products_present"})

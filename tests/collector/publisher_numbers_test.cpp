@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include "collector/copy_store.h"
 #include "collector/document/prepared_document.h"
 #include "collector/layout/layout.h"
+#include "collector/report/periods.h"
 #include "collector/store/count_follower.h"
 #include "collector/store/database.h"
 #include "collector/store/prune.h"
@@ -219,6 +222,85 @@ std::map<std::pair<std::string, std::string>, std::int64_t> pairs_of(const json&
     return out;
 }
 
+// The day of a document's own timestamp, in UTC, which it counts on when
+// posted at once.
+std::string day_of_seconds(std::int64_t seconds) {
+    std::time_t when = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&when, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
+}
+
+// The report's installations, success rate, shares and installations by day
+// and version, worked out from the documents as posted.
+void expect_spread(const json& s, const std::vector<std::string>& documents) {
+    const userstat_collector::layout where = userstat_collector::shipped_layout();
+    std::map<std::string, std::int64_t> outcomes;
+    using version_key = std::pair<std::string, std::string>;
+    std::map<version_key, std::int64_t> totals;
+    std::map<std::string, std::map<version_key, std::int64_t>> days;
+    for (const std::string& text : documents) {
+        const json document = json::parse(text);
+        auto value = [&](const char* key) {
+            const json& member = document.at(where.at(key));
+            return member.is_string() ? member.get<std::string>() : std::string();
+        };
+        std::string outcome = value("install_status");
+        if (outcome != "success" && outcome != "fail" && outcome != "cancel") outcome = "NA";
+        ++outcomes[outcome];
+        const version_key version{value("product_name"), value("suite_version")};
+        ++totals[version];
+        ++days[day_of_seconds(document.at(where.at("timestamp")).get<std::int64_t>())][version];
+    }
+    const auto installations = static_cast<std::int64_t>(documents.size());
+    EXPECT_EQ(s["installations"], installations);
+    const std::int64_t failed = outcomes["fail"] + outcomes["cancel"], known = outcomes["success"] + failed;
+    EXPECT_EQ(s["success_rate"],
+              json({{"rate", known ? json(static_cast<double>(outcomes["success"]) / known) : json(nullptr)},
+                    {"known", known},
+                    {"na", outcomes["NA"]}}));
+
+    auto expect_shares = [](const json& list, std::int64_t of, const std::string& name) {
+        for (const json& entry : list) {
+            const json& count = entry.contains("count") ? entry["count"] : entry["total"];
+            EXPECT_EQ(entry["share"], count.get<double>() / static_cast<double>(of)) << name << ' ' << entry;
+        }
+    };
+    expect_shares(s["failures"]["units"], failed, "failure units");
+    expect_shares(s["failures"]["prerequisites"], failed, "failure prerequisites");
+    expect_shares(s["stopped_at"], failed, "stopped_at");
+    for (const char* list : {"prerequisite_states", "products", "versions", "products_present"})
+        expect_shares(s[list], installations, list);
+    for (const char* dim : {"mode", "action", "integration_type", "lang"})
+        expect_shares(s["breakdowns"][dim], installations, dim);
+
+    // Fewer than eight versions: each a series, none as "other".
+    std::vector<std::pair<version_key, std::int64_t>> ranked(totals.begin(), totals.end());
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    ASSERT_LE(ranked.size(), 8u);
+    json series = json::array();
+    for (const auto& [version, total] : ranked)
+        series.push_back({{"product", version.first},
+                          {"version", version.second},
+                          {"total", total},
+                          {"share", static_cast<double>(total) / installations}});
+    json rows = json::array();
+    for (std::int64_t day = userstat_collector::days_after("1970-01-01", days.begin()->first) * 86400;
+         day_of_seconds(day) <= days.rbegin()->first; day += 86400) {
+        json counts = json::array();
+        for (const auto& entry : ranked) counts.push_back(days[day_of_seconds(day)][entry.first]);
+        rows.push_back({{"period", day_of_seconds(day)}, {"counts", counts}});
+    }
+    EXPECT_EQ(s["by_period"], json({{"unit", "day"}, {"series", series}, {"rows", rows}}));
+    // No period before a view open at both ends, and no filter to miss.
+    EXPECT_TRUE(s["previous"].is_null());
+    EXPECT_TRUE(s["change"].is_null());
+    EXPECT_EQ(s["filter_matched"], true);
+}
+
 void expect_numbers(const json& s, const expected_numbers& e) {
     EXPECT_EQ(s["failures_of"], e.failures_of);
     EXPECT_EQ(pairs_of(s["failures"]["units"], "unit", "code"), e.failed_units);
@@ -319,6 +401,7 @@ TEST_P(PublisherNumbers, every_number_is_the_posted_documents_own) {
     ASSERT_GT(e.failed_prereqs_unreadable, 0);
     ASSERT_EQ(e.failed_units_more, 1);
     expect_numbers(s, e);
+    expect_spread(s, posted_);
     // The tail, read by the report while the collector ran, gives the same.
     json running = running_;
     running.erase("uncounted");
@@ -369,6 +452,7 @@ TEST_P(PublisherNumbers, an_upgraded_store_reports_what_a_fresh_one_does) {
     EXPECT_EQ(again, fresh);
     EXPECT_EQ(counted, fresh);
     expect_numbers(counted, expected_from(posted_));
+    expect_spread(counted, posted_);
 }
 
 // Retention takes the new counts off with the documents it removes, and a
@@ -392,11 +476,13 @@ TEST_P(PublisherNumbers, prune_and_copy_keep_the_numbers_of_the_documents_kept) 
     json pruned = report_of(db_);
     ASSERT_EQ(pruned["documents"], kept.size());
     expect_numbers(pruned, expected_from(kept));
+    expect_spread(pruned, kept);
 
     const std::string copy = new_store(GetParam());
     userstat_collector::copy_store(db_, copy, userstat_collector::shipped_layout());
     json copied = report_of(copy);
     expect_numbers(copied, expected_from(kept));
+    expect_spread(copied, kept);
     for (json* s : {&pruned, &copied}) s->erase("uncounted");
     EXPECT_EQ(copied, pruned);
 }
