@@ -154,7 +154,7 @@
   // A product's version, named with its product: two products may share a
   // version string.
   function versionName(row) {
-    return row.product === undefined ? row.version : row.product + ' ' + row.version;
+    return row.product ? row.product + ' ' + row.version : row.version;
   }
 
   function seriesName(series) {

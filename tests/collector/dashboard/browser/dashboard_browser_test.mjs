@@ -206,7 +206,7 @@ const knownRate = (row) => {
   const known = row.success + row.fail + row.cancel;
   return known > 0 ? row.success / known : null;
 };
-const versionName = (row) => (row.product === undefined ? row.version : row.product + ' ' + row.version);
+const versionName = (row) => (row.product ? row.product + ' ' + row.version : row.version);
 const others = (r, list, blanks) => {
   const rest = (r.others || {})[list];
   return rest ? [['(' + rest.values + ' others)', ...Array(blanks).fill(''), String(rest.count), percent(rest.share)]] : [];
