@@ -39,7 +39,8 @@ store_outcome<std::size_t> copy_store(const std::string& from, const std::string
                                       bool merge) {
     store_outcome<std::unique_ptr<database>> source = open_database(from, store_open::read_only, 1);
     if (!source) return source.fault();
-    store_outcome<std::unique_ptr<database>> destination = open_database(to);
+    store_outcome<std::unique_ptr<database>> destination =
+        open_database(to, store_open::create, std::nullopt, where);
     if (!destination) return destination.fault();
     database& into = **destination.value;
     store_outcome<bool> holds =

@@ -241,7 +241,8 @@ void take_credentials(server_settings& s) {
 const char usage_text[] =
     "usage: userstat-collector --db FILE|URI [options]     receive and store documents\n"
     "       userstat-collector report --db FILE|URI [--since DATE] [--until DATE]\n"
-    "                          [--product P] [--version V] [--format text|json|csv]\n"
+    "                          [--product P] [--version V] [--by day|week|month]\n"
+    "                          [--format text|json|csv]\n"
     "       userstat-collector copy --from FILE|URI --to FILE|URI [--templates DIR] [--merge]\n"
     "       userstat-collector prune --db FILE|URI --before DATE|--keep-days N\n"
     "\n"
@@ -416,7 +417,11 @@ outcome<report_settings> parse_report_arguments(const std::vector<std::string>& 
                 s.filters.product = value;
             else if (name == "version")
                 s.filters.version = value;
-            else if (name == "format") {
+            else if (name == "by") {
+                if (!is_period_unit(value))
+                    throw wrong_value(given, "is day, week or month, not \"" + value + "\"");
+                s.filters.by = value;
+            } else if (name == "format") {
                 if (value != "text" && value != "json" && value != "csv")
                     throw wrong_value(given, "is text, json or csv, not \"" + value + "\"");
                 s.format = value;

@@ -158,7 +158,8 @@ outcome<int> run_server(const server_settings& settings) {
     // starting beside the collector) is waited for: the addresses answer
     // 503 meanwhile and the writer tries again. Later outages are answered
     // 503 until the store is back.
-    store_outcome<std::unique_ptr<database>> started = open_database(settings.db);
+    store_outcome<std::unique_ptr<database>> started =
+        open_database(settings.db, store_open::create, std::nullopt, where);
     const bool reached = bool(started);
     if (!reached) {
         if (!started.unavailable() || !names_postgresql(settings.db) || settings.check_config)
@@ -196,7 +197,7 @@ outcome<int> run_server(const server_settings& settings) {
 
     group_writer writer(
         settings.db, settings.group_window_ms,
-        [](const std::string& text) { log_line(log_level::error, text); }, reached);
+        [](const std::string& text) { log_line(log_level::error, text); }, reached, where);
     if (shown) {
         shown->version = USERSTAT_VERSION;
         shown->store_wait = [&writer] { return writer.seconds_until_reached(); };

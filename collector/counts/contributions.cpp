@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "collector/counts/time_buckets.h"
@@ -29,6 +30,32 @@ std::set<std::string> items_of(const std::string& list, char separator, bool& mo
         start = end + 1;
     }
     return items;
+}
+
+// The items of a "name:value" list by their count key, each with its value
+// whole (a cut key may have lost it), capped as items_of caps; false when
+// an item has no name or no colon, which makes the whole value unreadable.
+bool name_value_items(const std::string& list, std::map<std::string, std::string>& items, bool& more) {
+    more = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            std::size_t end = list.find(',', start);
+            if (end == std::string::npos) end = list.size();
+            const std::size_t colon = list.find(':', start);
+            if (end > start && pass == 0 && (colon == std::string::npos || colon == start || colon >= end))
+                return false;
+            if (end > start && pass == 1) {
+                std::string key = count_key(list.substr(start, std::min(end - start, count_key_bytes + 4)));
+                if (items.size() < counted_items)
+                    items.emplace(std::move(key), list.substr(colon + 1, end - colon - 1));
+                else if (!items.count(key))
+                    more = true;
+            }
+            start = end + 1;
+        }
+    }
+    return true;
 }
 
 void add_time(aggregate_deltas& deltas, const aggregate_key& base, const char* dim,
@@ -121,6 +148,20 @@ void add_document(aggregate_deltas& deltas, const std::string& day, const record
     if (outcome == "fail" || outcome == "cancel") {
         if (r.current_dialog) add("stopped_at", *r.current_dialog);
         if (r.visited_dialogs) add_items("visited_before_stop", *r.visited_dialogs, ',', r.current_dialog);
+    }
+    for (const item_dimension& items : item_dimensions) {
+        const auto& list = r.*items.member;
+        if (!list || list->empty() || (items.failures_only && outcome != "fail" && outcome != "cancel"))
+            continue;
+        std::map<std::string, std::string> named;
+        bool more = false;
+        if (!name_value_items(*list, named, more)) {
+            add(std::string(items.dim) + "_unreadable", "");
+            continue;
+        }
+        for (const auto& [key, value] : named)
+            if (!items.fine || value != items.fine) add(items.dim, key);
+        if (more) add(std::string(items.dim) + "_more", "");
     }
     if (r.products && *r.products != "null") add_items("product_present", *r.products, ';', std::nullopt);
     add_time(deltas, base, "install_time", r.install_time);

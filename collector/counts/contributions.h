@@ -80,6 +80,27 @@ inline constexpr breakdown_dimension breakdown_dimensions[] = {
     {"lang", &record::lang},
     {"source", &record::source},
     {"cpu_vendor", &record::cpu_vendor},
+    {"mode", &record::mode},
+    {"action", &record::action},
+    {"integration_type", &record::integration_type},
+};
+
+// Lists of "name:value" items that count an item as "name:value" (cut to a
+// count key) where its value is not `fine`, among failed and cancelled
+// installations only where `failures_only`. At most counted_items of a list
+// count, the rest once in "<dim>_more"; a value that is not such a list
+// counts once in "<dim>_unreadable" and none of its items count.
+struct item_dimension {
+    const char* dim;
+    std::optional<std::string> record::*member;
+    bool failures_only;
+    const char* fine = nullptr;
+};
+
+inline constexpr item_dimension item_dimensions[] = {
+    {"failed_unit", &record::units_retcodes, true, "0"},
+    {"failed_prereq", &record::prereqs, true, "ok"},
+    {"prereq_state", &record::prereqs, false},
 };
 
 // `text` cut to count_key_bytes without splitting a UTF-8 sequence.

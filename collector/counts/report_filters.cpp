@@ -17,4 +17,6 @@ bool is_day(const std::string& text) {
     return normal.tm_mday == parts.tm_mday && normal.tm_mon == parts.tm_mon;
 }
 
+bool is_period_unit(const std::string& text) { return text == "day" || text == "week" || text == "month"; }
+
 }  // namespace userstat_collector

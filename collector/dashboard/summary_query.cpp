@@ -10,14 +10,16 @@ namespace {
 struct filter_field {
     const char* name;
     std::optional<std::string> report_filters::*member;
-    bool is_date;
+    bool (*valid)(const std::string& value);  // nullptr: any text
+    const char* needs;                        // what a value that is not valid must be
 };
 
 const filter_field filter_fields[] = {
-    {"since", &report_filters::since, true},
-    {"until", &report_filters::until, true},
-    {"product", &report_filters::product, false},
-    {"version", &report_filters::version, false},
+    {"since", &report_filters::since, &is_day, "a date as YYYY-MM-DD"},
+    {"until", &report_filters::until, &is_day, "a date as YYYY-MM-DD"},
+    {"product", &report_filters::product, nullptr, ""},
+    {"version", &report_filters::version, nullptr, ""},
+    {"by", &report_filters::by, &is_period_unit, "day, week or month"},
 };
 
 }  // namespace
@@ -32,8 +34,8 @@ outcome<report_filters> filters_from_query(const std::multimap<std::string, std:
         }
         const std::string& value = first->second;
         if (value.empty()) continue;
-        if (field.is_date && !is_day(value)) {
-            return failure{std::string(field.name) + " must be a date as YYYY-MM-DD"};
+        if (field.valid && !field.valid(value)) {
+            return failure{std::string(field.name) + " must be " + field.needs};
         }
         filters.*field.member = value;
     }

@@ -46,8 +46,9 @@ void count_stored(const group_result& written, const std::vector<const prepared_
 
 }  // namespace
 
-group_writer::group_writer(std::string where, double window_ms, log_function log, bool reached)
+group_writer::group_writer(std::string where, double window_ms, log_function log, bool reached, layout fields)
     : where_(std::move(where)),
+      fields_(std::move(fields)),
       window_(static_cast<long>(window_ms * 1000)),
       log_(std::move(log)),
       reached_(reached),
@@ -105,7 +106,7 @@ void group_writer::maintain(task work) {
 
 store_outcome<database*> group_writer::open_store() {
     if (!db_) {
-        store_outcome<writer_store> opened = open_writer_store(where_);
+        store_outcome<writer_store> opened = open_writer_store(where_, fields_);
         if (!opened) return opened.fault();
         db_ = std::move(opened.value->db);
         sync_ = std::move(opened.value->sync);

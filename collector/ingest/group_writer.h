@@ -37,7 +37,10 @@ class group_writer {
     // `reached`: whether the start reached the store. If not (PostgreSQL
     // still down), the writer tries again with a growing pause, one log line
     // per attempt, and answers every store() not_reached until it succeeds.
-    group_writer(std::string where, double window_ms, log_function log, bool reached = true);
+    // `fields`: the templates' layout, with which an upgrade of the store
+    // reads what it adds to the kept documents from their bodies.
+    group_writer(std::string where, double window_ms, log_function log, bool reached = true,
+                 layout fields = shipped_layout());
     ~group_writer();
     group_writer(const group_writer&) = delete;
     group_writer& operator=(const group_writer&) = delete;
@@ -107,6 +110,7 @@ class group_writer {
     void answer_groups();
 
     std::string where_;
+    layout fields_;
     std::chrono::microseconds window_;
     log_function log_;
     std::unique_ptr<database> db_;

@@ -30,6 +30,10 @@ struct record {
     std::optional<std::string> visited_dialogs;
     std::optional<std::string> install_time;
     std::optional<std::string> download_time;
+    std::optional<std::string> units_retcodes;  // "name:code" items, as posted
+    std::optional<std::string> prereqs;         // "name:state" items, as posted
+    std::optional<std::string> integration_type;
+    std::optional<std::string> action;
 };
 
 // The CPU vendor within the plug-in's CPU record, a JSON text whose Caption
@@ -72,6 +76,10 @@ inline constexpr text_column text_columns[] = {
     {"visited_dialogs", "visited_dialogs", &record::visited_dialogs},
     {"install_time", "install_time", &record::install_time},
     {"download_time", "download_time", &record::download_time},
+    {"units_retcodes", "units_retcodes", &record::units_retcodes},
+    {"prereqs", "prereqs", &record::prereqs},
+    {"integration_type", "integration_type", &record::integration_type},
+    {"action", "action", &record::action},
 };
 
 // The members that `where` names, read from `document`. A member that is

@@ -8,6 +8,8 @@
 #include "collector/counts/contributions.h"
 #include "collector/counts/machine_estimate.h"
 #include "collector/counts/time_buckets.h"
+#include "collector/report/periods.h"
+#include "collector/report/shares.h"
 #include "collector/store/count_follower.h"
 
 namespace userstat_collector {
@@ -322,47 +324,114 @@ json per_day_of(database& db, const where_clause& w) {
     return per_day;
 }
 
-// The most frequent versions with their outcomes, ranked by the engine as
-// the values are, and one row (version NULL) with the others.
-json versions_of(database& db, const where_clause& w, json& others) {
-    std::map<std::string, std::map<std::string, std::int64_t>> versions;
-    left_out other_versions;
-    for (const sql_row& row : db.query(
-             with_tail(
-                 w,
-                 "WITH counted AS (SELECT version, value, SUM(n) AS n FROM " + w.agg + outcome_where(w) +
-                     " GROUP BY version, value),"
-                     " placed AS (SELECT version, SUM(n) AS total, ROW_NUMBER() OVER (ORDER BY SUM(n) DESC, "
-                     "version" +
-                     byte_order(db) +
-                     ") AS place FROM counted GROUP BY version)"
-                     " SELECT counted.version, counted.value, counted.n, 0 FROM counted"
-                     " JOIN placed ON placed.version = counted.version WHERE placed.place <= " +
-                     top + " UNION ALL SELECT NULL, NULL, SUM(total), COUNT(*) FROM placed WHERE place > " +
-                     top),
-             w.params)) {
-        if (row[0])
-            versions[*row[0]][row[1].value_or("")] = number(row[2]);
-        else
-            other_versions = {static_cast<std::size_t>(number(row[3])), number(row[2])};
+// The outcome counts of each (product, version) or each product, ranked by
+// the engine as the values are, and one row (key NULL) with the others:
+// `keys` is the select list of the columns that group them.
+struct outcome_counts {
+    std::map<std::vector<std::string>, std::map<std::string, std::int64_t>> rows;
+    left_out others;
+};
+
+outcome_counts outcomes_by(database& db, const where_clause& w, const std::vector<std::string>& keys) {
+    std::string list, counted_keys, joined, order, nulls;
+    for (const std::string& key : keys) {
+        const char* comma = list.empty() ? "" : ", ";
+        list += comma + key;
+        counted_keys += "counted." + key + ", ";
+        joined += (joined.empty() ? "" : " AND ") + ("placed." + key + " = counted." + key);
+        order += ", " + key + byte_order(db);
+        nulls += "NULL, ";
     }
-    std::vector<std::pair<std::string, json>> version_rows;
-    for (const auto& [version, counts] : versions) {
-        json row = outcome_row(counts);
+    const std::string counted = "SELECT " + list + ", value, SUM(n) AS n FROM " + w.agg + outcome_where(w) +
+                                " GROUP BY " + list + ", value";
+    const std::string placed = "SELECT " + list +
+                               ", SUM(n) AS total, ROW_NUMBER() OVER (ORDER BY SUM(n) DESC" + order +
+                               ") AS place FROM counted GROUP BY " + list;
+    const std::string query = "WITH counted AS (" + counted + "), placed AS (" + placed + ") SELECT " +
+                              counted_keys + "counted.value, counted.n, 0 FROM counted JOIN placed ON " +
+                              joined + " WHERE placed.place <= " + top + " UNION ALL SELECT " + nulls +
+                              "NULL, SUM(total), COUNT(*) FROM placed WHERE place > " + top;
+    outcome_counts out;
+    for (const sql_row& row : db.query(with_tail(w, query), w.params)) {
+        const std::size_t k = keys.size();
+        if (!row[0]) {
+            if (number(row[k + 2]) > 0)
+                out.others = {static_cast<std::size_t>(number(row[k + 2])), number(row[k + 1])};
+            continue;
+        }
+        std::vector<std::string> key;
+        for (std::size_t i = 0; i < k; ++i) key.push_back(row[i].value_or(""));
+        out.rows[key][row[k].value_or("")] = number(row[k + 1]);
+    }
+    return out;
+}
+
+// The rows of `counts`, each its outcomes and total with its keys named by
+// `names`, most frequent first.
+json outcome_list(const outcome_counts& counts, const std::vector<const char*>& names, bool with_rate) {
+    std::vector<json> rows;
+    for (const auto& [key, outcomes] : counts.rows) {
+        json row = outcome_row(outcomes);
         std::int64_t total = 0;
-        for (const auto& entry : counts) total += entry.second;
-        row["version"] = version;
+        for (const auto& entry : outcomes) total += entry.second;
+        for (std::size_t i = 0; i < names.size(); ++i) row[names[i]] = key[i];
         row["total"] = total;
-        version_rows.emplace_back(version, row);
+        if (with_rate) {
+            const std::int64_t known = row["success"].get<std::int64_t>() + row["fail"].get<std::int64_t>() +
+                                       row["cancel"].get<std::int64_t>();
+            row["success_rate"] = known ? json(static_cast<double>(row["success"].get<std::int64_t>()) /
+                                               static_cast<double>(known))
+                                        : json(nullptr);
+        }
+        rows.push_back(std::move(row));
     }
-    std::stable_sort(version_rows.begin(), version_rows.end(), [](const auto& a, const auto& b) {
-        return a.second["total"].template get<std::int64_t>() >
-               b.second["total"].template get<std::int64_t>();
+    std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
+        return a["total"].get<std::int64_t>() > b["total"].get<std::int64_t>();
     });
-    json version_list = json::array();
-    for (auto& entry : version_rows) version_list.push_back(std::move(entry.second));
-    note_others(others, "versions", other_versions);
-    return version_list;
+    json list = json::array();
+    for (json& row : rows) list.push_back(std::move(row));
+    return list;
+}
+
+// The most frequent versions of each product with their outcomes: two
+// products that share a version string stay apart.
+json versions_of(database& db, const where_clause& w, json& others) {
+    const outcome_counts counts = outcomes_by(db, w, {"product", "version"});
+    note_others(others, "versions", counts.others);
+    return outcome_list(counts, {"product", "version"}, false);
+}
+
+// Each product's installations, outcomes and success among the known outcomes.
+json products_of(database& db, const where_clause& w, json& others) {
+    const outcome_counts counts = outcomes_by(db, w, {"product"});
+    note_others(others, "products", counts.others);
+    return outcome_list(counts, {"product"}, true);
+}
+
+// The counted "name:value" items of `dim` as objects with the two names.
+json item_list(dimension_counts& d, const char* dim, const char* name, const char* value, json& others,
+               const std::string& list) {
+    json items = json::array();
+    for (const json& entry : d.ranked_list(dim, others, list)) {
+        const std::string item = entry["value"].get<std::string>();
+        const std::size_t colon = item.find(':');
+        items.push_back({{name, item.substr(0, colon)},
+                         {value, colon == std::string::npos ? "" : item.substr(colon + 1)},
+                         {"count", entry["count"]}});
+    }
+    return items;
+}
+
+// Why failed and cancelled installations failed: the units that returned a
+// code other than 0, the prerequisites not met, and the values that were no
+// list of name:value items.
+json failures_of(dimension_counts& d, json& others) {
+    return {
+        {"units", item_list(d, "failed_unit", "unit", "code", others, "failure_units")},
+        {"prerequisites", item_list(d, "failed_prereq", "name", "state", others, "failure_prerequisites")},
+        {"unreadable",
+         {{"units_retcodes", d.scalar("failed_unit_unreadable")},
+          {"prereqs", d.scalar("failed_prereq_unreadable")}}}};
 }
 
 // A DISTINCT over the key's leading column: one pass along machines' key in
@@ -376,12 +445,9 @@ std::int64_t distinct_machines(database& db, const where_clause& w) {
     return distinct.empty() ? 0 : number(distinct[0][0]);
 }
 
-// The report from one snapshot of the store, so that a batch of the
-// follower committed meanwhile is seen in the counts or in the tail, never
-// in both or neither.
-json summarise_snapshot(database& db, const report_filters& filters) {
-    const uncounted tail = read_uncounted(db);
-    const where_clause w = where_of(filters, tail, db.is_postgresql());
+// The counts of the view, the tail's documents among them.
+json summary_of_counts(database& db, const report_filters& filters, const uncounted& tail,
+                       const where_clause& w) {
     dimension_counts d = read_dimensions(db, w);
     json others = json::object();
     json versions = versions_of(db, w, others);
@@ -391,6 +457,10 @@ json summarise_snapshot(database& db, const report_filters& filters) {
     json stopped_at = d.ranked_list("stopped_at", others, "stopped_at");
     json visited_before_stop = d.ranked_list("visited_before_stop", others, "visited_before_stop");
     json products_present = d.ranked_list("product_present", others, "products_present");
+    json products = products_of(db, w, others);
+    json failures = failures_of(d, others);
+    json prerequisite_states = item_list(d, "prereq_state", "name", "state", others, "prerequisite_states");
+    const std::int64_t failed = d.by_dim["outcome"]["fail"] + d.by_dim["outcome"]["cancel"];
     const std::int64_t machines_seen = distinct_machines(db, w);
     const machine_estimate machines = estimate_machines(machines_seen);
     auto or_none = [](const std::optional<std::int64_t>& n) { return n ? json(*n) : json(nullptr); };
@@ -410,6 +480,12 @@ json summarise_snapshot(database& db, const report_filters& filters) {
             {"per_day", per_day_of(db, w)},
             {"outcomes", outcome_row(d.by_dim["outcome"])},
             {"versions", versions},
+            {"products", products},
+            {"failures", failures},
+            {"failures_of", failed},
+            {"prerequisite_states", prerequisite_states},
+            // Values of prerequisites that were no list of name:value items.
+            {"prerequisite_states_unreadable", d.scalar("prereq_state_unreadable")},
             {"stopped_at", stopped_at},
             {"visited_before_stop", visited_before_stop},
             {"breakdowns", breakdowns},
@@ -420,7 +496,10 @@ json summarise_snapshot(database& db, const report_filters& filters) {
             // Documents whose list held more items than count on their own.
             {"more_items",
              {{"visited_before_stop", d.scalar("visited_before_stop_more")},
-              {"products_present", d.scalar("product_present_more")}}},
+              {"products_present", d.scalar("product_present_more")},
+              {"failure_units", d.scalar("failed_unit_more")},
+              {"failure_prerequisites", d.scalar("failed_prereq_more")},
+              {"prerequisite_states", d.scalar("prereq_state_more")}}},
             {"clock_off", d.scalar("clock_off")},
             {"others", others},
             {"machines",
@@ -430,6 +509,165 @@ json summarise_snapshot(database& db, const report_filters& filters) {
               {"estimated_low", or_none(machines.low)},
               {"estimated_high", or_none(machines.high)},
               {"more_than", or_none(machines.more_than)}}}};
+}
+// The versions that by_period shows apart; the others are summed as one.
+constexpr int period_series = 8;
+
+// Installations per period by version: the view's most frequent (product,
+// version) pairs as series, ranked by the engine, and the others as one;
+// each day's counts are summed into its period here, every period from the
+// first day counted to the last given, empty ones too.
+json by_period_of(database& db, const where_clause& w, const report_filters& f, const json& data) {
+    const std::string series = std::to_string(period_series);
+    const std::string order = byte_order(db);
+    json listed = json::array();
+    std::map<std::string, std::vector<std::int64_t>> days;
+    json other = nullptr;
+    for (const sql_row& row : db.query(
+             with_tail(w,
+                       "WITH counted AS (SELECT day, product, version, SUM(n) AS n FROM " + w.agg +
+                           outcome_where(w) +
+                           " GROUP BY day, product, version),"
+                           " ranked AS (SELECT product, version, SUM(n) AS total, ROW_NUMBER() OVER"
+                           " (ORDER BY SUM(n) DESC, product" +
+                           order + ", version" + order +
+                           ") AS place FROM counted GROUP BY product, version),"
+                           " placed AS (SELECT counted.day, CASE WHEN ranked.place <= " +
+                           series +
+                           " THEN ranked.place ELSE 0 END AS place, counted.n FROM counted JOIN ranked"
+                           " ON ranked.product = counted.product AND ranked.version = counted.version)"
+                           " SELECT 'series', product, version, total, place FROM ranked WHERE place <= " +
+                           series +
+                           " UNION ALL SELECT 'other', NULL, NULL, SUM(total), COUNT(*) FROM ranked"
+                           " WHERE place > " +
+                           series +
+                           " UNION ALL SELECT 'day', day, NULL, SUM(n), place FROM placed GROUP BY day, place"
+                           " ORDER BY 1, 5"),
+             w.params)) {
+        const std::string kind = row[0].value_or("");
+        if (kind == "series")
+            listed.push_back({{"product", row[1].value_or("")},
+                              {"version", row[2].value_or("")},
+                              {"total", number(row[3])}});
+        else if (kind == "other" && number(row[4]) > 0)
+            other = {{"other", true}, {"total", number(row[3])}};
+        else if (kind == "day") {
+            auto& counts = days[row[1].value_or("")];
+            counts.resize(period_series + 1);
+            counts[static_cast<std::size_t>(number(row[4]))] += number(row[3]);
+        }
+    }
+    const std::size_t columns = listed.size() + (other.is_null() ? 0 : 1);
+    if (!other.is_null()) listed.push_back(other);
+    // The view's length runs from since, else the first day counted, to
+    // until, else the last.
+    auto end = [&](const std::optional<std::string>& given, const char* kept) {
+        return given ? json(*given) : data[kept];
+    };
+    const json first = end(f.since, "from"), last = end(f.until, "to");
+    std::string unit = "day";
+    if (f.by)
+        unit = *f.by;
+    else if (first.is_string() && last.is_string())
+        unit = period_unit_for(days_after(first.get<std::string>(), last.get<std::string>()) + 1);
+    json rows = json::array();
+    if (!days.empty()) {
+        std::map<std::string, std::vector<std::int64_t>> periods;
+        for (const std::string& period : periods_from(days.begin()->first, days.rbegin()->first, unit))
+            periods[period].assign(columns, 0);
+        for (const auto& [day, counts] : days) {
+            std::vector<std::int64_t>& row = periods[period_of(day, unit)];
+            // Place 0 holds the others, which come last.
+            for (std::size_t place = 1; place < counts.size() && place <= columns; ++place)
+                row[place - 1] += counts[place];
+            if (!other.is_null()) row[columns - 1] += counts[0];
+        }
+        for (const auto& [period, counts] : periods) rows.push_back({{"period", period}, {"counts", counts}});
+    }
+    return {{"unit", unit}, {"series", listed}, {"rows", rows}};
+}
+
+// The installations of the view by outcome.
+std::map<std::string, std::int64_t> outcomes_of(database& db, const where_clause& w) {
+    std::map<std::string, std::int64_t> counts;
+    for (const sql_row& row :
+         db.query(with_tail(w, "SELECT value, SUM(n) FROM " + w.agg + outcome_where(w) + " GROUP BY value"),
+                  w.params))
+        counts[row[0].value_or("")] = number(row[1]);
+    return counts;
+}
+
+std::int64_t installations_of(const json& outcomes) {
+    std::int64_t total = 0;
+    for (const char* name : outcome_names) total += outcomes.value(name, std::int64_t{0});
+    return total;
+}
+
+// The headline numbers of the period of the same length just before a view
+// of since to until, with the same product and version; null for a view
+// open at either end.
+json previous_of(database& db, const report_filters& f, const uncounted& tail) {
+    if (!f.since || !f.until || *f.until < *f.since) return nullptr;
+    report_filters before = f;
+    before.since = day_shifted(*f.since, -(days_after(*f.since, *f.until) + 1));
+    before.until = day_shifted(*f.since, -1);
+    const where_clause w = where_of(before, tail, db.is_postgresql());
+    const json outcomes = outcome_row(outcomes_of(db, w));
+    const machine_estimate machines = estimate_machines(distinct_machines(db, w));
+    json previous = headline_of(installations_of(outcomes), success_rate_of(outcomes),
+                                machines.machines ? json(*machines.machines) : json(nullptr));
+    previous["since"] = *before.since;
+    previous["until"] = *before.until;
+    return previous;
+}
+
+// False when a product or version filter names no document kept, on any
+// day: a misspelt filter, told apart from a view without installations.
+bool filter_matched(database& db, const report_filters& f, const uncounted& tail) {
+    if (!f.product && !f.version) return true;
+    report_filters named;
+    named.product = f.product;
+    named.version = f.version;
+    const where_clause w = where_of(named, tail, db.is_postgresql());
+    return !db.query(with_tail(w, "SELECT 1 FROM " + w.agg + w.sql + " AND dim = 'documents' LIMIT 1"),
+                     w.params)
+                .empty();
+}
+
+// The numbers of the view's spread and trend: installations (documents that
+// are JSON), the success rate, by_period, the previous period and the
+// change, whether the filter matched, and last the shares of every list.
+void add_spread(database& db, const report_filters& f, const uncounted& tail, const where_clause& w,
+                json& summary) {
+    const json& outcomes = summary["outcomes"];
+    const std::int64_t installations = installations_of(outcomes);
+    summary["installations"] = installations;
+    summary["success_rate"] = success_rate_of(outcomes);
+    const std::int64_t failures =
+        outcomes.value("fail", std::int64_t{0}) + outcomes.value("cancel", std::int64_t{0});
+    summary["stopped_at_of"] = failures;
+    summary["visited_before_stop_of"] = failures;
+    summary["by_period"] = by_period_of(db, w, f, summary["data"]);
+    json previous = previous_of(db, f, tail);
+    summary["change"] = previous.is_null()
+                            ? json(nullptr)
+                            : change_between(headline_of(installations, summary["success_rate"],
+                                                         summary["machines"]["estimated"]),
+                                             previous);
+    summary["previous"] = std::move(previous);
+    summary["filter_matched"] = filter_matched(db, f, tail);
+    add_shares(summary, installations);
+}
+
+// The report from one snapshot of the store, so that a batch of the
+// follower committed meanwhile is seen in the counts or in the tail, never
+// in both or neither.
+json summarise_snapshot(database& db, const report_filters& filters) {
+    const uncounted tail = read_uncounted(db);
+    const where_clause w = where_of(filters, tail, db.is_postgresql());
+    json summary = summary_of_counts(db, filters, tail, w);
+    add_spread(db, filters, tail, w, summary);
+    return summary;
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ void upsert_rows(database& db, std::vector<sql_statement>& statements, const std
     }
 }
 
+}  // namespace
+
 void add_counts(database& db, std::vector<sql_statement>& statements, const stored_counts& counts) {
     upsert_rows(db, statements, "agg",
                 {"day", "product", "version", "dim", "value", "n", "smallest", "largest"},
@@ -75,6 +77,8 @@ void add_counts(database& db, std::vector<sql_statement>& statements, const stor
                     return std::vector<sql_value>{code, day, product, version, row.second};
                 });
 }
+
+namespace {
 
 std::int64_t tail_length(database& db) {
     auto rows = db.query("SELECT COUNT(*) FROM documents" + tail_where);

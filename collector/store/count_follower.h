@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "collector/store/database.h"
 #include "collector/store/stored_counts.h"
@@ -25,6 +26,9 @@ struct count_result {
 // the tail once, whichever claims it, and none waits for another's batch.
 // On failure nothing of the batch is counted.
 store_outcome<count_result> count_batch(database& db, std::size_t batch = 1000);
+
+// The statements that add `counts` to the count tables, in key order.
+void add_counts(database& db, std::vector<sql_statement>& statements, const stored_counts& counts);
 
 // Batches until the tail is empty; the documents counted. A failure keeps
 // the batches before it counted.

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "collector/layout/layout.h"
 #include "collector/store/store_outcome.h"
 
 namespace userstat_collector {
@@ -110,10 +111,13 @@ enum class store_open { create, existing, read_only };
 // than this collector's or older than `oldest_read` (by default its own; a
 // copy reads only the documents, which every version holds). Unavailable
 // when the store cannot be reached or written; refused, naming the path,
-// when `existing` or `read_only` finds no file there.
+// when `existing` or `read_only` finds no file there. An upgrade reads what
+// it adds to the documents from their bodies with `fields` (the templates'
+// layout).
 store_outcome<std::unique_ptr<database>> open_database(const std::string& where,
                                                        store_open mode = store_open::create,
-                                                       std::optional<int> oldest_read = std::nullopt);
+                                                       std::optional<int> oldest_read = std::nullopt,
+                                                       const layout& fields = shipped_layout());
 
 // The one long-lived writer's store: opened as open_database does, with the
 // engine's housekeeping and the sync of its commits moved apart
@@ -122,7 +126,8 @@ struct writer_store {
     std::unique_ptr<database> db;
     std::shared_ptr<commit_sync> sync;  // nullptr where each commit is durable as it returns
 };
-store_outcome<writer_store> open_writer_store(const std::string& where);
+store_outcome<writer_store> open_writer_store(const std::string& where,
+                                              const layout& fields = shipped_layout());
 
 bool names_postgresql(const std::string& where);
 

@@ -10,14 +10,14 @@ bool names_postgresql(const std::string& where) {
 }
 
 store_outcome<std::unique_ptr<database>> open_database(const std::string& where, store_open mode,
-                                                       std::optional<int> oldest_read) {
+                                                       std::optional<int> oldest_read, const layout& fields) {
     store_outcome<std::unique_ptr<database>> opened = store_call(
         [&] { return names_postgresql(where) ? open_postgresql(where, mode) : open_sqlite(where, mode); });
     if (!opened) return opened;
     database& db = **opened.value;
     store_outcome<void> schema =
         mode != store_open::read_only
-            ? prepare_schema(db)
+            ? prepare_schema(db, schema_version, fields)
             // a URI can hold a password: the message names the engine instead
             : check_schema(db, names_postgresql(where) ? "the PostgreSQL store" : where,
                            oldest_read.value_or(schema_version));
@@ -25,8 +25,9 @@ store_outcome<std::unique_ptr<database>> open_database(const std::string& where,
     return opened;
 }
 
-store_outcome<writer_store> open_writer_store(const std::string& where) {
-    store_outcome<std::unique_ptr<database>> opened = open_database(where);
+store_outcome<writer_store> open_writer_store(const std::string& where, const layout& fields) {
+    store_outcome<std::unique_ptr<database>> opened =
+        open_database(where, store_open::create, std::nullopt, fields);
     if (!opened) return opened.fault();
     return store_call([&] {
         writer_store made{std::move(*opened.value), nullptr};

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "collector/store/back_fill.h"
+
 namespace userstat_collector {
 namespace {
 
@@ -98,6 +100,16 @@ std::string version_4() {
            "CREATE INDEX documents_uncounted ON documents (id) WHERE counted_posts < posts;";
 }
 
+// Version 5. The documents keep the unit return codes, the prerequisites,
+// the integration type and the action; a store made before gets them from
+// the bodies, and the counts that read them (back_fill_causes).
+std::string version_5() {
+    return "ALTER TABLE documents ADD COLUMN units_retcodes TEXT;"
+           "ALTER TABLE documents ADD COLUMN prereqs TEXT;"
+           "ALTER TABLE documents ADD COLUMN integration_type TEXT;"
+           "ALTER TABLE documents ADD COLUMN action TEXT;";
+}
+
 // Any number that no other program on the same PostgreSQL uses as its
 // advisory lock: "userstat" in ASCII.
 constexpr std::int64_t schema_lock_key = 0x7573657273746174;
@@ -143,7 +155,7 @@ void check_version(database& db, const std::string& store, int oldest) {
                                  std::to_string(*found) + ")");
 }
 
-void upgrade(database& db, int target) {
+void upgrade(database& db, int target, const layout& where) {
     // Almost every open finds the schema done (the dashboard opens the store
     // for each data request): that takes one read, and no lock that the
     // writer would wait for.
@@ -165,8 +177,13 @@ void upgrade(database& db, int target) {
                                      std::to_string(have) + ")");
         // Each step starts from the version before it, so a store of any age
         // reaches the newest in one transaction.
-        const std::string steps[] = {version_1(postgresql), version_2(postgresql), version_3(), version_4()};
-        for (int version = have + 1; version <= target; ++version) run_each(db, steps[version - 1]);
+        const std::string steps[] = {version_1(postgresql), version_2(postgresql), version_3(), version_4(),
+                                     version_5()};
+        for (int version = have + 1; version <= target; ++version) {
+            run_each(db, steps[version - 1]);
+            // A new store has no documents to fill.
+            if (version == 5 && have > 0) back_fill_causes(db, where);
+        }
         if (target > have) {
             db.execute("DELETE FROM schema_version");
             db.execute("INSERT INTO schema_version (version) VALUES ($1)", {std::int64_t{target}});
@@ -184,8 +201,8 @@ store_outcome<void> check_schema(database& db, const std::string& store, int old
     return store_call([&] { check_version(db, store, oldest); });
 }
 
-store_outcome<void> prepare_schema(database& db, int target) {
-    return store_call([&] { upgrade(db, target); });
+store_outcome<void> prepare_schema(database& db, int target, const layout& where) {
+    return store_call([&] { upgrade(db, target, where); });
 }
 
 }  // namespace userstat_collector

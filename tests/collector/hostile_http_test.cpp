@@ -18,6 +18,7 @@
 #include "tests/collector/collector_process.h"
 #include "tests/collector/hostile_crowd.h"
 #include "tests/collector/nginx_front.h"
+#include "tests/collector/store_answer.h"
 
 using namespace userstat_collector;
 
@@ -253,7 +254,8 @@ TEST(HostileHttp, every_trickled_body_of_a_crowd_is_cut_at_the_deadline) {
             if (answer.rfind("HTTP/1.1 408", 0) == 0) ++cut;
         EXPECT_EQ(cut, 200);
     }
-    EXPECT_EQ(open_database(db)->query("SELECT COUNT(*) FROM documents")[0][0].value_or(""), "0");
+    EXPECT_EQ(store_value(open_database(db))->query("SELECT COUNT(*) FROM documents")[0][0].value_or(""),
+              "0");
 }
 
 TEST(HostileHttp, a_stalled_tls_handshake_is_cut_and_https_posts_go_on) {

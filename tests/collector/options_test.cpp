@@ -61,9 +61,11 @@ TEST(Options, command_line_and_config_file) {
         EXPECT_FALSE(parse_server_arguments(bad)) << (bad.empty() ? "" : bad.back());
     EXPECT_FALSE(parse_report_arguments({"--db", "x", "--since", "yesterday"}));
     EXPECT_FALSE(parse_report_arguments({"--db", "x", "--format", "xml"}));
-    outcome<report_settings> report = parse_report_arguments({"--db", "x", "--product=P"});
+    EXPECT_FALSE(parse_report_arguments({"--db", "x", "--by", "year"}));
+    outcome<report_settings> report = parse_report_arguments({"--db", "x", "--product=P", "--by", "week"});
     ASSERT_TRUE(report) << report.error;
     EXPECT_EQ(report.value->filters.product, "P");
+    EXPECT_EQ(report.value->filters.by, "week");
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST_P(Store, long_lists_give_their_top_values_and_the_rest_as_others) {
     json s = summary();
     EXPECT_EQ(s["documents"], 122);
     EXPECT_EQ(s["breakdowns"]["lang"].size(), reported_values);
-    EXPECT_EQ(s["breakdowns"]["lang"][0], json({{"value", "common"}, {"count", 10}}));
+    EXPECT_EQ(s["breakdowns"]["lang"][0], json({{"value", "common"}, {"count", 10}, {"share", 10.0 / 122}}));
     // After "common" and en_US (the last two documents), 98 of the 110 values
     // of one document each.
     EXPECT_EQ(s["others"]["lang"], json({{"values", 12}, {"count", 12}}));
@@ -267,19 +267,27 @@ TEST_P(Store, summary_from_the_aggregates) {
                                              {"day":"2027-01-02","success":0,"fail":1,"cancel":0,"NA":1}])"));
     EXPECT_EQ(s["versions"][0]["version"], "2026.1.0");
     EXPECT_EQ(s["versions"][0]["total"], 3);
-    EXPECT_EQ(s["versions"][1]["fail"], 1);
-    EXPECT_EQ(s["stopped_at"],
-              json::parse(R"([{"value":"license","count":1},{"value":"progress","count":1}])"));
+    // 2026.2.0 twice, by two products: two rows, ties in the products' byte order.
+    EXPECT_EQ(s["versions"][1], json::parse(R"({"product":"=cmd|' /C calc'!A0","version":"2026.2.0","total":1,
+                                                "success":0,"fail":0,"cancel":0,"NA":1,"share":0.2})"));
+    EXPECT_EQ(s["versions"][2], json::parse(R"({"product":"Kova Studio 2026","version":"2026.2.0","total":1,
+                                                "success":0,"fail":1,"cancel":0,"NA":0,"share":0.2})"));
+    // Shares of the failed and cancelled installations where they stopped, of
+    // all installations elsewhere.
+    EXPECT_EQ(s["stopped_at"], json::parse(R"([{"value":"license","count":1,"share":0.5},
+                                                {"value":"progress","count":1,"share":0.5}])"));
     // The dialog where it stopped is not among those visited before it.
-    EXPECT_EQ(s["visited_before_stop"],
-              json::parse(R"([{"value":"welcome","count":2},{"value":"license","count":1}])"));
+    EXPECT_EQ(s["visited_before_stop"], json::parse(R"([{"value":"welcome","count":2,"share":1.0},
+                                                         {"value":"license","count":1,"share":0.5}])"));
     EXPECT_EQ(s["machines"], few_machines(2, 2));
-    EXPECT_EQ(s["breakdowns"]["release"], json::parse(R"([{"value":"Debian GNU/Linux 12","count":5}])"));
-    EXPECT_EQ(s["breakdowns"]["lang"][0], json({{"value", "en_US"}, {"count", 4}}));
-    EXPECT_EQ(s["breakdowns"]["source"],
-              json::parse(R"([{"value":"external","count":4},{"value":"internal","count":1}])"));
+    EXPECT_EQ(s["breakdowns"]["release"],
+              json::parse(R"([{"value":"Debian GNU/Linux 12","count":5,"share":1.0}])"));
+    EXPECT_EQ(s["breakdowns"]["lang"][0], json({{"value", "en_US"}, {"count", 4}, {"share", 0.8}}));
+    EXPECT_EQ(s["breakdowns"]["source"], json::parse(R"([{"value":"external","count":4,"share":0.8},
+                                                          {"value":"internal","count":1,"share":0.2}])"));
     EXPECT_EQ(s["breakdowns"]["cpu_vendor"][0]["value"], "GenuineIntel");
-    EXPECT_EQ(s["products_present"], json::parse(R"([{"value":"kcc","count":5},{"value":"kmx","count":5}])"));
+    EXPECT_EQ(s["products_present"], json::parse(R"([{"value":"kcc","count":5,"share":1.0},
+                                                      {"value":"kmx","count":5,"share":1.0}])"));
     const json& install = s["times"]["install_time"];
     EXPECT_EQ(install["count"], 2);
     EXPECT_EQ(install["missing"], 3);  // "NA" twice and the empty text

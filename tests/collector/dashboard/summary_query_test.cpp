@@ -25,7 +25,7 @@ TEST(SummaryQuery, takes_each_filter_and_ignores_empty_ones) {
     EXPECT_FALSE(filters.value->version);
 }
 
-TEST(SummaryQuery, refuses_what_is_not_a_date_and_repeated_filters) {
+TEST(SummaryQuery, refuses_what_is_not_a_date_or_a_period_and_repeated_filters) {
     struct row {
         const char* name;
         params query;
@@ -44,6 +44,9 @@ TEST(SummaryQuery, refuses_what_is_not_a_date_and_repeated_filters) {
         {"signs", {{"since", "+026-12-01"}}, false},
         {"SQL", {{"until", "2026-12-01' OR 1=1"}}, false},
         {"repeated product", {{"product", "a"}, {"product", "b"}}, false},
+        {"by week", {{"by", "week"}}, true},
+        {"by a unit it has not", {{"by", "year"}}, false},
+        {"by in capitals", {{"by", "Month"}}, false},
     };
     for (const row& r : rows) {
         outcome<report_filters> filters = filters_from_query(r.query);

@@ -56,21 +56,32 @@ const HOSTILE = {
 // variables on top, some posted again with an earlier timestamp so that the
 // days differ (the plug-in always stamps the present).
 const INSTALLATIONS = [
-  { name: 'success', vars: {}, days_back: [0, 1, 2], repeats: 2 },
+  { name: 'success', vars: {}, days_back: [0, 1, 2, 10], repeats: 2 },
   { name: 'second success', vars: { KOVA_USER_STAT_INSTALL_TIME: '35', LANG: 'de_DE' }, days_back: [1] },
   { name: 'silent offline', vars: { ONLINE_INSTALLER_MODE: '0', KOVA_USER_STAT_DOWNLOAD_TIME: 'NA' },
     unset: ['gui'], set_flags: ['silent'], days_back: [] },
   { name: 'failure', vars: { KOVA_EXIT_CODE: '2', CURRENT_DIALOG: 'progress', SUITE_VERSION: '2026.0.5',
-    KOVA_USER_STAT_VISITED_DIALOGS: 'welcome,license,progress' }, days_back: [2] },
+    KOVA_USER_STAT_VISITED_DIALOGS: 'welcome,license,progress', KOVA_USER_STAT_UNITS_RETCODES: 'kcc:0,kmx:3,kdb:0',
+    KOVA_USER_STAT_PREREQS: 'disk_space:ok,32bit_libs:missing' }, days_back: [2] },
   { name: 'cancel', vars: { KOVA_EXIT_CODE: '4', CURRENT_DIALOG: 'license', SUITE_VERSION: '2025.3.1',
-    KOVA_USER_STAT_VISITED_DIALOGS: 'welcome,license' }, days_back: [] },
+    KOVA_USER_STAT_VISITED_DIALOGS: 'welcome,license', KOVA_USER_STAT_UNITS_RETCODES: 'not a list',
+    KOVA_MODE: 'download' }, days_back: [] },
+  // Another product with the same version string: a row of its own.
+  { name: 'other product', vars: { SUITE_NAME: 'Kova Lite ${SUITE_YEAR}', KOVA_EXIT_CODE: '1',
+    KOVA_USER_STAT_UNITS_RETCODES: 'kcc:0,kmx:3,kdb:7', KOVA_USER_STAT_PREREQS: 'disk_space:low,32bit_libs:ok' },
+  days_back: [1] },
   { name: 'hostile product and dialogs', vars: {
     SUITE_NAME: HOSTILE.markup, KOVA_EXIT_CODE: '4', CURRENT_DIALOG: HOSTILE.scriptEnd,
     KOVA_USER_STAT_VISITED_DIALOGS: [HOSTILE.markup, HOSTILE.formula, HOSTILE.rightToLeft].join(','),
     LANG: HOSTILE.markup }, days_back: [1] },
   { name: 'hostile version and language', vars: {
     SUITE_VERSION: HOSTILE.scriptEnd, LANG: HOSTILE.rightToLeft, KOVA_EXIT_CODE: '1',
-    CURRENT_DIALOG: HOSTILE.formula }, days_back: [] },
+    CURRENT_DIALOG: HOSTILE.formula, KOVA_USER_STAT_UNITS_RETCODES: HOSTILE.markup + ':7',
+    KOVA_USER_STAT_PREREQS: HOSTILE.scriptEnd + ':' + HOSTILE.markup,
+    KOVA_USER_STAT_ECLIPSE_INTEGRATION_TYPE: HOSTILE.markup }, days_back: [] },
+  // Quick installations, one in each of the shorter time bins: many bins,
+  // and the median and p90 in the last of them, at the chart's right edge.
+  { name: 'quick', vars: {}, days_back: [], install_times: [1, 2, 3, 5, 10, 15, 20, 30, 45, 60, 75, 90, 120, 150] },
   // More dialogs than a chart shows: the CSV still has them all.
   { name: 'many dialogs', vars: { KOVA_EXIT_CODE: '4', CURRENT_DIALOG: 'step30',
     KOVA_USER_STAT_VISITED_DIALOGS: Array.from({ length: 30 }, (_, i) => 'step' + (i + 1)).join(',') },
@@ -158,6 +169,15 @@ async function fillStore(ingest) {
       const status = await post(ingest, broken);
       if (status !== 200) throw new Error('the raw copy of ' + row.name + ' got ' + status);
     }
+    for (const [i, seconds] of (row.install_times || []).entries()) {
+      const text = document.toString('latin1');
+      const stamp = Number(/"timestamp": (\d+)/.exec(text)[1]);
+      const timed = text.replace(/"install_time": "[^"]*"/, '"install_time": "' + seconds + '"')
+        .replace(/"timestamp": \d+/, '"timestamp": ' + (stamp - i - 1));
+      if (timed === text) throw new Error('no install time in the document of ' + row.name);
+      const status = await post(ingest, Buffer.from(timed, 'latin1'));
+      if (status !== 200) throw new Error('a copy of ' + row.name + ' with another install time got ' + status);
+    }
     for (const back of row.days_back) {
       const text = document.toString('latin1');
       const stamp = Number(/"timestamp": (\d+)/.exec(text)[1]);
@@ -176,45 +196,117 @@ function report(filter) {
   return JSON.parse(run.stdout);
 }
 
-// What each chart must hold for a report, written out here rather than taken
-// from the page's script, so that a mistake there shows.
+// What each chart and table must hold for a report, written out here rather
+// than taken from the page's script, so that a mistake there shows. A part
+// the report lacks (an older collector's) must be off the page.
 const SHOWN_ROWS = 25;
+const percent = (x) => (typeof x === 'number' ? (100 * x).toFixed(1) + '%' : '–');
+const rateOf = (rate) => (rate !== null && typeof rate === 'object' ? rate.rate : rate);
+const knownRate = (row) => {
+  const known = row.success + row.fail + row.cancel;
+  return known > 0 ? row.success / known : null;
+};
+const versionName = (row) => (row.product ? row.product + ' ' + row.version : row.version);
+const others = (r, list, blanks) => {
+  const rest = (r.others || {})[list];
+  return rest ? [['(' + rest.values + ' others)', ...Array(blanks).fill(''), String(rest.count), percent(rest.share)]] : [];
+};
 
 function expectedCharts(r) {
-  const counted = (all) => {
+  const names = r.outcome_names;
+  const counted = (all, list) => {
     const rows = all.slice(0, SHOWN_ROWS);
-    return { labels: rows.map((x) => x.value), data: [rows.map((x) => x.count)], tableRows: rows.length };
+    return { labels: rows.map((x) => x.value), data: [rows.map((x) => x.count)],
+      table: all.map((x) => [x.value, String(x.count), percent(x.share)]).concat(others(r, list, 0)).slice(0, SHOWN_ROWS) };
   };
   const versions = r.versions.slice(0, SHOWN_ROWS);
-  const timed = (t) => ({ labels: t.bins.length, data: [t.bins.map((b) => b.count)], marks: [t.median, t.p90] });
+  const versionRate = (v) => rateOf(v.success_rate === undefined ? knownRate(v) : v.success_rate);
+  const timed = (t) => ({ labels: t.bins.length, ticks: t.bins.length, data: [t.bins.map((b) => b.count)],
+    marks: [t.median, t.p90],
+    table: t.bins.map((b) => [String(b.low), b.high === null ? '' : String(b.high), String(b.count)]) });
   const charts = {
-    'per-day': { labels: r.per_day.map((d) => d.day), series: r.outcome_names,
-      data: r.outcome_names.map((name) => r.per_day.map((d) => d[name])) },
-    'versions': { labels: versions.map((v) => v.version), tableRows: versions.length,
-      data: [versions.map((v) => Math.round((1000 * v.success) / v.total) / 10), versions.map((v) => v.total)] },
-    'stopped-at': counted(r.stopped_at),
-    'visited-before-stop': counted(r.visited_before_stop),
+    'per-day': { labels: r.per_day.map((d) => d.day), series: names,
+      data: names.map((name) => r.per_day.map((d) => d[name])),
+      table: r.per_day.map((d) => [d.day].concat(names.map((name) => String(d[name])))) },
+    'versions': { labels: versions.map(versionName), types: ['bar', 'bar'],
+      data: [versions.map((v) => (versionRate(v) === null ? null : Math.round(1000 * versionRate(v)) / 10)),
+        versions.map((v) => v.total)],
+      table: r.versions.map((v) => [v.product === undefined ? '–' : v.product, v.version, String(v.total), percent(v.share)]
+        .concat(names.map((name) => String(v[name])), [percent(versionRate(v))]))
+        .concat(others(r, 'versions', 1)).slice(0, SHOWN_ROWS) },
+    'stopped-at': counted(r.stopped_at, 'stopped_at'),
+    'visited-before-stop': counted(r.visited_before_stop, 'visited_before_stop'),
     'install-time': timed(r.times.install_time),
     'download-time': timed(r.times.download_time),
-    'products-present': counted(r.products_present),
+    'products-present': counted(r.products_present, 'products_present'),
   };
-  for (const [key, rows] of Object.entries(r.breakdowns)) charts['breakdown-' + key.replace('_', '-')] = counted(rows);
+  for (const [key, rows] of Object.entries(r.breakdowns))
+    charts['breakdown-' + key.replace(/_/g, '-')] = counted(rows, key);
+  if (r.products) {
+    const rows = r.products.slice(0, SHOWN_ROWS);
+    charts.products = { labels: rows.map((p) => p.product), series: names,
+      data: names.map((name) => rows.map((p) => p[name])),
+      table: r.products.map((p) => [p.product, String(p.total), percent(p.share)]
+        .concat(names.map((name) => String(p[name])), [percent(rateOf(p.success_rate))]))
+        .concat(others(r, 'products', 0)).slice(0, SHOWN_ROWS) };
+  }
+  if (r.failures) {
+    const f = r.failures;
+    const rows = f.units.map((u) => ['unit ' + u.unit + ' returned ' + u.code, u.count, u.share])
+      .concat(f.prerequisites.map((p) => ['prerequisite ' + p.name + ': ' + p.state, p.count, p.share]))
+      .concat([['units_retcodes', 'unit codes'], ['prereqs', 'prerequisites']].filter(([key]) => f.unreadable[key] > 0)
+        .map(([key, what]) => ['unreadable ' + what, f.unreadable[key], undefined]));
+    charts['why-failed'] = { labels: rows.slice(0, SHOWN_ROWS).map((x) => x[0]),
+      data: [rows.slice(0, SHOWN_ROWS).map((x) => x[1])],
+      table: rows.slice(0, SHOWN_ROWS).map(([label, count, share]) => [label, String(count), percent(share)]) };
+  }
+  if (r.prerequisite_states) {
+    const all = r.prerequisite_states;
+    const prerequisites = [...new Set(all.map((x) => x.name))];
+    const states = [...new Set(all.map((x) => x.state))];
+    charts['prerequisite-states'] = { labels: prerequisites, series: states,
+      data: states.map((state) => prerequisites.map((name) =>
+        all.filter((x) => x.name === name && x.state === state).reduce((sum, x) => sum + x.count, 0))),
+      table: all.slice(0, SHOWN_ROWS).map((x) => [x.name, x.state, String(x.count), percent(x.share)]) };
+  }
+  if (r.by_period) {
+    const p = r.by_period;
+    const series = p.series.map((x) => (x.other ? 'other' : versionName(x)));
+    charts['by-period'] = { labels: p.rows.map((row) => row.period), series,
+      data: series.map((_, i) => p.rows.map((row) => row.counts[i])),
+      table: p.rows.map((row) => [row.period].concat(row.counts.map(String))) };
+  }
   return charts;
 }
 
 function pageCharts(page) {
   return page.evaluate(() => {
     const found = {};
-    document.querySelectorAll('canvas[id^="chart-"]').forEach((canvas) => {
+    document.querySelectorAll('main canvas[id^="chart-"]').forEach((canvas) => {
       const chart = Chart.getChart(canvas);
       const section = canvas.closest('section');
+      // The histograms' median and p90 labels, where they were written.
+      const marks = [];
+      const context = chart.ctx;
+      const fillText = context.fillText;
+      context.fillText = function (text, x, y, ...rest) {
+        const width = this.measureText(text).width;
+        const left = this.textAlign === 'right' || this.textAlign === 'end' ? x - width : x;
+        if (/^(median|p90) /.test(String(text))) marks.push({ text: String(text), left, right: left + width });
+        return fillText.call(this, text, x, y, ...rest);
+      };
+      chart.draw();
+      context.fillText = fillText;
       found[canvas.id.slice('chart-'.length)] = {
         labels: chart.data.labels,
         series: chart.data.datasets.map((set) => set.label),
         data: chart.data.datasets.map((set) => set.data),
+        types: chart.data.datasets.map((set) => set.type || chart.config.type),
+        ticks: chart.scales.x.ticks.length,
         marks: (chart.options.plugins.timeMarks.values || []).map(([, value]) => value),
-        tableRows: section.querySelectorAll('tbody tr').length,
-        lastCells: [...section.querySelectorAll('tbody tr')].map((row) => row.lastElementChild.textContent),
+        markLabels: marks, width: chart.width,
+        table: [...section.querySelectorAll('tbody tr')].map((row) =>
+          [...row.cells].map((cell) => cell.title || cell.textContent)),
       };
     });
     return found;
@@ -224,7 +316,8 @@ function pageCharts(page) {
 function compareCharts(found, r, view) {
   const expected = expectedCharts(r);
   check(isDeepStrictEqual(Object.keys(found).sort(), Object.keys(expected).sort()),
-    view + ': the page has one chart per part of the report', Object.keys(found));
+    view + ': the page has one chart per part of the report', [Object.keys(found), Object.keys(expected)]);
+  const installations = r.per_day.reduce((sum, d) => sum + r.outcome_names.reduce((n, name) => n + d[name], 0), 0);
   for (const [id, want] of Object.entries(expected)) {
     const got = found[id];
     if (!got) continue;
@@ -232,13 +325,66 @@ function compareCharts(found, r, view) {
     else check(isDeepStrictEqual(got.labels, want.labels), view + ': ' + id + ' labels', [got.labels, want.labels]);
     check(isDeepStrictEqual(got.data, want.data), view + ': ' + id + ' numbers', [got.data, want.data]);
     if (want.series) check(isDeepStrictEqual(got.series, want.series), view + ': ' + id + ' series', got.series);
-    if (want.marks) check(isDeepStrictEqual(got.marks, want.marks), view + ': ' + id + ' median and p90', got.marks);
-    const rows = want.data[0].length;
-    const tableRows = want.tableRows === undefined ? rows : want.tableRows;
-    check(got.tableRows === Math.max(tableRows, 1), view + ': ' + id + ' table rows', got.tableRows);
-    if (!want.series && id !== 'versions' && rows > 0)
-      check(isDeepStrictEqual(got.lastCells, want.data[0].map(String)), view + ': ' + id + ' table counts', got.lastCells);
+    if (want.types) check(isDeepStrictEqual(got.types, want.types), view + ': ' + id + ' drawn as bars', got.types);
+    if (want.ticks !== undefined) check(got.ticks === want.ticks, view + ': ' + id + ' labels every bin', got.ticks);
+    if (want.marks) {
+      check(isDeepStrictEqual(got.marks, want.marks), view + ': ' + id + ' median and p90', got.marks);
+      check(got.markLabels.length === want.marks.filter((x) => x !== null).length &&
+        got.markLabels.every((mark) => mark.left >= 0 && mark.right <= got.width),
+      view + ': ' + id + ' median and p90 labels lie inside the chart', [got.markLabels, got.width]);
+    }
+    if (want.table.length > 0) {
+      check(isDeepStrictEqual(got.table, want.table), view + ': ' + id + ' table', [got.table, want.table]);
+    } else {
+      // An empty table says what is empty: "no installations" only when
+      // the view has none.
+      const said = got.table.length === 1 && got.table[0].length === 1 ? got.table[0][0] : null;
+      check(said !== null && (said === 'No installations in this view.') === (installations === 0),
+        view + ': ' + id + ' says what is empty', [said, installations]);
+    }
   }
+}
+
+// The headline numbers: installations are the JSON documents (the daily
+// chart's sum, not bodies that are not JSON), the success rate with its
+// denominator, and each one's change against the period before.
+async function checkFigures(page, r, view) {
+  const figures = await page.$$eval('#figures > div', (groups) => Object.fromEntries(groups.map((group) =>
+    [group.id.slice('figure-'.length), [...group.querySelectorAll('dd')].map((line) => line.textContent)])));
+  const installations = r.per_day.reduce((sum, d) => sum + r.outcome_names.reduce((n, name) => n + d[name], 0), 0);
+  if (r.installations !== undefined) check(r.installations === installations, view + ': the report\'s installations are its days\' sum');
+  const signed = (n) => (n > 0 ? '+' : n < 0 ? '−' : '±') + Math.abs(n);
+  const change = (key, text) => (r.previous && r.change && r.change[key] !== null && r.change[key] !== undefined
+    ? [text] : []);
+  const machines = r.machines;
+  const estimated = machines.estimated + ' (' + machines.estimated_low + ' to ' + machines.estimated_high + ')';
+  const want = {
+    'installations': [String(installations)].concat(change('installations',
+      r.change && signed(r.change.installations) + ' against ' + r.previous?.installations)),
+    'machines': [estimated].concat(change('machines_estimated',
+      r.change && signed(r.change.machines_estimated) + ' against ' + r.previous?.machines_estimated)),
+    'machine-codes': [String(machines.distinct)],
+    'not-json': [String(r.not_json)],
+  };
+  if (r.success_rate) {
+    want['success-rate'] = [percent(r.success_rate.rate),
+      'of ' + r.success_rate.known + ' with a known outcome; ' + r.success_rate.na + ' NA apart']
+      .concat(change('success_rate', r.change && signed(Math.round(1000 * r.change.success_rate) / 10) +
+        ' points against ' + percent(rateOf(r.previous?.success_rate))));
+  }
+  for (const [id, lines] of Object.entries(want))
+    check(isDeepStrictEqual(figures[id], lines), view + ': the header\'s ' + id, [figures[id], lines]);
+  const span = await page.$eval('#data-span', (line) => line.textContent);
+  check(span === (r.data.from === null ? 'No data in this view.' : 'Data from ' + r.data.from + ' to ' + r.data.to +
+    ', last received ' + r.data.last_received.replace('T', ' ').replace(/Z$/, ' UTC')), view + ': the data span on top', span);
+  const notice = await page.$eval('#notice', (line) => (line.hidden ? null : line.textContent));
+  check((notice !== null && notice.startsWith('This filter matches nothing')) === (r.filter_matched === false),
+    view + ': "matches nothing" exactly when the filter matched no document', [notice, r.filter_matched]);
+}
+
+async function checkView(page, r, view) {
+  compareCharts(await pageCharts(page), r, view);
+  await checkFigures(page, r, view);
 }
 
 async function waitForView(page, query) {
@@ -280,6 +426,27 @@ async function main() {
       'bytes outside UTF-8 reach the report as their Latin-1 reading', whole.breakdowns.lang.map((x) => x.value));
     check(whole.stopped_at.some((x) => x.value === HOSTILE.scriptEnd), 'a hostile dialog reached the report');
     check(whole.visited_before_stop.length > SHOWN_ROWS, 'more dialogs than a chart shows', whole.visited_before_stop.length);
+    // The fixture reaches every part of the report that the page draws.
+    const parts = ['installations', 'success_rate', 'failures', 'prerequisite_states', 'products', 'by_period',
+      'filter_matched'];
+    check(parts.every((name) => whole[name] !== undefined), 'the report has every part', parts.filter((n) => !(n in whole)));
+    if (parts.every((name) => whole[name] !== undefined)) {
+      check(whole.failures.units.some((x) => x.unit === HOSTILE.markup && String(x.code) === '7') &&
+        whole.failures.unreadable.units_retcodes > 0, 'a hostile unit and an unreadable list among the causes',
+      whole.failures);
+      check(whole.prerequisite_states.some((x) => x.name === HOSTILE.scriptEnd && x.state === HOSTILE.markup),
+        'a hostile prerequisite among the states', whole.prerequisite_states);
+      const shared = whole.versions.filter((x) => x.version === '2026.1.0').map((x) => x.product);
+      check(shared.includes('Kova Studio 2026') && shared.includes('Kova Lite 2026'), 'two products share a version',
+        shared);
+      check(whole.breakdowns.integration_type.some((x) => x.value === HOSTILE.markup), 'a hostile integration type',
+        whole.breakdowns.integration_type);
+      // Each counted list has its shares, so that the tables' shares are
+      // numbers, not the dash of a missing one.
+      const lists = [whole.versions, whole.products, whole.stopped_at, whole.visited_before_stop, whole.failures.units,
+        whole.failures.prerequisites, whole.prerequisite_states, ...Object.values(whole.breakdowns)];
+      check(lists.every((list) => list.every((x) => typeof x.share === 'number')), 'every counted entry has its share');
+    }
 
     checkRefusalWithoutToken();
     const served = await checkTokenRule(collector.dashboard);
@@ -310,18 +477,29 @@ async function main() {
     const cookie = (await page.cookies()).find((c) => c.name === 'userstat_dashboard');
     check(cookie && cookie.httpOnly && cookie.sameSite === 'Strict', 'the token is kept HttpOnly, SameSite=Strict', cookie);
     check(await page.evaluate(() => document.cookie) === '', 'scripts cannot read the token');
-    compareCharts(await pageCharts(page), report({ version: '2026.1.0' }), 'version 2026.1.0');
+    await checkView(page, report({ version: '2026.1.0' }), 'version 2026.1.0');
 
     // A filter typed and applied by a click: charts and address follow.
     await page.click('#filter-clear');
     await waitForView(page, '');
-    compareCharts(await pageCharts(page), whole, 'no filter');
-    const figures = await page.$$eval('#figures dt',
-      (terms) => Object.fromEntries(terms.map((term) => [term.textContent, term.nextElementSibling.textContent])));
-    const machines = whole.machines;
-    const estimated = machines.estimated + ' (' + machines.estimated_low + ' to ' + machines.estimated_high + ')';
-    check(figures['Machine codes seen'] === String(machines.distinct) && figures['Machines (estimated)'] === estimated,
-      'the header shows the machine codes seen and the estimate with its range', [figures, machines]);
+    await checkView(page, whole, 'no filter');
+
+    // The windows: the last 7 days end today (UTC), compared with the 7
+    // days before; "All" has nothing to compare with.
+    const today = (back) => new Date(Date.now() - back * DAY * 1000).toISOString().slice(0, 10);
+    const windows = [['7', today(6), today(0)], ['30', today(29), today(0)], ['365', today(364), today(0)], ['', '', '']];
+    for (const [days, since, until] of windows) {
+      await page.click('#windows button[data-days="' + days + '"]');
+      const windowQuery = since ? 'since=' + since + '&until=' + until : '';
+      await waitForView(page, windowQuery);
+      check(new URL(page.url()).search === (windowQuery ? '?' + windowQuery : ''), 'the window ' + days + ' is in the address',
+        page.url());
+      const pressed = await page.$$eval('#windows button[aria-pressed="true"]', (buttons) => buttons.map((b) => b.dataset.days));
+      check(isDeepStrictEqual(pressed, [days]), 'the window ' + days + ' is marked', pressed);
+      const r = report(since ? { since, until } : {});
+      if (r.previous !== undefined) check((r.previous === null) === !since, 'the window ' + days + ' has a period before', r.previous);
+      await checkView(page, r, 'window ' + (days || 'all'));
+    }
     const day = whole.per_day[whole.per_day.length - 1].day;
     await page.$eval('#filter-since', (input, value) => { input.value = value; }, day);
     await page.type('#filter-product', 'Kova Studio 2026');
@@ -329,7 +507,7 @@ async function main() {
     const query = 'since=' + day + '&product=Kova+Studio+2026';
     await waitForView(page, query);
     check(new URL(page.url()).search === '?' + query, 'the address holds the filters', page.url());
-    compareCharts(await pageCharts(page), report({ since: day, product: 'Kova Studio 2026' }), query);
+    await checkView(page, report({ since: day, product: 'Kova Studio 2026' }), query);
 
     // A shared link of a hostile product opens as that view.
     const shared = new URLSearchParams({ product: HOSTILE.markup }).toString();
@@ -337,11 +515,35 @@ async function main() {
     await waitForView(page, shared);
     check(await page.$eval('#filter-product', (input) => input.value) === HOSTILE.markup,
       'a shared address fills the filter form');
-    compareCharts(await pageCharts(page), report({ product: HOSTILE.markup }), 'hostile product');
+    await checkView(page, report({ product: HOSTILE.markup }), 'hostile product');
 
     // Back through the history to the earlier views.
     await page.goBack();
     await waitForView(page, query);
+
+    // A product no installation has: the page says so.
+    const nothing = new URLSearchParams({ product: 'kova studio 2026' }).toString();
+    await page.goto(collector.dashboard + '/?' + nothing);
+    await waitForView(page, nothing);
+    const unmatched = report({ product: 'kova studio 2026' });
+    check(unmatched.filter_matched === false, 'a product in the wrong case matches nothing', unmatched.filter_matched);
+    await checkView(page, unmatched, 'a product that matches nothing');
+
+    // The product field offers the view's products whatever product is
+    // chosen, the version field that product's versions.
+    {
+      const offered = await page.$$eval('#known-products option', (options) => options.map((o) => o.value));
+      check(isDeepStrictEqual(offered, whole.products.map((p) => p.product)), 'the product field offers the products',
+        [offered, whole.products]);
+      check(offered.includes('Kova Lite 2026') && offered.includes(HOSTILE.markup), 'both products and the hostile one offered',
+        offered);
+    }
+    await page.goto(collector.dashboard + '/?' + shared);
+    await waitForView(page, shared);
+    const versionsOffered = await page.$$eval('#known-versions option', (options) => options.map((o) => o.value));
+    const hostileVersions = [...new Set(whole.versions.filter((v) => v.product === HOSTILE.markup).map((v) => v.version))];
+    check(hostileVersions.length > 0 && isDeepStrictEqual(versionsOffered, hostileVersions),
+      'the version field offers the chosen product\'s versions', [versionsOffered, hostileVersions]);
 
     // The CSV of the hostile dialogs: whole values, formulas neutralised.
     await page.goto(collector.dashboard + '/');
@@ -356,15 +558,35 @@ async function main() {
     const csv = fs.existsSync(csvFile) ? fs.readFileSync(csvFile, 'utf8') : '';
     const lines = csv.trimEnd().split('\r\n');
     check(lines.length === whole.visited_before_stop.length + 1, 'the CSV has a row per dialog', lines.length);
+    check(lines[0] === '"Dialog","Installations","Share"', 'the CSV has the share', lines[0]);
     const quoted = (text) => text.replace(/"/g, '""');
     check(csv.includes('"\'' + quoted(HOSTILE.formula) + '"'), 'a formula is neutralised in the CSV', lines);
     check(csv.includes('"' + quoted(HOSTILE.markup) + '"'), 'markup is kept whole in the CSV', lines);
 
+    // Over time per week: the chart follows the report's by=week.
+    {
+      await page.select('#filter-by', 'week');
+      await page.click('#filter-apply');
+      await waitForView(page, 'by=week');
+      const weekly = report({ by: 'week' });
+      check(weekly.by_period.unit === 'week', 'the report counts per week', weekly.by_period.unit);
+      await checkView(page, weekly, 'per week');
+      await page.click('#by-period button.csv');
+      const periodFile = path.join(downloads, 'by-period.csv');
+      for (let i = 0; i < 100 && !fs.existsSync(periodFile); ++i) await new Promise((done) => setTimeout(done, 100));
+      const periods = fs.existsSync(periodFile) ? fs.readFileSync(periodFile, 'utf8').trimEnd().split('\r\n') : [];
+      check(periods.length === weekly.by_period.rows.length + 1 &&
+        periods.slice(1).every((line, i) => line === [weekly.by_period.rows[i].period, ...weekly.by_period.rows[i].counts]
+          .map((cell) => '"' + cell + '"').join(',')), 'the CSV of installations over time has a row per week', periods);
+    }
+
     check(await page.evaluate(() => window.__pwned) === undefined, 'no posted value ran as script');
-    check(await page.$('main img') === null, 'no posted value became an element');
+    check(await page.$('body img') === null, 'no posted value became an element');
     check(problems.length === 0, 'the console shows no error and no dialog opened', problems);
 
     if (options.screenshot) {
+      await page.goto(collector.dashboard + '/');
+      await waitForView(page, '');
       const shot = await session.send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true,
         clip: await page.evaluate(() => ({ x: 0, y: 0, width: document.documentElement.scrollWidth,
           height: document.documentElement.scrollHeight, scale: 1 })) });
