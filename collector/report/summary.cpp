@@ -510,13 +510,16 @@ json summary_of_counts(database& db, const report_filters& filters, const uncoun
               {"estimated_high", or_none(machines.high)},
               {"more_than", or_none(machines.more_than)}}}};
 }
+
 // The versions that by_period shows apart; the others are summed as one.
 constexpr int period_series = 8;
 
 // Installations per period by version: the view's most frequent (product,
-// version) pairs as series, ranked by the engine, and the others as one;
-// each day's counts are summed into its period here, every period from the
-// first day counted to the last given, empty ones too.
+// version) pairs as series, ranked by the engine, and the others as one.
+// The engine sums each day's counts by series (place 0: the others) and the
+// days are summed into their periods here: every period from the first day
+// counted to the last, empty ones too. Rows come in the order of `kind`
+// and place, so the series in their rank.
 json by_period_of(database& db, const where_clause& w, const report_filters& f, const json& data) {
     const std::string series = std::to_string(period_series);
     const std::string order = byte_order(db);
@@ -557,7 +560,8 @@ json by_period_of(database& db, const where_clause& w, const report_filters& f, 
             counts[static_cast<std::size_t>(number(row[4]))] += number(row[3]);
         }
     }
-    const std::size_t columns = listed.size() + (other.is_null() ? 0 : 1);
+    const std::size_t series_count = listed.size();
+    const std::size_t columns = series_count + (other.is_null() ? 0 : 1);
     if (!other.is_null()) listed.push_back(other);
     // The view's length runs from since, else the first day counted, to
     // until, else the last.
@@ -578,7 +582,7 @@ json by_period_of(database& db, const where_clause& w, const report_filters& f, 
         for (const auto& [day, counts] : days) {
             std::vector<std::int64_t>& row = periods[period_of(day, unit)];
             // Place 0 holds the others, which come last.
-            for (std::size_t place = 1; place < counts.size() && place <= columns; ++place)
+            for (std::size_t place = 1; place < counts.size() && place <= series_count; ++place)
                 row[place - 1] += counts[place];
             if (!other.is_null()) row[columns - 1] += counts[0];
         }

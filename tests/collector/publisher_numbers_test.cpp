@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <ctime>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -226,12 +225,7 @@ std::map<std::pair<std::string, std::string>, std::int64_t> pairs_of(const json&
 // The day of a document's own timestamp, in UTC, which it counts on when
 // posted at once.
 std::string day_of_seconds(std::int64_t seconds) {
-    std::time_t when = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    gmtime_r(&when, &parts);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
-    return text;
+    return userstat_collector::day_shifted("1970-01-01", seconds / 86400);
 }
 
 // The report's installations, success rate, shares and installations by day
