@@ -68,6 +68,7 @@ void each_row(const json& s, Row row) {
     // A summary made before reports said how many they read from the
     // documents has no such member.
     if (s.contains("uncounted")) row("uncounted", "", "", s["uncounted"]);
+    if (s.contains("uncounted_left_out")) row("uncounted", "", "left_out", s["uncounted_left_out"]);
     if (s.contains("installations")) row("installations", "", "", s["installations"]);
     for (const auto& name : s["outcome_names"])
         row("outcomes", "", text_of(name), s["outcomes"][text_of(name)]);

@@ -476,6 +476,9 @@ json summary_of_counts(database& db, const report_filters& filters, const uncoun
             // The documents whose counts the report read from the documents
             // themselves, not yet counted (all of them, whatever the filters).
             {"uncounted", tail.documents},
+            // Of those, the ones beyond what a report reads of the tail:
+            // in none of its numbers until the follower counts them.
+            {"uncounted_left_out", tail.left_out},
             {"outcome_names", outcome_names},
             {"per_day", per_day_of(db, w)},
             {"outcomes", outcome_row(d.by_dim["outcome"])},

@@ -139,12 +139,18 @@ store_outcome<std::size_t> count_all(database& db) {
     }
 }
 
-uncounted read_uncounted(database& db) {
+uncounted read_uncounted(database& db, std::size_t limit) {
     uncounted tail;
     for (const sql_row& row : db.query(std::string("SELECT ") + counted_columns() +
-                                       ", counted_posts FROM documents" + tail_where)) {
+                                           ", counted_posts FROM documents" + tail_where + " LIMIT $1",
+                                       {static_cast<std::int64_t>(limit)})) {
         add_stored_posts(tail.counts, row, row.back() ? std::stoll(*row.back()) : 0, posts_of(row));
         ++tail.documents;
+    }
+    if (tail.documents == static_cast<std::int64_t>(limit)) {
+        const std::int64_t read = tail.documents;
+        tail.documents = tail_length(db);
+        tail.left_out = tail.documents - read;
     }
     return tail;
 }

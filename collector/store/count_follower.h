@@ -34,13 +34,20 @@ void add_counts(database& db, std::vector<sql_statement>& statements, const stor
 // the batches before it counted.
 store_outcome<std::size_t> count_all(database& db);
 
-// The tail as the caller's transaction sees it: what its documents add, and
-// how many they are. It runs inside that transaction, which its caller
-// began and rolls back, and so throws as the statements do (database.h).
+// A report reads at most this many documents of the tail. While the follower
+// keeps up the tail is a batch or two; one that has stopped counting must not
+// make every report and dashboard view read the whole tail into memory.
+inline constexpr std::size_t tail_read_limit = 10000;
+
+// The tail as the caller's transaction sees it: what its first `limit`
+// documents add, how many documents it holds and how many of those are left
+// out. It runs inside that transaction, which its caller began and rolls
+// back, and so throws as the statements do (database.h).
 struct uncounted {
     stored_counts counts;
     std::int64_t documents = 0;
+    std::int64_t left_out = 0;
 };
-uncounted read_uncounted(database& db);
+uncounted read_uncounted(database& db, std::size_t limit = tail_read_limit);
 
 }  // namespace userstat_collector

@@ -117,6 +117,27 @@ TEST_P(Follower, a_report_with_a_tail_equals_the_report_after_counting_it) {
     EXPECT_EQ(scalar(*db_, "SELECT SUM(n) FROM agg WHERE dim = 'duplicates'"), "9");
 }
 
+// Claim: A report reads a long tail only up to its limit and says how many documents it left out.
+TEST_P(Follower, a_long_tail_is_read_to_its_limit_and_the_rest_is_said) {
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 7; ++i) bodies.push_back(run_of(i));
+    receive(*db_, bodies);
+    const struct {
+        std::size_t limit;
+        std::int64_t read, left_out;
+    } cases[] = {{4, 4, 3}, {7, 7, 0}, {20, 7, 0}};
+    for (const auto& c : cases) {
+        uncounted tail = read_uncounted(*db_, c.limit);
+        std::int64_t read = 0;
+        for (const auto& [key, delta] : tail.counts.deltas)
+            if (key.dim == "documents") read += delta.n;
+        EXPECT_EQ(tail.documents, 7) << c.limit;
+        EXPECT_EQ(read, c.read) << c.limit;
+        EXPECT_EQ(tail.left_out, c.left_out) << c.limit;
+    }
+    EXPECT_EQ(summarise(*db_, {})["uncounted_left_out"], 0);
+}
+
 // Claim: A batch that fails after adding its counts leaves them uncounted, and the next counts each post
 // once.
 TEST_P(Follower, a_batch_cut_short_counts_nothing_and_the_next_counts_each_post_once) {
