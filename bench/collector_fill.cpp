@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
                                                "fail",    "cancel",  "NA"};
     const std::vector<std::string> dialogs = {"welcome", "license", "components", "location", "progress"};
     const std::vector<std::string> langs = {"en_US", "de_DE", "ja_JP", "fr_FR", "zh_CN"};
+    const std::vector<std::string> unit_codes = {"0", "3", "7", "12"};
     const layout shipped = shipped_layout();
 
     store_outcome<std::unique_ptr<database>> opened = open_database(where);
@@ -56,21 +57,17 @@ int main(int argc, char** argv) {
             if (random() % 5 == 0) code = "4VQK";
             std::string outcome = pick(outcomes);
             std::vector<fill_value> message = {
-                pick(products),
-                "install",
-                outcome,
-                random() % 2 ? "online" : "offline",
-                random() % 4 ? "gui" : "silent",
-                pick(langs),
-                code,
-                R"({\"Caption\":\"GenuineIntel Family 6 Model 85 Stepping 7\",\"Name\":\"Xeon\",\"Arch\":\"NA\"})",
-                outcome == "success" ? "finish" : pick(dialogs),
-                "welcome,license,components",
-                "kcc:0,n:" + std::to_string(done),  // unique bytes: one document each
-                "disk_space:ok",
-                std::to_string(30 + random() % 900),
-                std::to_string(1 + random() % 300),
-                "none"};
+                pick(products), "install", outcome, random() % 2 ? "online" : "offline",
+                random() % 4 ? "gui" : "silent", pick(langs), code,
+                // The processor's name, which nothing counts, makes each body
+                // unique: a unique value in a counted member would give the
+                // count tables one row per document, as no real fleet does.
+                R"({\"Caption\":\"GenuineIntel Family 6 Model 85 Stepping 7\",\"Name\":\"Xeon )" +
+                    std::to_string(done) + R"(\",\"Arch\":\"NA\"})",
+                outcome == "success" ? "finish" : pick(dialogs), "welcome,license,components",
+                outcome == "fail" ? "kcc:0,kmx:" + pick(unit_codes) + ",kdb:0" : "kcc:0,kmx:0,kdb:0",
+                random() % 20 ? "disk_space:ok,32bit_libs:ok" : "disk_space:low,32bit_libs:missing",
+                std::to_string(30 + random() % 900), std::to_string(1 + random() % 300), "none"};
             std::string message_text =
                 make_string(userstat_template_layout::shipped_message_template, message);
             std::vector<fill_value> payload = {
