@@ -49,6 +49,18 @@ void postgres_instance::make_folder() {
     folder_ = folder;
     if (geteuid() == 0) run("chown nobody:nogroup " + folder_);
     port_ = free_port();
+    watch_test();
+}
+
+// A test that dies (a crash, ctest's timeout) runs no destructor, and its
+// server would run on: a watchdog in a session of its own stops the server
+// and removes the folder once the test's process has gone. Its output goes
+// to /dev/null, so that ctest does not wait for it.
+void postgres_instance::watch_test() const {
+    std::string script = "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 1; done; " +
+                         as_owner(bin + "pg_ctl -D " + folder_ + "/data -m immediate -w stop") + "; rm -rf " +
+                         folder_;
+    std::system(("setsid sh -c '" + script + "' </dev/null >/dev/null 2>&1 &").c_str());
 }
 
 postgres_instance::postgres_instance() {

@@ -35,6 +35,7 @@ class postgres_instance {
 
   private:
     void make_folder();
+    void watch_test() const;
     std::string as_owner(const std::string& command) const;
     std::string folder_;
     int port_ = 0;
