@@ -101,8 +101,9 @@ where_clause where_of(const report_filters& f, const uncounted& tail, bool postg
     };
     if (f.since) add("day >=", *f.since);
     if (f.until) add("day <=", *f.until);
-    if (f.product) add("product =", *f.product);
-    if (f.version) add("version =", *f.version);
+    // The counts keep a name cut to a count key: so is the name looked for.
+    if (f.product) add("product =", count_key(*f.product));
+    if (f.version) add("version =", count_key(*f.version));
     return w;
 }
 

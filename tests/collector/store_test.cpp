@@ -436,6 +436,18 @@ TEST_P(Store, filters_by_day_product_and_version) {
     EXPECT_EQ(empty["documents"], 0);
     EXPECT_TRUE(empty["times"]["install_time"]["median"].is_null());
     EXPECT_EQ(empty["per_day"], json::array());
+
+    // A name longer than the counts keep of it is found by the whole name,
+    // as a reader copies it from the document.
+    installation long_named;
+    const std::string long_name(300, 'L');
+    long_named.values["product_name"] = long_name;
+    write({document_of(long_named)});
+    report_filters whole;
+    whole.product = long_name;
+    json found = summary(whole);
+    EXPECT_EQ(found["documents"], 1);
+    EXPECT_EQ(found["filter_matched"], true);
 }
 
 TEST_P(Store, reopening_keeps_the_schema_and_the_data) {
