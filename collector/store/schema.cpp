@@ -103,11 +103,23 @@ std::string version_4() {
 // Version 5. The documents keep the unit return codes, the prerequisites,
 // the integration type and the action; a store made before gets them from
 // the bodies, and the counts that read them (back_fill_causes).
-std::string version_5() {
-    return "ALTER TABLE documents ADD COLUMN units_retcodes TEXT;"
-           "ALTER TABLE documents ADD COLUMN prereqs TEXT;"
-           "ALTER TABLE documents ADD COLUMN integration_type TEXT;"
-           "ALTER TABLE documents ADD COLUMN action TEXT;";
+//
+// On PostgreSQL every document enters the index of the uncounted ones and
+// leaves it when counted, as a dead entry that only a vacuum takes out; by
+// default a vacuum waits for a fifth of the table to change, and at a
+// million documents the follower's and the report's reads of that index
+// then visit a hundred thousand dead rows each (measured: 300 ms a batch
+// during a bulk fill, 7 ms once vacuumed). Vacuumed every 10,000 changed
+// rows instead, its cost stays that of the recent pages.
+std::string version_5(bool postgresql) {
+    return std::string(
+               "ALTER TABLE documents ADD COLUMN units_retcodes TEXT;"
+               "ALTER TABLE documents ADD COLUMN prereqs TEXT;"
+               "ALTER TABLE documents ADD COLUMN integration_type TEXT;"
+               "ALTER TABLE documents ADD COLUMN action TEXT;") +
+           (postgresql ? "ALTER TABLE documents SET (autovacuum_vacuum_scale_factor = 0,"
+                         " autovacuum_vacuum_threshold = 10000);"
+                       : "");
 }
 
 // Any number that no other program on the same PostgreSQL uses as its
@@ -178,7 +190,7 @@ void upgrade(database& db, int target, const layout& where) {
         // Each step starts from the version before it, so a store of any age
         // reaches the newest in one transaction.
         const std::string steps[] = {version_1(postgresql), version_2(postgresql), version_3(), version_4(),
-                                     version_5()};
+                                     version_5(postgresql)};
         for (int version = have + 1; version <= target; ++version) {
             run_each(db, steps[version - 1]);
             // A new store has no documents to fill.
