@@ -7,6 +7,12 @@ namespace userstat_collector {
 namespace {
 
 const std::string tail_where = " WHERE counted_posts < posts";
+// A part of the tail, read along the index of the uncounted documents. The
+// order is what makes PostgreSQL take that index: its planner cannot
+// estimate one column against another and guesses a third of the table,
+// so for a LIMIT alone it reads the whole table (900 ms at a million
+// documents, for a tail that is empty) where the index takes 5 ms.
+const std::string tail_part = tail_where + " ORDER BY id LIMIT $1";
 
 // The extreme of a bin after an upsert, in SQL both engines share (a CASE in
 // place of SQLite's scalar min/max or PostgreSQL's LEAST/GREATEST). A row
@@ -96,7 +102,7 @@ count_result count_tail(database& db, std::size_t batch) {
         // committed meanwhile wait, to be counted by the next batch.
         auto rows =
             db.query(std::string("SELECT id, counted_posts, ") + counted_columns() + " FROM documents" +
-                         tail_where + " LIMIT $1" + (db.is_postgresql() ? " FOR UPDATE SKIP LOCKED" : ""),
+                         tail_part + (db.is_postgresql() ? " FOR UPDATE SKIP LOCKED" : ""),
                      {static_cast<std::int64_t>(batch)});
         stored_counts counts;
         // PostgreSQL gets them all in one pipeline.
@@ -141,9 +147,9 @@ store_outcome<std::size_t> count_all(database& db) {
 
 uncounted read_uncounted(database& db, std::size_t limit) {
     uncounted tail;
-    for (const sql_row& row : db.query(std::string("SELECT ") + counted_columns() +
-                                           ", counted_posts FROM documents" + tail_where + " LIMIT $1",
-                                       {static_cast<std::int64_t>(limit)})) {
+    for (const sql_row& row :
+         db.query(std::string("SELECT ") + counted_columns() + ", counted_posts FROM documents" + tail_part,
+                  {static_cast<std::int64_t>(limit)})) {
         add_stored_posts(tail.counts, row, row.back() ? std::stoll(*row.back()) : 0, posts_of(row));
         ++tail.documents;
     }
