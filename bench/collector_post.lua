@@ -37,5 +37,5 @@ function request()
     body = string.format(template, os.time(), code, prefix, counter, math.random(30, 900), math.random(1, 300))
     if #sent < 1000 then sent[#sent + 1] = body else sent[math.random(1, 1000)] = body end
   end
-  return wrk.format("POST", "/statistics", headers, body)
+  return wrk.format("POST", wrk.path, headers, body)
 end

@@ -259,7 +259,7 @@ const char usage_text[] =
     "                            (repeatable)\n"
     "  --templates DIR           the vendor's message_template.json and payload_template.json\n"
     "  --workers N               threads that serve the connections and parse the bodies\n"
-    "                            (one per CPU, at least 2)\n"
+    "                            (one per CPU it may run on, at least 2)\n"
     "  --group-window-ms MS      how long a group commit waits for more requests (0.2); those\n"
     "                            that arrive while one commits join the next anyway\n"
     "  --max-depth N             deepest JSON nesting that counts as JSON (64)\n"

@@ -23,7 +23,7 @@ build=(
   build-essential cmake g++ g++-multilib pkg-config
   googletest libbenchmark-dev
   libcpp-httplib-dev libcpp-httplib-dev:i386 libssl-dev libssl-dev:i386 nlohmann-json3-dev
-  libpq-dev libsqlite3-dev libboost-dev
+  libpq-dev libsqlite3-dev libboost-dev libjemalloc-dev
   man-db groff-base help2man shellcheck clang-format-14 abigail-tools
 )
 package=(dpkg-dev)

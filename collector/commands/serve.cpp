@@ -1,5 +1,6 @@
 // The server: the ingest address and the dashboard on the HTTP edge, until
 // SIGTERM or SIGINT; SIGHUP reopens the log file.
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -53,6 +54,17 @@ ingest_settings ingest_settings_of(const server_settings& settings) {
     return out;
 }
 
+// The cores this process may run on, which taskset, a cgroup's cpuset or
+// systemd's CPUAffinity= may make fewer than the machine's: threads past
+// them only wait for each other.
+unsigned usable_cores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::thread::hardware_concurrency();
+}
+
 // The edge's settings for one of the collector's addresses.
 http_server_settings edge_settings(const server_settings& settings, const endpoint& address, bool tls) {
     http_server_settings edge;
@@ -68,7 +80,7 @@ http_server_settings edge_settings(const server_settings& settings, const endpoi
     edge.limits.connections = settings.max_connections;
     edge.limits.connections_per_address = settings.max_connections_per_address;
     edge.limits.trusted_proxies = settings.trusted_proxies;
-    edge.threads = settings.workers ? settings.workers : std::max(2u, std::thread::hardware_concurrency());
+    edge.threads = settings.workers ? settings.workers : std::max(2u, usable_cores());
     edge.request_log = settings.log_requests;
     return edge;
 }

@@ -1,5 +1,6 @@
 #include "collector/http/http_server.h"
 
+#include <pthread.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -82,20 +83,24 @@ struct http_server_state {
     std::size_t sheds_pending = 0;
     bool stopping = false;
     bool out_of_descriptors = false;
+    bool started = false;  // by start(), on the owner's thread
 
-    net::io_context io;
-    // Every thread that runs `io` may complete an accept, and stop() closes
-    // the acceptor from another: one strand takes the acceptor's and its
-    // pause timer's operations in turn, so a close never meets an accept
-    // being started.
-    net::strand<net::io_context::executor_type> accepting{net::make_strand(io)};
-    tcp::acceptor acceptor{accepting};
-    net::steady_timer accept_pause{accepting};
+    // One lane a thread: its own I/O context and its own listening socket
+    // on the same port (SO_REUSEPORT), so the kernel spreads new
+    // connections across the lanes and a connection's every step runs on
+    // the thread that accepted it. One shared context had every accept
+    // pass through one queue and woke another thread for nearly each step.
+    struct lane {
+        net::io_context io{1};
+        tcp::acceptor acceptor{io};
+        net::steady_timer accept_pause{io};
+        // Keeps the thread running while requests wait in their handlers
+        // with nothing else to do, as when the acceptor has closed on stop().
+        std::optional<net::executor_work_guard<net::io_context::executor_type>> busy;
+        std::thread thread;
+    };
+    std::vector<std::unique_ptr<lane>> lanes;
     std::optional<net::thread_pool> handler_pool;
-    // Keeps the threads running while requests wait in their handlers with
-    // nothing else to do, as when the acceptor has closed on stop().
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> busy;
-    std::vector<std::thread> threads;
 
     bool trusted(const std::string& address) const {
         const auto& proxies = settings.limits.trusted_proxies;
@@ -156,8 +161,8 @@ struct http_server_state {
         if (connections.empty()) drained.notify_all();
     }
 
-    void accept();
-    void on_accept(const error_code& fault, tcp::socket socket);
+    void accept(lane& at);
+    void on_accept(lane& at, const error_code& fault, tcp::socket socket);
 };
 
 namespace {
@@ -486,14 +491,14 @@ bool descriptors_exhausted(const error_code& fault) {
 
 }  // namespace
 
-void http_server_state::accept() {
-    acceptor.async_accept(net::make_strand(io), [this](const error_code& fault, tcp::socket socket) {
-        on_accept(fault, std::move(socket));
+void http_server_state::accept(lane& at) {
+    at.acceptor.async_accept([this, &at](const error_code& fault, tcp::socket socket) {
+        on_accept(at, fault, std::move(socket));
     });
 }
 
-void http_server_state::on_accept(const error_code& fault, tcp::socket socket) {
-    if (fault == net::error::operation_aborted || !acceptor.is_open()) return;
+void http_server_state::on_accept(lane& at, const error_code& fault, tcp::socket socket) {
+    if (fault == net::error::operation_aborted || !at.acceptor.is_open()) return;
     if (fault) {
         if (descriptors_exhausted(fault)) {
             // The connection waits in the backlog while descriptors are
@@ -508,13 +513,13 @@ void http_server_state::on_accept(const error_code& fault, tcp::socket socket) {
                 out_of_descriptors = true;
                 shed(std::max<std::size_t>(1, connections.size() / 8));
             }
-            accept_pause.expires_after(accept_pause_time);
-            accept_pause.async_wait([this](const error_code& waited) {
-                if (!waited) accept();
+            at.accept_pause.expires_after(accept_pause_time);
+            at.accept_pause.async_wait([this, &at](const error_code& waited) {
+                if (!waited) accept(at);
             });
             return;
         }
-        return accept();
+        return accept(at);
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -525,7 +530,7 @@ void http_server_state::on_accept(const error_code& fault, tcp::socket socket) {
     std::string address = peer.address().to_string();
     if (!admit(address)) {
         socket.close(ignored);
-        return accept();
+        return accept(at);
     }
     socket.set_option(tcp::no_delay(true), ignored);
     int port = peer.port();
@@ -536,7 +541,7 @@ void http_server_state::on_accept(const error_code& fault, tcp::socket socket) {
     } else {
         std::make_shared<connection<tcp::socket>>(*this, std::move(socket), address, port)->start();
     }
-    accept();
+    accept(at);
 }
 
 outcome<std::unique_ptr<http_server>> http_server::make(http_server_settings settings, http_handler handler,
@@ -552,6 +557,8 @@ http_server::http_server(http_server_settings settings, http_handler handler, he
     impl_->settings = std::move(settings);
     impl_->handler = std::move(handler);
     impl_->check_header = std::move(check);
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->settings.threads); ++i)
+        impl_->lanes.push_back(std::make_unique<http_server_state::lane>());
     if (impl_->settings.handler_threads) impl_->handler_pool.emplace(impl_->settings.handler_threads);
 }
 
@@ -572,6 +579,15 @@ bool http_server::use_tls() {
 http_server::~http_server() { stop(); }
 
 int http_server::bind(std::string* why) {
+    auto refused = [why](const error_code& fault) {
+        // The system's own words, as "address already in use".
+        if (why) {
+            *why = fault.message();
+            if (!why->empty())
+                (*why)[0] = static_cast<char>(std::tolower(static_cast<unsigned char>((*why)[0])));
+        }
+        return -1;
+    };
     error_code fault;
     auto address = net::ip::make_address(
         impl_->settings.host == "localhost" ? "127.0.0.1" : impl_->settings.host, fault);
@@ -580,38 +596,57 @@ int http_server::bind(std::string* why) {
         return -1;
     }
     tcp::endpoint where(address, static_cast<unsigned short>(impl_->settings.port));
-    auto& acceptor = impl_->acceptor;
-    acceptor.open(where.protocol(), fault);
-    if (!fault) acceptor.set_option(tcp::acceptor::reuse_address(true), fault);
-    if (!fault) acceptor.bind(where, fault);
-    if (!fault) acceptor.listen(SOMAXCONN, fault);
-    if (fault) {
-        // The system's own words, as "address already in use".
-        if (why) {
-            *why = fault.message();
-            if (!why->empty())
-                (*why)[0] = static_cast<char>(std::tolower(static_cast<unsigned char>((*why)[0])));
-        }
-        return -1;
+    auto& lanes = impl_->lanes;
+    // The lanes' sockets share their port with each other alone: a socket
+    // that does not share is bound first, so a port that anything listens
+    // on, another collector's lanes included, is refused as it always was.
+    if (where.port() != 0) {
+        tcp::acceptor probe(lanes.front()->io);
+        probe.open(where.protocol(), fault);
+        if (!fault) probe.set_option(tcp::acceptor::reuse_address(true), fault);
+        if (!fault) probe.bind(where, fault);
+        if (fault) return refused(fault);
     }
-    return acceptor.local_endpoint().port();
+    using reuse_port = net::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+    for (auto& at : lanes) {
+        auto& acceptor = at->acceptor;
+        acceptor.open(where.protocol(), fault);
+        if (!fault) acceptor.set_option(tcp::acceptor::reuse_address(true), fault);
+        if (!fault && lanes.size() > 1) acceptor.set_option(reuse_port(true), fault);
+        if (!fault) acceptor.bind(where, fault);
+        if (!fault) acceptor.listen(SOMAXCONN, fault);
+        if (fault) {
+            error_code ignored;
+            for (auto& opened : lanes) opened->acceptor.close(ignored);
+            return refused(fault);
+        }
+        where.port(acceptor.local_endpoint().port());  // the port chosen for port 0, for the lanes after
+    }
+    return where.port();
 }
 
 void http_server::start() {
-    impl_->busy.emplace(impl_->io.get_executor());
-    impl_->accept();
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->settings.threads); ++i)
-        impl_->threads.emplace_back([this] { impl_->io.run(); });
+    for (auto& at : impl_->lanes) {
+        at->busy.emplace(at->io.get_executor());
+        impl_->accept(*at);
+        at->thread = std::thread([&io = at->io] {
+            pthread_setname_np(pthread_self(), "edge");
+            io.run();
+        });
+    }
+    impl_->started = true;
 }
 
 void http_server::stop() {
     auto& s = *impl_;
-    if (s.threads.empty()) return;
-    net::post(s.accepting, [&s] {
-        error_code ignored;
-        s.acceptor.close(ignored);
-        s.accept_pause.cancel();
-    });
+    if (!s.started) return;
+    s.started = false;
+    for (auto& at : s.lanes)
+        net::post(at->io, [&at = *at] {
+            error_code ignored;
+            at.acceptor.close(ignored);
+            at.accept_pause.cancel();
+        });
     {
         std::unique_lock<std::mutex> lock(s.mutex);
         s.stopping = true;
@@ -619,9 +654,8 @@ void http_server::stop() {
         s.drained.wait_for(lock, seconds_of(s.settings.limits.request_seconds + linger_seconds),
                            [&] { return s.connections.empty(); });
     }
-    s.io.stop();
-    for (auto& t : s.threads) t.join();
-    s.threads.clear();
+    for (auto& at : s.lanes) at->io.stop();
+    for (auto& at : s.lanes) at->thread.join();
     if (s.handler_pool) s.handler_pool->join();
 }
 

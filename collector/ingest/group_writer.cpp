@@ -1,5 +1,7 @@
 #include "collector/ingest/group_writer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -53,9 +55,19 @@ group_writer::group_writer(std::string where, double window_ms, log_function log
       log_(std::move(log)),
       reached_(reached),
       next_attempt_((std::chrono::steady_clock::now() + first_pause).time_since_epoch().count()),
-      thread_([this] { run(); }),
-      sync_thread_([this] { sync_groups(); }),
-      answer_thread_([this] { answer_groups(); }) {}
+      // Named for top -H and perf, where the writer's share of the work shows.
+      thread_([this] {
+          pthread_setname_np(pthread_self(), "store-writer");
+          run();
+      }),
+      sync_thread_([this] {
+          pthread_setname_np(pthread_self(), "store-sync");
+          sync_groups();
+      }),
+      answer_thread_([this] {
+          pthread_setname_np(pthread_self(), "store-answers");
+          answer_groups();
+      }) {}
 
 group_writer::~group_writer() { stop(); }
 
