@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
 #include "collector/options.h"
 #include "tests/collector/collector_fixtures.h"
 #include "tests/collector/collector_process.h"
+#include "tests/collector/collector_requests.h"
 
 using namespace userstat_collector;
 
@@ -187,6 +189,24 @@ TEST(ConfigFile, an_address_in_use_says_so) {
                   std::string::npos)
             << collector.log();
     }
+}
+
+// The edge's threads share their port among themselves: a second collector
+// on a running one's port must be refused like any other holder, not join it
+// and take a share of its posts.
+TEST(ConfigFile, a_running_collectors_port_is_in_use) {
+    collector_process first(
+        {"--db", new_store("sqlite"), "--listen", "127.0.0.1:0", "--no-dashboard", "--workers", "4"});
+    ASSERT_GT(first.port(), 0) << first.log();
+    const std::string address = "127.0.0.1:" + std::to_string(first.port());
+    collector_process second({"--db", new_store("sqlite"), "--listen", address, "--no-dashboard"});
+    if (second.port() > 0) second.signal(SIGTERM);  // it took posts on that port: stopped, and failed below
+    EXPECT_EQ(second.wait(), 1) << second.log();
+    EXPECT_NE(second.log().find("cannot listen on " + address + ": address already in use"),
+              std::string::npos)
+        << second.log();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(post_body(first.port(), "{\"n\": " + std::to_string(i) + "}"), 200) << first.log();
 }
 
 }  // namespace
