@@ -81,6 +81,7 @@ struct http_server_state {
     std::list<connection_entry*> connections;
     std::map<std::string, std::size_t> per_address;
     std::size_t sheds_pending = 0;
+    std::size_t admitted = 0;  // let in by admit(), not yet enrolled
     bool stopping = false;
     bool out_of_descriptors = false;
     bool started = false;  // by start(), on the owner's thread
@@ -109,6 +110,9 @@ struct http_server_state {
 
     // Whether a new connection from `address` may stay, closing the oldest
     // idle one (or else the oldest still reading its request) to make room.
+    // An admitted connection holds its place from here, under the same
+    // lock as the check: every lane admits at once, and a check whose
+    // count went up only at enroll() would let each lane pass the limit.
     bool admit(const std::string& address) {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping) return false;
@@ -117,8 +121,24 @@ struct http_server_state {
             auto found = per_address.find(address);
             if (found != per_address.end() && found->second >= per) return false;
         }
-        if (connections.size() - sheds_pending >= settings.limits.connections) return shed(1) == 1;
+        if (connections.size() + admitted - sheds_pending >= settings.limits.connections && shed(1) != 1)
+            return false;
+        ++admitted;
+        ++per_address[address];
         return true;
+    }
+
+    // Gives back the place of an admitted connection that was never made.
+    void unadmit(const std::string& address) {
+        std::lock_guard<std::mutex> lock(mutex);
+        --admitted;
+        forget_address(address);
+    }
+
+    // With the table locked.
+    void forget_address(const std::string& address) {
+        auto found = per_address.find(address);
+        if (found != per_address.end() && --found->second == 0) per_address.erase(found);
     }
 
     // With the table locked: closes up to `count` connections, the idle
@@ -144,10 +164,11 @@ struct http_server_state {
         return chosen.size();
     }
 
+    // A connection that admit() let in takes the place it holds.
     void enroll(connection_entry* c) {
         std::lock_guard<std::mutex> lock(mutex);
         c->place = connections.insert(connections.end(), c);
-        ++per_address[c->address];
+        --admitted;
         if (settings.counts) settings.counts->connections_open.add(1);
     }
 
@@ -155,14 +176,15 @@ struct http_server_state {
         std::lock_guard<std::mutex> lock(mutex);
         connections.erase(c->place);
         if (c->shed_requested) --sheds_pending;
-        auto found = per_address.find(c->address);
-        if (found != per_address.end() && --found->second == 0) per_address.erase(found);
+        forget_address(c->address);
         if (settings.counts) settings.counts->connections_open.add(-1);
         if (connections.empty()) drained.notify_all();
     }
 
     void accept(lane& at);
     void on_accept(lane& at, const error_code& fault, tcp::socket socket);
+    template <class Stream>
+    void open_connection(Stream stream, const std::string& address, int port);
 };
 
 namespace {
@@ -491,6 +513,20 @@ bool descriptors_exhausted(const error_code& fault) {
 
 }  // namespace
 
+template <class Stream>
+void http_server_state::open_connection(Stream stream, const std::string& address, int port) {
+    std::shared_ptr<connection<Stream>> made;
+    try {
+        made = std::make_shared<connection<Stream>>(*this, std::move(stream), address, port);
+    } catch (const std::bad_alloc&) {
+        // No memory for it: closed with its socket, its place given back
+        // (a connection that is not made never enrolled).
+        unadmit(address);
+        return;
+    }
+    made->start();
+}
+
 void http_server_state::accept(lane& at) {
     at.acceptor.async_accept([this, &at](const error_code& fault, tcp::socket socket) {
         on_accept(at, fault, std::move(socket));
@@ -534,13 +570,11 @@ void http_server_state::on_accept(lane& at, const error_code& fault, tcp::socket
     }
     socket.set_option(tcp::no_delay(true), ignored);
     int port = peer.port();
-    if (tls) {
-        std::make_shared<connection<net::ssl::stream<tcp::socket>>>(
-            *this, net::ssl::stream<tcp::socket>(std::move(socket), *tls), address, port)
-            ->start();
-    } else {
-        std::make_shared<connection<tcp::socket>>(*this, std::move(socket), address, port)->start();
-    }
+    if (tls)
+        open_connection<net::ssl::stream<tcp::socket>>(net::ssl::stream<tcp::socket>(std::move(socket), *tls),
+                                                       address, port);
+    else
+        open_connection<tcp::socket>(std::move(socket), address, port);
     accept(at);
 }
 
