@@ -1,5 +1,6 @@
 #include "collector/store/sqlite_checkpointer.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
 namespace userstat_collector {
@@ -18,7 +19,11 @@ constexpr int restart_frames = 65536;
 }  // namespace
 
 sqlite_checkpointer::sqlite_checkpointer(std::string path)
-    : path_(std::move(path)), thread_([this] { run(); }) {}
+    : path_(std::move(path)), thread_([this] {
+          // Started from the writer's thread, whose name it would carry.
+          pthread_setname_np(pthread_self(), "store-checkpt");
+          run();
+      }) {}
 
 sqlite_checkpointer::~sqlite_checkpointer() {
     {
