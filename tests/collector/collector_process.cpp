@@ -31,11 +31,12 @@ std::string output_of(const std::string& command, int& status) {
     return out;
 }
 
-collector_process::collector_process(std::vector<std::string> arguments, std::vector<std::string> prefix) {
+collector_process::collector_process(std::vector<std::string> arguments, std::vector<std::string> prefix,
+                                     std::string program) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> command = prefix;
-    command.push_back(collector_program());
+    command.push_back(program);
     command.insert(command.end(), arguments.begin(), arguments.end());
     pid_ = fork();
     if (pid_ == 0) {

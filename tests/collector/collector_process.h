@@ -9,11 +9,16 @@
 #include <thread>
 #include <vector>
 
+std::string collector_program();
+
 class collector_process {
   public:
     // `prefix` runs first and execs the collector with the arguments after
-    // it (unshare, say); empty: the collector itself.
-    explicit collector_process(std::vector<std::string> arguments, std::vector<std::string> prefix = {});
+    // it (unshare, say); empty: the collector itself. `program`: the
+    // collector's path, the build's unless a copy must be run (by a user
+    // that cannot reach the build tree).
+    explicit collector_process(std::vector<std::string> arguments, std::vector<std::string> prefix = {},
+                               std::string program = collector_program());
     ~collector_process();
     collector_process(const collector_process&) = delete;
     collector_process& operator=(const collector_process&) = delete;
@@ -36,8 +41,6 @@ class collector_process {
     bool waited_ = false;
     int status_ = 0;
 };
-
-std::string collector_program();
 
 // The server's arguments for the store `db`, both addresses on loopback
 // ports the system picks, then `more`.

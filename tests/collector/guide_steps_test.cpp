@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -106,13 +107,16 @@ struct test_system {
         if (as_root() && std::system(("chown nobody:nogroup " + state).c_str()) != 0)
             throw std::runtime_error("chown of the state folder failed");
         write_text_file(etc + "/collector.conf", "");
-        symlink(collector_program().c_str(), (bin + "/userstat-collector").c_str());
+        // A copy, not a link: the service runs as nobody, who may not reach
+        // the build tree (a clone in a folder of mode 0700).
+        std::filesystem::copy_file(collector_program(), program());
     }
     ~test_system() {
         std::system(("chmod -R u+w '" + root + "' 2>/dev/null; rm -rf '" + root + "'").c_str());
     }
 
     std::string store() const { return state + "/stats.sqlite"; }
+    std::string program() const { return bin + "/userstat-collector"; }
     std::string postgres_uri() const {
         return "postgresql://collector:" + std::string(password) +
                "@127.0.0.1:" + std::to_string(postgres_port) + "/stats";
@@ -199,7 +203,7 @@ class service {
         process_ = std::make_unique<collector_process>(
             std::vector<std::string>{"--db", system_.store(), "--config", system_.etc + "/collector.conf",
                                      "--listen", "127.0.0.1:" + std::to_string(port_), "--no-dashboard"},
-            prefix);
+            prefix, system_.program());
         if (process_->port() <= 0)
             throw std::runtime_error("the collector did not start: " + process_->log());
         port_ = process_->port();  // the next start listens where nginx or a client expects it
